@@ -1,0 +1,59 @@
+// LineLayout: where one displayed line ends, found by scanning characters from its start.
+#pragma once
+
+#include <cstdint>
+
+#include "document/Measure.h"
+
+namespace bytefold {
+
+struct LineSpan {
+    std::int64_t start = 0;    // first byte of the line
+    std::int64_t end = 0;      // one past its last character (its break's bytes excluded)
+    std::int64_t next = -1;    // start of the following line; -1 when this is the last line
+    std::int64_t horizon = 0;  // last position the decision looked at: an edit there or before may change it
+};
+
+// Lays out the displayed line that starts at `start` in a text of `length` bytes read through
+// byteAt. Breaks: CR LF, a lone LF, a lone CR. Wrapping: characters are taken while they fit
+// `width`; a line always holds at least one; on overflow the line ends after its last space that
+// fit, or before the character that did not fit when there is none.
+template <class ByteAt>
+LineSpan LayOutLine(ByteAt&& byteAt, std::int64_t length, std::int64_t start, const Measure& measure, int width) {
+    const bool fixed = measure.IsFixedPitch();
+    std::int64_t q = start;
+    std::int64_t used = 0;
+    std::int64_t afterSpace = -1;
+    while (q < length) {
+        const unsigned char b = byteAt(q);
+        if (b == '\n') return {start, q, q + 1, q};
+        if (b == '\r') {
+            if (q + 1 < length && byteAt(q + 1) == '\n') return {start, q, q + 2, q + 1};
+            return {start, q, q + 1, q + 1};  // a later LF right after it would join it
+        }
+        int charLength = 1;
+        unsigned char pair[2] = {b, 0};
+        std::int64_t looked = q;
+        if (IsBig5Lead(b)) {
+            looked = q + 1;
+            if (q + 1 < length) {
+                const unsigned char t = byteAt(q + 1);
+                if (IsBig5Trail(t)) {
+                    pair[1] = t;
+                    charLength = 2;
+                }
+            }
+        }
+        const int w = fixed ? charLength : measure.CharWidth(pair, charLength);
+        if (q > start && used + w > width) {
+            const std::int64_t end = afterSpace >= 0 ? afterSpace : q;
+            return {start, end, end, looked};
+        }
+        used += w;
+        q += charLength;
+        if (b == ' ') afterSpace = q;
+    }
+    return {start, length, -1, length};  // reaching the end was a decision: text added there may join the line
+}
+
+}  // namespace bytefold

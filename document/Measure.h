@@ -1,0 +1,26 @@
+// Measure: the width of one character of the document, in the view's units.
+#pragma once
+
+namespace bytefold {
+
+// Big5 double-byte characters: a lead byte followed by a trail byte form one character.
+inline constexpr bool IsBig5Lead(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
+inline constexpr bool IsBig5Trail(unsigned char b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0xA1 && b <= 0xFE); }
+
+class Measure {
+public:
+    virtual ~Measure() = default;
+    // bytes points at one character: one byte, or a Big5 lead and trail (length 2).
+    virtual int CharWidth(const unsigned char* bytes, int length) const = 0;
+    // True when every character is as wide as its byte count; lets layout skip the calls.
+    virtual bool IsFixedPitch() const { return false; }
+};
+
+// One unit per single-byte character, two per double-byte one: for tests, tools and benchmarks.
+class FixedPitchMeasure final : public Measure {
+public:
+    int CharWidth(const unsigned char*, int length) const override { return length; }
+    bool IsFixedPitch() const override { return true; }
+};
+
+}  // namespace bytefold
