@@ -1,0 +1,143 @@
+// Helpers the Qt-free tests share: temporary folders and files, catching the error a call raises,
+// and the colour runs of a document in the form reflowrun prints them.
+#pragma once
+
+#include <dirent.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/Exceptions.h"
+#include "core/Graphics.h"
+#include "document/RichDocument.h"
+
+namespace bytefold::testutil {
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "bytefold-test-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& Path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+    // Writes a file of exactly these bytes and returns its full path.
+    std::string Write(const std::string& name, const std::string& bytes) const {
+        const std::string path = *this / name;
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!out) throw std::runtime_error("cannot write " + path);
+        return path;
+    }
+
+private:
+    std::string path_;
+};
+
+inline std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The class name and message of the bytefold error that f raises; empty strings when none.
+struct Raised {
+    std::string className;
+    std::string message;
+    friend bool operator==(const Raised&, const Raised&) = default;
+};
+
+template <class F>
+Raised RaisedBy(F&& f) {
+    try {
+        f();
+    } catch (const Exception& e) {
+        return {e.ClassName(), e.Message()};
+    }
+    return {};
+}
+
+inline std::ostream& operator<<(std::ostream& os, const Raised& r) {
+    return r.className.empty() ? os << "(nothing raised)" : os << r.className << " \"" << r.message << '"';
+}
+
+// One maximal run of positions whose colour is not the document's default.
+struct ColourRun {
+    Pos first;
+    Pos last;
+    TColor colour;
+    friend bool operator==(const ColourRun&, const ColourRun&) = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const ColourRun& r) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(r.colour));
+    return os << '[' << r.first << ".." << r.last << ' ' << hex << ']';
+}
+
+inline std::vector<ColourRun> ColourRuns(const RichDocument& doc) {
+    std::vector<ColourRun> runs;
+    for (Pos p = 0; p < doc.Length();) {
+        const TColor c = doc.ColourAt(p);
+        Pos q = p + 1;
+        while (q < doc.Length() && doc.ColourAt(q) == c) ++q;
+        if (c != doc.DefaultColour()) runs.push_back({p, q - 1, c});
+        p = q;
+    }
+    return runs;
+}
+
+// Bytes in a readable form for failure messages: printable ASCII as is, the rest as \xNN.
+inline std::string Visible(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02X", c);
+            out += esc;
+        }
+    }
+    return out;
+}
+
+// Its arguments streamed into one string: for failure traces (and clear of a GCC 12 false
+// warning about "literal" + std::string).
+template <class... Parts>
+std::string Str(const Parts&... parts) {
+    std::ostringstream out;
+    (out << ... << parts);
+    return out.str();
+}
+
+// The number of file descriptors this process has open: a load must not leave one behind.
+inline int OpenDescriptorCount() {
+    int count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] != '.') ++count;
+        }
+        ::closedir(dir);
+    }
+    return count - 1;  // the one opendir itself holds
+}
+
+}  // namespace bytefold::testutil

@@ -1,0 +1,233 @@
+// Loading a named file into the memory stream, through real files: what loads, byte for byte, and
+// what is refused with which error, without blocking and without leaving a descriptor open.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "core/MemoryStream.h"
+
+namespace {
+
+using namespace bytefold;
+using testutil::Raised;
+using testutil::RaisedBy;
+using testutil::TempDir;
+
+// A load that blocks (say, opening a FIFO that has no writer) would hang the whole test run; this
+// turns the hang into a failure with a reason.
+class HangGuard {
+public:
+    explicit HangGuard(unsigned seconds) {
+        struct sigaction action {};
+        action.sa_handler = [](int) {
+            static const char message[] = "\nFAILED: a file load blocked instead of failing\n";
+            [[maybe_unused]] const auto ignored = ::write(2, message, sizeof message - 1);
+            ::_exit(3);
+        };
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGALRM, &action, &previous_);
+        ::alarm(seconds);
+    }
+    ~HangGuard() {
+        ::alarm(0);
+        ::sigaction(SIGALRM, &previous_, nullptr);
+    }
+
+private:
+    struct sigaction previous_ {};
+};
+
+Raised Load(TMemoryStream& stream, const std::string& path) {
+    HangGuard guard(30);
+    return RaisedBy([&] { stream.LoadFromFile(path); });
+}
+
+std::string Bytes(const TMemoryStream& stream) {
+    return std::string(static_cast<const char*>(stream.Memory()), static_cast<std::size_t>(stream.Size()));
+}
+
+TEST(MemoryStream, RefusesWhatIsNotAnExistingRegularFileWithTheOpenError) {
+    TempDir dir;
+    struct Row {
+        const char* what;
+        std::function<std::string()> makePath;
+    };
+    const std::vector<Row> rows = {
+        {"a missing file", [&] { return dir / "missing.txt"; }},
+        {"a name in a folder that does not exist", [&] { return dir / "no-such-folder/file.txt"; }},
+        {"an empty name", [] { return std::string(); }},
+        {"a directory", [&] { return dir.Path(); }},
+        {"a FIFO with no writer",
+         [&] {
+             const std::string path = dir / "fifo";
+             if (::mkfifo(path.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo: " << std::strerror(errno);
+             return path;
+         }},
+        {"a Unix socket",
+         [&] {
+             const std::string path = dir / "socket";
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+             if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ADD_FAILURE() << "bind: " << std::strerror(errno);
+             ::close(fd);  // the name stays; opening it fails
+             return path;
+         }},
+        {"a character device", [] { return std::string("/dev/null"); }},
+        {"a character device that never ends", [] { return std::string("/dev/zero"); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = row.makePath();
+        const int descriptorsBefore = testutil::OpenDescriptorCount();
+        TMemoryStream stream;
+        EXPECT_EQ(Load(stream, path), (Raised{"EFOpenError", testutil::Str("Cannot open file ", path)}));
+        EXPECT_EQ(stream.Size(), 0);
+        EXPECT_EQ(testutil::OpenDescriptorCount(), descriptorsBefore);
+    }
+}
+
+TEST(MemoryStream, LoadsExactlyTheFilesBytes) {
+    TempDir dir;
+    std::string all256;
+    for (int b = 0; b < 256; ++b) all256 += static_cast<char>(b);
+    std::string large(300000, 'a');
+    for (std::size_t i = 0; i < large.size(); i += 7) large[i] = static_cast<char>(i % 251);
+
+    struct Row {
+        const char* what;
+        std::string bytes;
+    };
+    const std::vector<Row> rows = {
+        {"an empty file", ""},
+        {"one byte", "A"},
+        {"zero bytes, line breaks and high bytes", std::string("AB\0CD\r\n\n\r\xA4\x40\xFF", 12)},
+        {"every byte value", all256},
+        {"a file larger than one read is likely to return", large},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = dir.Write("file", row.bytes);
+        const int descriptorsBefore = testutil::OpenDescriptorCount();
+        TMemoryStream stream;
+        EXPECT_EQ(Load(stream, path), Raised{});
+        EXPECT_EQ(stream.Size(), static_cast<std::int32_t>(row.bytes.size()));
+        EXPECT_TRUE(Bytes(stream) == row.bytes);
+        EXPECT_EQ(testutil::OpenDescriptorCount(), descriptorsBefore);
+    }
+}
+
+TEST(MemoryStream, ASecondLoadReplacesTheFirst) {
+    TempDir dir;
+    TMemoryStream stream;
+    stream.LoadFromFile(dir.Write("long", "a longer first file"));
+    stream.LoadFromFile(dir.Write("short", "short"));
+    EXPECT_EQ(Bytes(stream), "short");
+    stream.LoadFromFile(dir.Write("empty", ""));
+    EXPECT_EQ(stream.Size(), 0);
+}
+
+// A child process holds the file open in the given mode until the test lets it go.
+class FileHolder {
+public:
+    FileHolder(const std::string& path, int flags) {
+        int ready[2], release[2];
+        if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            const int fd = ::open(path.c_str(), flags);
+            const char status = fd >= 0 ? 'y' : 'n';
+            [[maybe_unused]] auto w = ::write(ready[1], &status, 1);
+            char c;
+            while (::read(release[0], &c, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        release_ = release[1];
+        char status = 'n';
+        opened_ = ::read(ready[0], &status, 1) == 1 && status == 'y';
+        ::close(ready[0]);
+    }
+    ~FileHolder() { Release(); }
+    bool Opened() const { return opened_; }
+    void Release() {
+        if (release_ < 0) return;
+        ::close(release_);
+        release_ = -1;
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool opened_ = false;
+};
+
+TEST(MemoryStream, RefusesAFileAnotherProcessHasOpenForWritingButNotForReading) {
+    TempDir dir;
+    const std::string path = dir.Write("shared.txt", "shared bytes");
+    struct Row {
+        const char* mode;
+        int flags;
+        bool refused;
+    };
+    const std::vector<Row> rows = {
+        {"write only", O_WRONLY, true},
+        {"read and write", O_RDWR, true},
+        {"read only", O_RDONLY, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.mode);
+        FileHolder holder(path, row.flags);
+        ASSERT_TRUE(holder.Opened());
+        TMemoryStream stream;
+        const Raised expected = row.refused ? Raised{"EFOpenError", testutil::Str("Cannot open file ", path)} : Raised{};
+        EXPECT_EQ(Load(stream, path), expected);
+        holder.Release();
+        // Once the other process is done, the same file loads.
+        TMemoryStream again;
+        EXPECT_EQ(Load(again, path), Raised{});
+        EXPECT_EQ(Bytes(again), "shared bytes");
+    }
+}
+
+// 2 GiB and more does not fit the signed 32-bit size; a sparse file makes that cheap to show, and
+// the refusal comes before any memory is asked for or any byte read. 4 GiB + 5 would wrap to 5.
+TEST(MemoryStream, RefusesAFileOf2GiBOrMoreWithTheStreamError) {
+    TempDir dir;
+    for (const std::int64_t size : {std::int64_t{1} << 31, (std::int64_t{1} << 32) + 5}) {
+        SCOPED_TRACE(size);
+        const std::string path = dir / "sparse";
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, size), 0) << std::strerror(errno);
+        ::close(fd);
+        const int descriptorsBefore = testutil::OpenDescriptorCount();
+        TMemoryStream stream;
+        const Raised raised = Load(stream, path);
+        EXPECT_EQ(raised, (Raised{"EStreamError", "Out of memory while expanding memory stream"}));
+        EXPECT_EQ(stream.Size(), 0);
+        EXPECT_EQ(testutil::OpenDescriptorCount(), descriptorsBefore);
+    }
+}
+
+}  // namespace

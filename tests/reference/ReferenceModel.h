@@ -1,0 +1,307 @@
+// A slow, plain model of the text view and of the click procedure, to judge the fast ones by.
+//
+// Written from the rules, not from the document code: the whole text in a std::string, one
+// colour per byte in a vector, and every displayed line laid out again from scratch whenever it
+// is asked for. Header-only and standard library only, so that tests and fuzz targets share it.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bytefold::reference {
+
+using Colour = std::int32_t;
+inline constexpr Colour kBlue = 0x00FF0000;
+inline constexpr Colour kRed = 0x000000FF;
+
+// One displayed line: its characters are [start, end); the next line starts at next (-1: last line).
+struct Span {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    std::int64_t next = -1;
+    friend bool operator==(const Span&, const Span&) = default;
+};
+
+inline bool IsBig5LeadByte(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
+inline bool IsBig5TrailByte(unsigned char b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0xA1 && b <= 0xFE); }
+
+// All displayed lines of `text` in a view `viewWidth` units wide, a single-byte character being
+// one unit and a double-byte one two. First the text is cut into paragraphs at its breaks (CR LF,
+// lone LF, lone CR); then each paragraph is cut into characters; then each paragraph is filled
+// greedily, going back to just after the last space on the line when the next character does not fit.
+inline std::vector<Span> LayOut(std::string_view text, int viewWidth) {
+    struct Char {
+        std::int64_t at;
+        int width;
+        bool space;
+    };
+    const auto size = static_cast<std::int64_t>(text.size());
+    const auto byte = [&](std::int64_t q) { return static_cast<unsigned char>(text[static_cast<std::size_t>(q)]); };
+
+    std::vector<Span> lines;
+    std::vector<Char> chars;
+    std::int64_t paragraph = 0;
+    for (;;) {
+        std::int64_t stop = paragraph;  // where the paragraph's break starts, or the end of the text
+        while (stop < size && byte(stop) != '\r' && byte(stop) != '\n') ++stop;
+        const bool last = stop == size;
+        const std::int64_t afterBreak = last ? -1 : (byte(stop) == '\r' && stop + 1 < size && byte(stop + 1) == '\n' ? stop + 2 : stop + 1);
+
+        chars.clear();
+        for (std::int64_t q = paragraph; q < stop;) {
+            if (IsBig5LeadByte(byte(q)) && q + 1 < stop && IsBig5TrailByte(byte(q + 1))) {
+                chars.push_back({q, 2, false});
+                q += 2;
+            } else {
+                chars.push_back({q, 1, byte(q) == ' '});
+                q += 1;
+            }
+        }
+
+        if (chars.empty()) lines.push_back({paragraph, stop, afterBreak});
+        for (std::size_t i = 0; i < chars.size();) {
+            std::size_t j = i;
+            std::int64_t used = 0;
+            while (j < chars.size() && (j == i || used + chars[j].width <= viewWidth)) used += chars[j++].width;
+            if (j < chars.size()) {  // the paragraph goes on: end after the line's last space, if any
+                for (std::size_t k = j; k > i; --k) {
+                    if (chars[k - 1].space) {
+                        j = k;
+                        break;
+                    }
+                }
+            }
+            if (j < chars.size()) {
+                lines.push_back({chars[i].at, chars[j].at, chars[j].at});
+            } else {
+                lines.push_back({chars[i].at, stop, afterBreak});
+            }
+            i = j;
+        }
+
+        if (last) break;
+        paragraph = afterBreak;
+    }
+    return lines;
+}
+
+// The text view: bytes, a colour per byte, a selection.
+class Document {
+public:
+    explicit Document(Colour defaultColour, int viewWidth = 20) : defaultColour_(defaultColour), viewWidth_(viewWidth) {}
+
+    const std::string& Text() const { return text_; }
+    const std::vector<Colour>& Colours() const { return colours_; }
+    std::int64_t Length() const { return static_cast<std::int64_t>(text_.size()); }
+    std::int64_t SelStart() const { return selStart_; }
+    std::int64_t SelLength() const { return selEnd_ - selStart_; }
+    int ViewWidth() const { return viewWidth_; }
+    void SetViewWidth(int viewWidth) { viewWidth_ = viewWidth; }
+
+    std::vector<Span> Lines() const { return LayOut(text_, viewWidth_); }
+
+    std::optional<Span> Line(std::int64_t line) const {
+        const auto lines = Lines();
+        if (line < 0 || line >= static_cast<std::int64_t>(lines.size())) return std::nullopt;
+        return lines[static_cast<std::size_t>(line)];
+    }
+
+    // The line that holds position p (clamped to the text): the last one starting at or before it.
+    std::int64_t LineFromPosition(std::int64_t p) const {
+        p = std::clamp<std::int64_t>(p, 0, Length());
+        const auto lines = Lines();
+        std::int64_t found = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].start <= p) found = static_cast<std::int64_t>(i);
+        }
+        return found;
+    }
+
+    void Clear() { SetText({}); }
+
+    void SetText(std::string_view text) {
+        text_.assign(text);
+        colours_.assign(text.size(), defaultColour_);
+        selStart_ = selEnd_ = 0;
+    }
+
+    // New bytes take the colour of the byte before them; at the very start, that of the first
+    // byte kept after them; in an emptied text, the default.
+    void Replace(std::int64_t at, std::int64_t removed, std::string_view text) {
+        at = std::clamp<std::int64_t>(at, 0, Length());
+        removed = std::clamp<std::int64_t>(removed, 0, Length() - at);
+        Colour colour = defaultColour_;
+        if (at > 0) {
+            colour = colours_[static_cast<std::size_t>(at - 1)];
+        } else if (removed < Length()) {
+            colour = colours_[static_cast<std::size_t>(removed)];
+        }
+        const auto inserted = static_cast<std::int64_t>(text.size());
+        text_.replace(static_cast<std::size_t>(at), static_cast<std::size_t>(removed), text);
+        colours_.erase(colours_.begin() + at, colours_.begin() + at + removed);
+        colours_.insert(colours_.begin() + at, text.size(), colour);
+        // Selection ends follow the text they sit in; inside the replaced bytes they go after the new ones.
+        const auto follow = [&](std::int64_t p) {
+            if (p < at) return p;
+            if (p >= at + removed) return p - removed + inserted;
+            return at + inserted;
+        };
+        selStart_ = follow(selStart_);
+        selEnd_ = follow(selEnd_);
+    }
+
+    void ReplaceLine(std::int64_t line, std::string_view text) {
+        if (const auto span = Line(line)) Replace(span->start, span->end - span->start, text);
+    }
+
+    // Replaces lines line, line + 1, ... with pieceAt(k) + CR LF while the line is the empty last
+    // line at the very end and the piece, so appended, becomes exactly one line; returns how many.
+    template <class PieceAt>
+    std::int64_t AppendLines(std::int64_t line, std::int64_t count, PieceAt&& pieceAt) {
+        std::int64_t done = 0;
+        for (; done < count; ++done) {
+            const auto target = Line(line + done);
+            if (!target || target->next != -1 || target->start != Length()) break;
+            const std::string piece(pieceAt(done));
+            const std::string appended = text_ + piece + "\r\n";
+            const auto after = LayOut(appended, viewWidth_);
+            const auto at = Length();
+            const auto n = static_cast<std::int64_t>(piece.size());
+            if (static_cast<std::int64_t>(after.size()) <= line + done) break;
+            if (!(after[static_cast<std::size_t>(line + done)] == Span{at, at + n, at + n + 2})) break;
+            ReplaceLine(line + done, piece + "\r\n");
+        }
+        return done;
+    }
+
+    void SetSelStart(std::int64_t p) { selStart_ = selEnd_ = std::clamp<std::int64_t>(p, 0, Length()); }
+    void SetSelLength(std::int64_t n) { selEnd_ = selStart_ + std::clamp<std::int64_t>(n, 0, Length() - selStart_); }
+    void SetSelColour(Colour colour) {
+        for (std::int64_t p = selStart_; p < selEnd_; ++p) colours_[static_cast<std::size_t>(p)] = colour;
+    }
+
+private:
+    Colour defaultColour_;
+    int viewWidth_;
+    std::string text_;
+    std::vector<Colour> colours_;
+    std::int64_t selStart_ = 0;
+    std::int64_t selEnd_ = 0;
+};
+
+// The chunk-width text as a signed 32-bit integer, or nothing when it is not in the accepted form:
+// leading spaces; then a decimal with an optional sign right before its digits, or one of the
+// hex prefixes "$", "x", "X", "0x", "0X" with no sign; nothing after the last digit.
+inline std::optional<std::int32_t> ParseWidth(std::string_view text) {
+    std::size_t at = text.find_first_not_of(' ');
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::string_view rest = text.substr(at);
+    const auto hexValue = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return 10 + (c - 'a');
+        if (c >= 'A' && c <= 'F') return 10 + (c - 'A');
+        return -1;
+    };
+
+    std::size_t prefix = 0;
+    if (rest.starts_with("0x") || rest.starts_with("0X")) {
+        prefix = 2;
+    } else if (rest[0] == '$' || rest[0] == 'x' || rest[0] == 'X') {
+        prefix = 1;
+    }
+    if (prefix > 0) {
+        const std::string_view digits = rest.substr(prefix);
+        if (digits.empty()) return std::nullopt;
+        std::uint64_t value = 0;
+        for (char c : digits) {
+            if (hexValue(c) < 0) return std::nullopt;
+            if (value > 0x0FFFFFFFu) return std::nullopt;  // one more digit would not fit 32 bits
+            value = value * 16 + static_cast<std::uint64_t>(hexValue(c));
+        }
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+    }
+
+    bool negative = false;
+    std::string_view digits = rest;
+    if (rest[0] == '-' || rest[0] == '+') {
+        negative = rest[0] == '-';
+        digits = rest.substr(1);
+    }
+    if (digits.empty()) return std::nullopt;
+    std::int64_t magnitude = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        magnitude = std::min<std::int64_t>(magnitude * 10 + (c - '0'), std::int64_t{1} << 40);  // saturate, no overflow
+    }
+    const std::int64_t value = negative ? -magnitude : magnitude;
+    if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+    return static_cast<std::int32_t>(value);
+}
+
+// "Part of a text": from 1-based index on, at most count bytes; empty for an index below 1 or
+// beyond the length, or a negative count.
+inline std::string Part(std::string_view text, std::int64_t index, std::int64_t count) {
+    const auto length = static_cast<std::int64_t>(text.size());
+    if (index < 1 || index > length || count < 0) return {};
+    return std::string(text.substr(static_cast<std::size_t>(index - 1), static_cast<std::size_t>(std::min(count, length - index + 1))));
+}
+
+// What a run of the procedure leaves: the view's text and colours, and the error it raised, if any.
+struct Outcome {
+    std::string text;
+    std::vector<Colour> colours;
+    std::string errorClass;  // empty when nothing was raised
+    std::string errorMessage;
+};
+
+// The click procedure, step by step, for a file of these bytes (under 2 GiB) that was picked and
+// loaded, a chunk-width text, and a view of the given width.
+inline Outcome RunProcedure(std::string_view fileBytes, std::string_view widthText, int viewWidth, Colour defaultColour) {
+    Document view(defaultColour, viewWidth);
+    Outcome out;
+    const auto finish = [&](std::string errorClass, std::string message) {
+        out.text = view.Text();
+        out.colours = view.Colours();
+        out.errorClass = std::move(errorClass);
+        out.errorMessage = std::move(message);
+        return out;
+    };
+
+    view.Clear();                                                         // 1
+                                                                          // 2, 3: picked and loaded
+    const auto size = static_cast<std::int32_t>(fileBytes.size());       // 4
+    const std::optional<std::int32_t> parsed = ParseWidth(widthText);     // 5
+    if (!parsed) return finish("EConvertError", "'" + std::string(widthText) + "' is not a valid integer value");
+    const std::int32_t width = *parsed;
+    const std::string source(fileBytes.substr(0, std::min(fileBytes.size(), fileBytes.find('\0'))));  // 6
+    view.SetText(source);                                                 // 7
+
+    if (width >= size) {                                                  // 8
+        view.SetSelStart(0);
+        view.SetSelLength(size);
+        view.SetSelColour(kRed);
+        return finish({}, {});
+    }
+    if (width == 0) return finish("EDivByZero", "Division by zero");      // 9
+    const std::int32_t n = size / width;
+    for (std::int64_t i = 0; i <= n; ++i) {                               // 10
+        view.ReplaceLine(i, Part(source, std::int64_t{width} * i + 1, width) + "\r\n");
+    }
+    const std::int64_t length = view.Length();                            // 11
+    const std::int64_t modulus = std::int64_t{width} + 2;
+    for (std::int64_t p = 0; p <= length; ++p) {
+        if (modulus == 0) return finish("EDivByZero", "Division by zero");
+        if (p % modulus == 0) {
+            view.SetSelStart(p);
+            view.SetSelLength(1);
+            view.SetSelColour(kBlue);
+        }
+    }
+    return finish({}, {});                                                // 12
+}
+
+}  // namespace bytefold::reference
