@@ -6,25 +6,32 @@
 #include <string>
 #include <string_view>
 
+#include "core/BigAlloc.h"
+
 namespace bytefold {
 
 class AnsiString {
 public:
+    // A whole file can live in one: its memory comes from BigAlloc.
+    using Bytes = std::basic_string<char, std::char_traits<char>, BigAllocator<char>>;
+
     AnsiString() = default;
     // From a zero-terminated buffer: stops at the first zero byte.
     AnsiString(const char* zeroTerminated) : s_(zeroTerminated ? zeroTerminated : "") {}
     // From a buffer of known size: stops at the first zero byte within it, or takes all of it.
-    static AnsiString FromBuffer(const void* data, std::size_t size);
+    static AnsiString FromBuffer(const void* data, std::size_t size) { return AnsiString(UpToZero(data, size)); }
+    // The bytes of the buffer before its first zero byte, or all of them.
+    static std::string_view UpToZero(const void* data, std::size_t size);
     // Exactly these bytes, zero bytes included (for building text, not for reading C strings).
-    explicit AnsiString(std::string bytes) : s_(std::move(bytes)) {}
-    explicit AnsiString(std::string_view bytes) : s_(bytes) {}
+    explicit AnsiString(const std::string& bytes) : s_(bytes.data(), bytes.size()) {}
+    explicit AnsiString(std::string_view bytes) : s_(bytes.data(), bytes.size()) {}
 
     std::int64_t Length() const { return static_cast<std::int64_t>(s_.size()); }
     bool IsEmpty() const { return s_.empty(); }
     const char* c_str() const { return s_.c_str(); }
-    const std::string& str() const { return s_; }
-    std::string_view view() const { return s_; }
-    operator std::string_view() const { return s_; }
+    std::string str() const { return std::string(s_.data(), s_.size()); }
+    std::string_view view() const { return {s_.data(), s_.size()}; }
+    operator std::string_view() const { return view(); }
 
     // The bytes from 1-based index on, at most count of them; empty when index is below 1
     // or beyond the length, or count is negative.
@@ -34,10 +41,10 @@ public:
     AnsiString& operator+=(std::string_view more) { s_.append(more); return *this; }
     friend AnsiString operator+(AnsiString a, std::string_view b) { a += b; return a; }
     friend bool operator==(const AnsiString& a, const AnsiString& b) { return a.s_ == b.s_; }
-    friend bool operator==(const AnsiString& a, std::string_view b) { return a.s_ == b; }
+    friend bool operator==(const AnsiString& a, std::string_view b) { return a.view() == b; }
 
 private:
-    std::string s_;
+    Bytes s_;
 };
 
 inline std::string_view AnsiString::Part(std::string_view text, std::int64_t index, std::int64_t count) {

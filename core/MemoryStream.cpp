@@ -10,6 +10,7 @@
 #include <limits>
 #include <mutex>
 
+#include "core/BigAlloc.h"
 #include "core/Exceptions.h"
 
 namespace bytefold {
@@ -47,7 +48,7 @@ private:
 }  // namespace
 
 void TMemoryStream::Clear() {
-    std::free(memory_);
+    BigFree(memory_, static_cast<std::size_t>(size_) + 1);
     memory_ = nullptr;
     size_ = 0;
 }
@@ -69,7 +70,7 @@ void TMemoryStream::LoadFromFile(const std::string& fileName) {
     if (info.st_size > std::numeric_limits<std::int32_t>::max()) throw EStreamError(std::string(messages::OutOfMemoryStream));
     const auto size = static_cast<std::int32_t>(info.st_size);
 
-    void* memory = std::malloc(size > 0 ? static_cast<std::size_t>(size) : 1);
+    void* memory = BigAlloc(static_cast<std::size_t>(size) + 1);
     if (!memory) throw EStreamError(std::string(messages::OutOfMemoryStream));
 
     std::size_t got = 0;
@@ -78,7 +79,7 @@ void TMemoryStream::LoadFromFile(const std::string& fileName) {
         const ssize_t r = ::read(file.get(), out + got, static_cast<std::size_t>(size) - got);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) {
-            std::free(memory);
+            BigFree(memory, static_cast<std::size_t>(size) + 1);
             throw EReadError(std::string(messages::StreamRead));
         }
         got += static_cast<std::size_t>(r);

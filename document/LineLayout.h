@@ -12,6 +12,7 @@ struct LineSpan {
     std::int64_t end = 0;      // one past its last character (its break's bytes excluded)
     std::int64_t next = -1;    // start of the following line; -1 when this is the last line
     std::int64_t horizon = 0;  // last position the decision looked at: an edit there or before may change it
+    friend bool operator==(const LineSpan&, const LineSpan&) = default;
 };
 
 // Lays out the displayed line that starts at `start` in a text of `length` bytes read through

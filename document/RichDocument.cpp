@@ -1,11 +1,12 @@
 #include "document/RichDocument.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace bytefold {
 
-RichDocument::RichDocument(TColor defaultColour) : palette_{defaultColour} {}
+RichDocument::RichDocument(TColor defaultColour) : palette_{defaultColour, clBlue} {}
 
 void RichDocument::AddClient(DocumentClient* client) { clients_.push_back(client); }
 
@@ -22,7 +23,6 @@ void RichDocument::SetLayout(const Measure* measure, int width) {
 
 void RichDocument::SetDefaultColour(TColor colour) {
     palette_[0] = colour;
-    if (lastColourIndex_ == 0) lastColour_ = colour;
     for (auto* c : clients_) c->OnColoursChanged(0, Length());
 }
 
@@ -37,7 +37,7 @@ std::string RichDocument::TextRange(Pos from, Pos count) const {
 void RichDocument::SetText(std::string_view text) {
     const Pos old = Length();
     bytes_.Assign(reinterpret_cast<const unsigned char*>(text.data()), static_cast<Pos>(text.size()));
-    colours_.AssignFill(0, static_cast<Pos>(text.size()));
+    colours_.Reset(Length());
     ResetLayout();
     selStart_ = selEnd_ = caret_ = 0;
     NotifyText(0, old, Length());
@@ -59,8 +59,7 @@ void RichDocument::Replace(Pos at, Pos removed, std::string_view text) {
     const std::uint8_t colour = InheritedColour(at, removed);
     unsigned char* out = bytes_.Replace(at, removed, inserted);
     if (inserted) std::memcpy(out, text.data(), text.size());
-    std::uint8_t* c = colours_.Replace(at, removed, inserted);
-    if (inserted) std::memset(c, colour, text.size());
+    colours_.Replace(at, removed, inserted, colour);
     auto shift = [&](Pos p) { return p < at ? p : (p >= at + removed ? p + inserted - removed : at + inserted); };
     selStart_ = shift(selStart_);
     selEnd_ = shift(selEnd_);
@@ -220,6 +219,157 @@ Pos RichDocument::LineFromPosition(Pos p) {
     return FindKnown(p).line;
 }
 
+std::string_view RichDocument::Slices::operator[](Pos k) const {
+    const Pos length = static_cast<Pos>(text.size());
+    if (width < 0) return {};
+    const Pos index = firstIndex + k * width;
+    if (index < 1 || index > length) return {};
+    return text.substr(static_cast<std::size_t>(index - 1), static_cast<std::size_t>(std::min(width, length - index + 1)));
+}
+
+namespace {
+
+// The first CR or LF of the text, or null.
+const void* FindBreak(std::string_view text) {
+    const void* cr = std::memchr(text.data(), '\r', text.size());
+    const std::size_t upTo = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - text.data()) : text.size();
+    const void* lf = std::memchr(text.data(), '\n', upTo);
+    return lf ? lf : cr;
+}
+
+template <int N>
+void CopyFixed(unsigned char* out, const unsigned char* in, Pos count) {
+    for (Pos k = 0; k < count; ++k, out += N + 2, in += N) {
+        std::memcpy(out, in, N);
+        out[N] = '\r';
+        out[N + 1] = '\n';
+    }
+}
+
+// count slices of w bytes each from `in`, each followed by CR LF.
+void CopySlices(unsigned char* out, const unsigned char* in, Pos w, Pos count) {
+    switch (w) {
+        case 1: return CopyFixed<1>(out, in, count);
+        case 2: return CopyFixed<2>(out, in, count);
+        case 3: return CopyFixed<3>(out, in, count);
+        case 4: return CopyFixed<4>(out, in, count);
+        case 8: return CopyFixed<8>(out, in, count);
+        default:
+            for (Pos k = 0; k < count; ++k, out += w + 2, in += w) {
+                std::memcpy(out, in, static_cast<std::size_t>(w));
+                out[w] = '\r';
+                out[w + 1] = '\n';
+            }
+    }
+}
+
+}  // namespace
+
+bool RichDocument::IsOneLine(std::string_view piece) const {
+    const Pos n = static_cast<Pos>(piece.size());
+    const auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
+    if (measure_->IsFixedPitch() && n <= width_) {
+        // It fits, so only a break inside could split it.
+        for (Pos k = 0; k < n; ++k) {
+            if (bytes[k] == '\r' || bytes[k] == '\n') return false;
+        }
+        return true;
+    }
+    return LayOutLine([&](Pos q) -> unsigned char { return q < n ? bytes[q] : (q == n ? '\r' : '\n'); }, n + 2, 0, *measure_,
+                      width_) == LineSpan{0, n, n + 2, n + 1};
+}
+
+Pos RichDocument::ReplaceLines(Pos first, Pos count, const Slices& slices) {
+    if (count <= 0 || !colours_.IsPlain()) return 0;
+    const std::optional<LineSpan> line = Line(first);
+    if (!line) return 0;
+    const Pos start = line->start;
+    if (start > 0 && bytes_.At(start - 1) != '\n' && bytes_.At(start - 1) != '\r') return 0;  // it must start a paragraph
+
+    // Lines before `first` stay as they are: what is written never starts with LF, so not even a
+    // lone CR before it can change.
+    known_ = first;
+    checkpoints_.resize(static_cast<std::size_t>((first + kCheckpointEvery - 1) / kCheckpointEvery));
+    complete_ = false;
+    if (cursorLine_ >= first) cursorLine_ = -1;
+
+    const Pos oldLength = Length();
+    Pos at = start;    // where the next line to replace starts, in the text as it now stands
+    Pos done = 0;
+    Pos consumed = 0;  // bytes of the old text replaced so far
+    auto sweep = bytes_.BeginSweep(start);
+    auto write = [&](std::string_view piece) {
+        const Pos n = static_cast<Pos>(piece.size());
+        if ((first + done) % kCheckpointEvery == 0) checkpoints_.push_back(at);
+        for (Pos k = 0; k < n; ++k) sweep.write[k] = static_cast<unsigned char>(piece[static_cast<std::size_t>(k)]);
+        sweep.write[n] = '\r';
+        sweep.write[n + 1] = '\n';
+        sweep.write += n + 2;
+        at += n + 2;
+        ++done;
+    };
+    while (done < count) {
+        if (sweep.read == sweep.end && measure_->IsFixedPitch() && slices.width > 0 && slices.width <= width_) {
+            // The old text is used up: every further line is appended at the end, in runs that
+            // need no layout: whole slices up to the next break in the text, then empty ones.
+            const Pos w = slices.width;
+            const Pos textLength = static_cast<Pos>(slices.text.size());
+            const Pos from = slices.firstIndex - 1 + done * w;  // 0-based start of slice `done`
+            if (from >= 0 && from < textLength) {
+                const void* br = FindBreak(slices.text.substr(static_cast<std::size_t>(from)));
+                const Pos clean = br ? static_cast<const char*>(br) - slices.text.data() : textLength;
+                const Pos whole = std::min(count - done, (clean - from) / w);
+                if (whole > 0) {
+                    bytes_.SweepRoom(sweep, whole * (w + 2));
+                    CopySlices(sweep.write, reinterpret_cast<const unsigned char*>(slices.text.data()) + from, w, whole);
+                    for (Pos k = 0; k < whole; ++k) {
+                        if ((first + done + k) % kCheckpointEvery == 0) checkpoints_.push_back(at + k * (w + 2));
+                    }
+                    sweep.write += whole * (w + 2);
+                    at += whole * (w + 2);
+                    done += whole;
+                }
+            } else if (from >= textLength) {
+                const Pos empty = count - done;
+                bytes_.SweepRoom(sweep, empty * 2);
+                for (Pos k = 0; k < empty; ++k) {
+                    if ((first + done + k) % kCheckpointEvery == 0) checkpoints_.push_back(at + k * 2);
+                    sweep.write[2 * k] = '\r';
+                    sweep.write[2 * k + 1] = '\n';
+                }
+                sweep.write += empty * 2;
+                at += empty * 2;
+                done += empty;
+            }
+            if (done == count) break;
+        }
+        const std::string_view piece = slices[done];
+        if (!IsOneLine(piece)) break;
+        // The line to replace starts a paragraph, so its layout owes nothing to what came before.
+        const unsigned char* rest = sweep.read;
+        const Pos removed = LayOutLine([rest](Pos q) { return rest[q]; }, sweep.end - rest, 0, *measure_, width_).end;
+        sweep.read += removed;
+        consumed += removed;
+        bytes_.SweepRoom(sweep, static_cast<Pos>(piece.size()) + 2);
+        write(piece);
+    }
+    bytes_.EndSweep(sweep);
+    // As each replacement moves them: a position in a replaced line goes to the end of what was
+    // written there, which is where the next line starts, and so on to the end of the sweep.
+    const Pos consumedEnd = start + consumed;
+    auto shift = [&](Pos p) { return p < start ? p : (p < consumedEnd ? at : p + at - consumedEnd); };
+    if (done) {
+        selStart_ = shift(selStart_);
+        selEnd_ = shift(selEnd_);
+        caret_ = shift(caret_);
+    }
+    known_ = first + done;
+    frontier_ = at;
+    colours_.Resize(Length());
+    if (done) NotifyText(start, oldLength - (Length() - at) - start, at - start);
+    return done;
+}
+
 void RichDocument::ReplaceLine(Pos line, std::string_view text) {
     const auto span = Line(line);
     if (!span) return;
@@ -227,18 +377,6 @@ void RichDocument::ReplaceLine(Pos line, std::string_view text) {
 }
 
 // ---- selection and colour ----
-
-void RichDocument::SetSelStart(Pos p) {
-    selStart_ = selEnd_ = caret_ = Clamp(p);
-    NotifySelection();
-}
-
-void RichDocument::SetSelLength(Pos n) {
-    selEnd_ = selStart_ + std::clamp<Pos>(n, 0, Length() - selStart_);
-    caret_ = selEnd_;
-    NotifySelection();
-    for (auto* c : clients_) c->OnCaretShouldBeVisible();
-}
 
 void RichDocument::SetSelection(Pos anchor, Pos caret) {
     anchor = Clamp(anchor);
@@ -261,11 +399,21 @@ std::uint8_t RichDocument::PaletteIndex(TColor colour) {
     return lastColourIndex_;
 }
 
-void RichDocument::SetSelColour(TColor colour) {
-    if (selEnd_ == selStart_) return;
-    const std::uint8_t index = PaletteIndex(colour);
-    for (Pos p = selStart_; p < selEnd_; ++p) colours_.Set(p, index);
-    for (auto* c : clients_) c->OnColoursChanged(selStart_, selEnd_);
+void RichDocument::ColourEvery(Pos stride, Pos last, TColor colour) {
+    if (stride <= 0 || last < 0) return;
+    const Pos length = Length();
+    const Pos lastColoured = std::min(last, length - 1);
+    if (lastColoured >= 0) {
+        colours_.Paint(0, lastColoured + 1, stride, colour == lastColour_ ? lastColourIndex_ : PaletteIndex(colour));
+        for (auto* c : clients_) c->OnColoursChanged(0, lastColoured + 1);
+    }
+    // Where the last step of the loop leaves the selection.
+    selStart_ = Clamp(last - last % stride);
+    selEnd_ = caret_ = std::min(selStart_ + 1, length);
+    if (!clients_.empty()) {
+        NotifySelection();
+        for (auto* c : clients_) c->OnCaretShouldBeVisible();
+    }
 }
 
 }  // namespace bytefold

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/Graphics.h"
+#include "document/ColourMap.h"
 #include "document/LineLayout.h"
 #include "document/Measure.h"
 #include "document/SplitVector.h"
@@ -70,26 +71,57 @@ public:
     // Replaces the characters of displayed line `line` (not its break) by `text`; nothing when
     // the line does not exist.
     void ReplaceLine(Pos line, std::string_view text);
-    // Same result as replacing lines line, line + 1, ... with piece(k) + "\r\n" for k = 0, 1, ...
-    // while the line is the empty last line at the end of the text and the piece becomes exactly
-    // one displayed line there. Stops at the first k that is not so; returns how many it did.
-    template <class PieceAt>
-    Pos AppendLines(Pos line, Pos count, PieceAt&& pieceAt);
+    // Consecutive slices of one text: slice k is the part of `text` from the 1-based index
+    // firstIndex + k * width, at most width bytes (empty when that index is outside the text or
+    // width is negative).
+    struct Slices {
+        std::string_view text;
+        Pos firstIndex;
+        Pos width;
+        std::string_view operator[](Pos k) const;
+    };
+    // Same result as replacing lines first, first + 1, ... in turn with slices[k] + "\r\n" for
+    // k = 0, 1, ... below count, done in one sweep. Only while nothing is coloured, line `first`
+    // starts a paragraph and each slice makes exactly one displayed line; stops at the first that
+    // would not. Returns how many lines it replaced.
+    Pos ReplaceLines(Pos first, Pos count, const Slices& slices);
 
     // Selection: [SelStart, SelStart + SelLength).
     Pos SelStart() const { return selStart_; }
     Pos SelLength() const { return selEnd_ - selStart_; }
-    void SetSelStart(Pos p);                 // empty selection at p (clamped to the text)
-    void SetSelLength(Pos n);                // n from the start, clamped; brings the caret into view
+    // Empty selection at p (clamped to the text).
+    void SetSelStart(Pos p) {
+        selStart_ = selEnd_ = caret_ = Clamp(p);
+        if (!clients_.empty()) NotifySelection();
+    }
+    // The selection runs n positions from its start, clamped to the text; the caret should be seen.
+    void SetSelLength(Pos n) {
+        selEnd_ = selStart_ + (n < 0 ? 0 : (n > Length() - selStart_ ? Length() - selStart_ : n));
+        caret_ = selEnd_;
+        if (!clients_.empty()) {
+            NotifySelection();
+            for (auto* c : clients_) c->OnCaretShouldBeVisible();
+        }
+    }
+    // Same result as, for p = 0, stride, 2 * stride, ... up to and including last: an empty
+    // selection at p, then one position selected and coloured.
+    void ColourEvery(Pos stride, Pos last, TColor colour);
     void SetSelection(Pos anchor, Pos caret);  // for the view: caret is where typing goes
     Pos Caret() const { return caret_; }
-    void SetSelColour(TColor colour);        // the selected bytes take this colour
+    // The selected bytes take this colour.
+    void SetSelColour(TColor colour) {
+        if (selEnd_ == selStart_) return;
+        colours_.Paint(selStart_, selEnd_, 1, colour == lastColour_ ? lastColourIndex_ : PaletteIndex(colour));
+        for (auto* c : clients_) c->OnColoursChanged(selStart_, selEnd_);
+    }
 
 private:
     Pos Clamp(Pos p) const { return p < 0 ? 0 : (p > Length() ? Length() : p); }
     LineSpan LayOutAt(Pos start) const {
         return LayOutLine([this](Pos q) { return bytes_.At(q); }, bytes_.Length(), start, *measure_, width_);
     }
+    // Whether `piece` followed by CR LF lays out as exactly one displayed line.
+    bool IsOneLine(std::string_view piece) const;
     // Lays out the next unknown line, extending the known prefix by one.
     LineSpan ExtendKnown();
     // The known line that holds position p (start <= p), with its predecessor when there is one.
@@ -117,10 +149,10 @@ private:
     static constexpr Pos kCheckpointEvery = 64;
 
     SplitVector<unsigned char> bytes_;
-    SplitVector<std::uint8_t> colours_;  // index into palette_; 0 is the default colour
-    std::vector<TColor> palette_;
-    TColor lastColour_ = 0;
-    std::uint8_t lastColourIndex_ = 0;
+    ColourMap colours_;            // index into palette_ per byte; 0 is the default colour
+    std::vector<TColor> palette_;  // [0] the default; the others as first used
+    TColor lastColour_ = clBlue;
+    std::uint8_t lastColourIndex_ = 1;
 
     FixedPitchMeasure fixedPitch_;
     const Measure* measure_ = &fixedPitch_;
@@ -140,44 +172,5 @@ private:
     Pos selStart_ = 0, selEnd_ = 0, caret_ = 0;
     std::vector<DocumentClient*> clients_;
 };
-
-template <class PieceAt>
-Pos RichDocument::AppendLines(Pos line, Pos count, PieceAt&& pieceAt) {
-    if (count <= 0) return 0;
-    const std::optional<LineSpan> target = Line(line);
-    const Pos at = Length();
-    if (!target || target->next >= 0 || target->start != at) return 0;  // only the empty last line at the end
-    Pos done = 0;
-    Pos end = at;
-    while (done < count) {
-        const std::string_view piece = pieceAt(done);
-        const Pos n = static_cast<Pos>(piece.size());
-        const LineSpan shape = LayOutLine(
-            [&](Pos q) { return q < n ? static_cast<unsigned char>(piece[static_cast<std::size_t>(q)]) : (q == n ? '\r' : '\n'); },
-            n + 2, 0, *measure_, width_);
-        if (shape.end != n || shape.next != n + 2) break;
-        unsigned char* out = bytes_.Replace(end, 0, n + 2);
-        if (n) std::memcpy(out, piece.data(), static_cast<std::size_t>(n));
-        out[n] = '\r';
-        out[n + 1] = '\n';
-        end += n + 2;
-        ++done;
-        // The new empty last line is line + done, starting at `end`.
-        if ((line + done) % kCheckpointEvery == 0) checkpoints_.push_back(end);
-    }
-    if (done == 0) return 0;
-    const std::uint8_t colour = InheritedColour(at, 0);
-    std::uint8_t* c = colours_.Replace(at, 0, end - at);
-    std::memset(c, colour, static_cast<std::size_t>(end - at));
-    known_ = line + done + 1;
-    complete_ = true;
-    if (cursorLine_ >= line) cursorLine_ = -1;
-    auto shift = [&](Pos p) { return p >= at ? p + (end - at) : p; };
-    selStart_ = shift(selStart_);
-    selEnd_ = shift(selEnd_);
-    caret_ = shift(caret_);
-    NotifyText(at, 0, end - at);
-    return done;
-}
 
 }  // namespace bytefold

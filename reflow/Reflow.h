@@ -29,8 +29,14 @@ concept ReflowView = requires(V& v, std::string_view text, std::int64_t i, TColo
 
 // A view may also offer a bulk form of a run of line replacements at its end, with the same result.
 template <class V>
-concept AppendsLines = requires(V& v, std::int64_t i, std::string_view (*piece)(std::int64_t)) {
-    { v.AppendLines(i, i, piece) } -> std::convertible_to<std::int64_t>;
+concept ReplacesLines = requires(V& v, std::int64_t i, std::string_view text) {
+    { v.ReplaceLines(i, i, typename V::Slices{text, i, i}) } -> std::convertible_to<std::int64_t>;
+};
+
+// ... and a bulk form of the colouring loop: select [p, p + 1) and colour it, for p = 0, stride, ...
+template <class V>
+concept ColoursEvery = requires(V& v, std::int64_t n, TColor colour) {
+    v.ColourEvery(n, n, colour);
 };
 
 template <class D>
@@ -61,8 +67,10 @@ void RunReflow(View& richEdit, Dialog& openDialog, const Edit& edit) {
     stream->LoadFromFile(std::string(openDialog.FileName()));
     const std::int32_t size = stream->Size();                   // 4
     const std::int32_t width = StrToInt(edit.Text());           // 5
-    const AnsiString source = AnsiString::FromBuffer(stream->Memory(), static_cast<std::size_t>(size));  // 6
-    richEdit.SetText(source.view());                            // 7
+    // 6: the bytes up to the first zero. The stream outlives every use, so its memory serves
+    // as the source's own: a big file is not copied once more.
+    const std::string_view source = AnsiString::UpToZero(stream->Memory(), static_cast<std::size_t>(size));
+    richEdit.SetText(source);                                   // 7
 
     if (width >= size) {                                        // 8
         richEdit.SetSelStart(0);
@@ -75,12 +83,12 @@ void RunReflow(View& richEdit, Dialog& openDialog, const Edit& edit) {
     const std::int64_t n = size / width;  // truncates toward zero; size >= 0, so no overflow
 
     // 10: n + 1 passes, counted in 64 bits (n may be the largest 32-bit value).
-    const auto chunk = [&](std::int64_t i) { return AnsiString::Part(source.view(), std::int64_t{width} * i + 1, width); };
+    const auto chunk = [&](std::int64_t i) { return AnsiString::Part(source, std::int64_t{width} * i + 1, width); };
     std::string line;
     for (std::int64_t i = 0; i <= n; ++i) {
-        if constexpr (AppendsLines<View>) {
-            // Once the text is used up, each pass writes at the end: do those passes in bulk.
-            i += richEdit.AppendLines(i, n + 1 - i, [&](std::int64_t k) { return chunk(i + k); });
+        if constexpr (ReplacesLines<View>) {
+            // The passes in one sweep, as far as the view can tell they come out the same.
+            i += richEdit.ReplaceLines(i, n + 1 - i, typename View::Slices{source, std::int64_t{width} * i + 1, width});
             if (i > n) break;
         }
         line.assign(chunk(i));
@@ -93,6 +101,10 @@ void RunReflow(View& richEdit, Dialog& openDialog, const Edit& edit) {
     const std::int64_t step = std::int64_t{width} + 2;  // 64 bits: width + 2 may pass the 32-bit range
     if (step == 0) throw EDivByZero(std::string(messages::DivisionByZero));  // at p = 0
     const std::int64_t stride = step < 0 ? -step : step;
+    if constexpr (ColoursEvery<View>) {
+        richEdit.ColourEvery(stride, length, clBlue);
+        return;
+    }
     for (std::int64_t p = 0; p <= length; p += stride) {
         richEdit.SetSelStart(p);
         richEdit.SetSelLength(1);

@@ -1,0 +1,34 @@
+// BigAlloc: memory for whole files and whole documents, backed by huge pages where the kernel allows.
+#pragma once
+
+#include <cstddef>
+#include <new>
+
+namespace bytefold {
+
+// Null when the memory can't be had. Blocks of a few MiB and more come straight from the kernel
+// with transparent huge pages asked for: a 64 MiB buffer then costs 32 page faults, not 16384.
+void* BigAlloc(std::size_t bytes) noexcept;
+void BigFree(void* p, std::size_t bytes) noexcept;
+// Grows or shrinks a block keeping its first min(old, new) bytes; null (the old block intact)
+// when the memory can't be had. Big blocks move by remapping, never by copying.
+void* BigRealloc(void* p, std::size_t oldBytes, std::size_t newBytes) noexcept;
+
+// A standard allocator over BigAlloc, for containers that may hold a whole file.
+template <class T>
+struct BigAllocator {
+    using value_type = T;
+    BigAllocator() = default;
+    template <class U>
+    BigAllocator(const BigAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+        void* p = BigAlloc(n * sizeof(T));
+        if (!p) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t n) noexcept { BigFree(p, n * sizeof(T)); }
+    friend bool operator==(const BigAllocator&, const BigAllocator&) { return true; }
+};
+
+}  // namespace bytefold
