@@ -1,0 +1,26 @@
+// Unit1: the main window, TForm1, laid out by its stored description (Unit1.dfm).
+#pragma once
+
+#include "ui/Controls.h"
+#include "ui/Dialogs.h"
+#include "ui/Forms.h"
+#include "ui/RichEdit.h"
+
+namespace bytefold {
+
+class TForm1 : public TForm {
+    BYTEFOLD_CLASS_INFO
+public:  // published: the stored description fills these and binds Button1's click by name
+    TButton* Button1 = nullptr;
+    TEdit* Edit1 = nullptr;
+    TRichEdit* RichEdit1 = nullptr;
+    TOpenDialog* OpenDialog1 = nullptr;
+    void Button1Click(TObject* Sender);
+
+public:
+    explicit TForm1(TComponent* Owner) : TForm(Owner) {}
+};
+
+extern TForm1* Form1;
+
+}  // namespace bytefold

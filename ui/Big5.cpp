@@ -1,0 +1,83 @@
+#include "ui/Big5.h"
+
+#include <QList>
+
+namespace bytefold {
+
+Big5Codec::Big5Codec()
+    : double_(65536, kUnknown),
+      decoder_("windows-950", QStringConverter::Flag::Stateless),
+      encoder_("windows-950", QStringConverter::Flag::Stateless) {
+    for (int b = 0; b < 256; ++b) {
+        const auto byte = static_cast<unsigned char>(b);
+        single_[static_cast<std::size_t>(b)] = DecodeUncached(&byte, 1);
+    }
+}
+
+char32_t Big5Codec::DecodeUncached(const unsigned char* bytes, int length) const {
+    if (length == 1 && bytes[0] < 0x20) return 0x2400 + bytes[0];  // control pictures: a tab or an escape stays visible
+    if (length == 1 && bytes[0] == 0x7F) return 0x2421;
+    if (!decoder_.isValid()) return length == 1 && bytes[0] < 0x80 ? bytes[0] : 0;
+    decoder_.resetState();
+    const QString s = decoder_.decode(QByteArrayView(reinterpret_cast<const char*>(bytes), length));
+    if (decoder_.hasError() || s.isEmpty()) return 0;
+    const QList<uint> codes = s.toUcs4();
+    if (codes.size() != 1) return 0;
+    const char32_t c = codes[0];
+    // The replacement character, C1 controls and the private use area (the code page's
+    // user-defined characters) have nothing to show.
+    if (c == 0xFFFD || (c >= 0x80 && c < 0xA0) || (c >= 0xE000 && c <= 0xF8FF)) return 0;
+    return c;
+}
+
+std::string Big5Codec::Encode(const QString& text) const {
+    std::string out;
+    const QList<uint> codes = text.toUcs4();
+    for (std::size_t i = 0; i < static_cast<std::size_t>(codes.size()); ++i) {
+        const char32_t c = codes[static_cast<qsizetype>(i)];
+        if (c == '\r' || c == '\n' || c == 0x2029 || c == 0x2028) {
+            if (c == '\r' && i + 1 < static_cast<std::size_t>(codes.size()) && codes[static_cast<qsizetype>(i + 1)] == '\n') ++i;
+            out += "\r\n";
+            continue;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        encoder_.resetState();
+        const QByteArray bytes = encoder_.encode(QString::fromUcs4(&c, 1));
+        if (encoder_.hasError() || bytes.isEmpty() || !encoder_.isValid()) {
+            out += '?';
+        } else {
+            out.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        }
+    }
+    return out;
+}
+
+QString Big5Codec::DecodeText(std::string_view bytes) const {
+    QString out;
+    const auto n = static_cast<std::int64_t>(bytes.size());
+    const auto at = [&](std::int64_t q) { return static_cast<unsigned char>(bytes[static_cast<std::size_t>(q)]); };
+    for (std::int64_t p = 0; p < n;) {
+        const unsigned char b = at(p);
+        if (b == '\r' || b == '\n') {
+            out += QChar('\n');
+            p += (b == '\r' && p + 1 < n && at(p + 1) == '\n') ? 2 : 1;
+            continue;
+        }
+        const int len = UnitLength(at, p, n);
+        const unsigned char unit[2] = {b, len == 2 ? at(p + 1) : static_cast<unsigned char>(0)};
+        char32_t c = Decode(unit, len);
+        if (c >= 0x2400 && c < 0x2422 && len == 1) c = b;  // the clipboard gets the control byte itself
+        if (c == 0) {
+            for (int i = 0; i < len; ++i) out += QChar(static_cast<char16_t>(kPlaceholder));
+        } else {
+            out += QString::fromUcs4(&c, 1);
+        }
+        p += len;
+    }
+    return out;
+}
+
+}  // namespace bytefold

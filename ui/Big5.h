@@ -1,0 +1,55 @@
+// The view's reading of document bytes as Traditional Chinese text (Windows code page 950),
+// through Qt's ICU-backed decoder, with what it learns cached per character code.
+#pragma once
+
+#include <QString>
+#include <QStringDecoder>
+#include <QStringEncoder>
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bytefold {
+
+class Big5Codec {
+public:
+    Big5Codec();
+
+    // The one character that a unit of the document (a byte, or a lead and trail byte) shows as,
+    // or 0 when it does not decode to something printable. Control bytes show as their symbols.
+    char32_t Decode(const unsigned char* bytes, int length) const {
+        if (length == 1) return single_[bytes[0]];
+        char32_t& c = double_[static_cast<std::size_t>(bytes[0]) << 8 | bytes[1]];
+        if (c == kUnknown) c = DecodeUncached(bytes, length);
+        return c;
+    }
+    // Each character as code page 950 bytes, "?" for one outside it; every line break becomes CR LF.
+    std::string Encode(const QString& text) const;
+    // The bytes as Unicode text for the clipboard: line breaks as "\n", a byte that does not
+    // decode as U+FFFD.
+    QString DecodeText(std::string_view bytes) const;
+
+    static constexpr char32_t kPlaceholder = 0xFFFD;  // shown for each byte that does not decode
+
+private:
+    static constexpr char32_t kUnknown = 0xFFFFFFFF;
+    char32_t DecodeUncached(const unsigned char* bytes, int length) const;
+    std::array<char32_t, 256> single_{};
+    mutable std::vector<char32_t> double_;
+    mutable QStringDecoder decoder_;
+    mutable QStringEncoder encoder_;
+};
+
+// One unit of the document from p: two bytes for a Big5 lead and trail byte before `end`, else one.
+template <class ByteAt>
+int UnitLength(ByteAt&& byteAt, std::int64_t p, std::int64_t end) {
+    const unsigned char b = byteAt(p);
+    if (b >= 0x81 && b <= 0xFE && p + 1 < end) {
+        const unsigned char t = byteAt(p + 1);
+        if ((t >= 0x40 && t <= 0x7E) || (t >= 0xA1 && t <= 0xFE)) return 2;
+    }
+    return 1;
+}
+
+}  // namespace bytefold

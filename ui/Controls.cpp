@@ -1,0 +1,254 @@
+#include "ui/Controls.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <algorithm>
+#include <climits>
+
+#include "ui/Forms.h"
+
+namespace bytefold {
+
+QString ToQString(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+std::string FromQString(const QString& s) { return s.toUtf8().toStdString(); }
+
+// ---- TFont ----
+
+const NameTable<TFontStyle>& FontStyleNames() {
+    static const NameTable<TFontStyle> names{
+        {"fsBold", TFontStyle::fsBold},
+        {"fsItalic", TFontStyle::fsItalic},
+        {"fsUnderline", TFontStyle::fsUnderline},
+        {"fsStrikeOut", TFontStyle::fsStrikeOut},
+    };
+    return names;
+}
+
+const ClassInfo& TFont::StaticClass() {
+    static const ClassInfo info{
+        .name = "TFont",
+        .properties =
+            {
+                {"Name", props::String(&TFont::SetName)},
+                {"Height", props::Integer(&TFont::SetHeight)},
+                {"Color", props::Colour(&TFont::SetColor)},
+                {"Charset", props::Make<TFont>(&TFont::SetCharset,
+                                               [](const FormValue& v) {
+                                                   if (v.kind == FormValue::Kind::Integer) {
+                                                       const int c = props::AsInteger(v);
+                                                       if (c < 0 || c > 255) throw FormValueError(v.Describe() + " is not a character set");
+                                                       return c;
+                                                   }
+                                                   return props::AsEnum(v, CharsetNames());
+                                               })},
+                {"Style", props::Set(&TFont::SetStyle, FontStyleNames())},
+            },
+    };
+    return info;
+}
+
+void TFont::Assign(const TFont& other) {
+    name_ = other.name_;
+    height_ = other.height_;
+    color_ = other.color_;
+    charset_ = other.charset_;
+    style_ = other.style_;
+    Changed();
+}
+
+QFont TFont::ToQFont() const {
+    QFont f;
+    QStringList families{ToQString(name_)};
+    // Faces that hold the glyphs of a character set the named face may lack.
+    static const std::pair<int, const char*> fallbacks[] = {
+        {CHINESEBIG5_CHARSET, "AR PL UMing TW"},
+        {CHINESEBIG5_CHARSET, "Noto Sans CJK TC"},
+    };
+    for (const auto& [charset, family] : fallbacks) {
+        if (charset == charset_) families << QString::fromLatin1(family);
+    }
+    f.setFamilies(families);
+    const int px = height_ < 0 ? -height_ : height_;
+    f.setPixelSize(std::max(1, px));
+    if (height_ > 0) {
+        // A positive height is the whole cell: shrink the size until ascent and descent fit it.
+        const QFontMetrics m(f);
+        if (m.height() > height_) f.setPixelSize(std::max(1, px * height_ / m.height()));
+    }
+    f.setBold(style_ & (1u << static_cast<unsigned>(TFontStyle::fsBold)));
+    f.setItalic(style_ & (1u << static_cast<unsigned>(TFontStyle::fsItalic)));
+    f.setUnderline(style_ & (1u << static_cast<unsigned>(TFontStyle::fsUnderline)));
+    f.setStrikeOut(style_ & (1u << static_cast<unsigned>(TFontStyle::fsStrikeOut)));
+    return f;
+}
+
+// ---- TControl ----
+
+const ClassInfo& TControl::StaticClass() {
+    static const ClassInfo info{
+        .name = "TControl",
+        .parent = &TComponent::StaticClass(),
+        .properties =
+            {
+                {"Left", props::Integer(&TControl::SetLeft)},
+                {"Top", props::Integer(&TControl::SetTop)},
+                {"Width", props::Integer(&TControl::SetWidth)},
+                {"Height", props::Integer(&TControl::SetHeight)},
+                {"Font", props::Object(&TControl::Font)},
+                {"ParentFont", props::Boolean(&TControl::SetParentFont)},
+                {"Color", props::Colour(&TControl::SetColor)},
+                {"TabOrder", props::Integer(&TControl::SetTabOrder)},
+                {"Visible", props::Boolean(&TControl::SetVisible)},
+            },
+    };
+    return info;
+}
+
+TControl::TControl(TComponent* owner, QWidget* widget) : TComponent(owner), widget_(widget) {
+    font_.OnChange = [this] {
+        if (!settingParentFont_) parentFont_ = false;  // a font of its own
+        FontChanged();
+    };
+    if (auto* parentControl = dynamic_cast<TControl*>(owner)) {
+        // Components usually sit on their owner until told otherwise.
+        SetParent(parentControl);
+    }
+    if (!parent_) FontChanged();
+}
+
+TControl::~TControl() {
+    for (TControl* child : controls_) child->parent_ = nullptr;
+    if (parent_) {
+        auto& siblings = parent_->controls_;
+        siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+    }
+    delete widget_.data();  // null when Qt already deleted it with a parent widget
+}
+
+void TControl::SetParent(TControl* parent) {
+    if (parent_ == parent) return;
+    if (parent_) {
+        auto& siblings = parent_->controls_;
+        siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+    }
+    parent_ = parent;
+    if (parent_) parent_->controls_.push_back(this);
+    if (widget_) {
+        widget_->setParent(parent_ ? parent_->Widget() : nullptr);
+        widget_->setVisible(visible_ && parent_);
+    }
+    if (parent_ && parentFont_) SetParentFont(true);
+}
+
+int TControl::Left() const { return widget_->x(); }
+int TControl::Top() const { return widget_->y(); }
+int TControl::Width() const { return widget_->width(); }
+int TControl::Height() const { return widget_->height(); }
+
+void TControl::SetBounds(int left, int top, int width, int height) { widget_->setGeometry(left, top, std::max(0, width), std::max(0, height)); }
+
+void TControl::SetParentFont(bool v) {
+    parentFont_ = v;
+    if (v && parent_) {
+        settingParentFont_ = true;
+        font_.Assign(parent_->Font());
+        settingParentFont_ = false;
+    }
+}
+
+void TControl::SetColor(TColor c) {
+    color_ = c;
+    ColorChanged();
+}
+
+void TControl::SetVisible(bool v) {
+    visible_ = v;
+    if (widget_ && parent_) widget_->setVisible(v);
+}
+
+void TControl::FontChanged() {
+    if (widget_) {
+        widget_->setFont(font_.ToQFont());
+        QPalette p = widget_->palette();
+        const QColor text = ToQColor(font_.Color());
+        p.setColor(QPalette::WindowText, text);
+        p.setColor(QPalette::Text, text);
+        p.setColor(QPalette::ButtonText, text);
+        widget_->setPalette(p);
+    }
+    for (TControl* child : controls_) {
+        if (child->parentFont_) child->SetParentFont(true);
+    }
+}
+
+void TControl::ColorChanged() {
+    if (!widget_) return;
+    QPalette p = widget_->palette();
+    p.setColor(widget_->backgroundRole(), ToQColor(color_));
+    widget_->setPalette(p);
+}
+
+void TControl::Loaded() {
+    std::vector<TControl*> order;
+    for (TControl* c : controls_) {
+        if (c->tabOrder_ >= 0) order.push_back(c);
+    }
+    std::stable_sort(order.begin(), order.end(), [](TControl* a, TControl* b) { return a->tabOrder_ < b->tabOrder_; });
+    for (std::size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1]->Widget(), order[i]->Widget());
+}
+
+// ---- TButton ----
+
+const ClassInfo& TButton::StaticClass() {
+    static const ClassInfo info{
+        .name = "TButton",
+        .parent = &TControl::StaticClass(),
+        .create = props::Create<TButton>,
+        .properties =
+            {
+                {"Caption", props::String(&TButton::SetCaption)},
+                {"OnClick", props::Event(&TButton::SetOnClick)},
+            },
+    };
+    return info;
+}
+
+TButton::TButton(TComponent* owner) : TControl(owner, new QPushButton), button_(static_cast<QPushButton*>(Widget())) {
+    QObject::connect(button_, &QPushButton::clicked, button_, [this] {
+        if (onClick_) Dispatch([this] { onClick_(this); });
+    });
+}
+
+std::string TButton::Caption() const { return FromQString(button_->text()); }
+void TButton::SetCaption(std::string_view caption) { button_->setText(ToQString(caption)); }
+void TButton::Click() { button_->click(); }
+
+// ---- TEdit ----
+
+const ClassInfo& TEdit::StaticClass() {
+    static const ClassInfo info{
+        .name = "TEdit",
+        .parent = &TControl::StaticClass(),
+        .create = props::Create<TEdit>,
+        .properties =
+            {
+                {"Text", props::String(&TEdit::SetText)},
+                {"MaxLength", props::Integer(&TEdit::SetMaxLength)},
+            },
+    };
+    return info;
+}
+
+TEdit::TEdit(TComponent* owner) : TControl(owner, new QLineEdit), edit_(static_cast<QLineEdit*>(Widget())) {
+    SetColor(clWindow);
+    SetMaxLength(0);
+}
+
+std::string TEdit::Text() const { return FromQString(edit_->text()); }
+void TEdit::SetText(std::string_view text) { edit_->setText(ToQString(text)); }
+void TEdit::SetMaxLength(int n) {
+    maxLength_ = n;
+    edit_->setMaxLength(n > 0 ? n : INT_MAX);
+}
+
+}  // namespace bytefold

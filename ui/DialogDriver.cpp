@@ -1,0 +1,97 @@
+#include "ui/DialogDriver.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTimer>
+
+namespace bytefold::driver {
+
+void Soon(std::function<bool()> act) {
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, act = std::move(act)] {
+        if (act()) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start();
+}
+
+void TypeInto(QWidget* widget, const QString& text) {
+    widget->setFocus(Qt::OtherFocusReason);
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &release);
+    }
+}
+
+void ClickOn(QWidget* widget) {
+    const QPointF local = QRectF(widget->rect()).center();
+    const QPointF global = widget->mapToGlobal(local);
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &release);
+}
+
+QFileDialog* VisibleFileDialog() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) return d;
+    }
+    return nullptr;
+}
+
+namespace {
+QAbstractButton* DialogButton(QFileDialog* dialog, QDialogButtonBox::StandardButton which) {
+    auto* box = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    return box ? box->button(which) : nullptr;
+}
+}  // namespace
+
+bool AnswerFileDialog(const QString& path) {
+    QFileDialog* dialog = VisibleFileDialog();
+    if (!dialog) return false;
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QAbstractButton* open = DialogButton(dialog, QDialogButtonBox::Open);
+    if (!name || !open) return false;
+    name->selectAll();
+    TypeInto(name, path);
+    ClickOn(open);
+    return true;
+}
+
+bool CancelFileDialog() {
+    QFileDialog* dialog = VisibleFileDialog();
+    if (!dialog) return false;
+    QAbstractButton* cancel = DialogButton(dialog, QDialogButtonBox::Cancel);
+    if (!cancel) return false;
+    ClickOn(cancel);
+    return true;
+}
+
+std::optional<MessageBoxContent> ReadAndCloseMessageBox() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (!box || !box->isVisible()) continue;
+        MessageBoxContent c{box->windowTitle(), box->text(), box->icon(), static_cast<int>(box->buttons().size()), {}};
+        if (!box->buttons().isEmpty()) c.buttonText = box->buttons().first()->text();
+        if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
+            ClickOn(ok);
+        } else {
+            box->reject();
+        }
+        return c;
+    }
+    return std::nullopt;
+}
+
+}  // namespace bytefold::driver

@@ -1,0 +1,40 @@
+// Drives Qt's own dialogs as a person would, from inside the program's event loop: typing into
+// the file dialog's name box and pressing its buttons, reading and closing message boxes.
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+#include <functional>
+#include <optional>
+
+class QFileDialog;
+class QWidget;
+
+namespace bytefold::driver {
+
+// Calls `act` from the event loop, again and again, until it returns true; for acting on a
+// modal dialog that is about to open.
+void Soon(std::function<bool()> act);
+
+// Key presses and releases, one character at a time.
+void TypeInto(QWidget* widget, const QString& text);
+// A left click in the middle of the widget.
+void ClickOn(QWidget* widget);
+
+// The file dialog that is up, or null.
+QFileDialog* VisibleFileDialog();
+// Types the path into the name box of the file dialog that is up and presses Open; false when none is up.
+bool AnswerFileDialog(const QString& path);
+bool CancelFileDialog();
+
+struct MessageBoxContent {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int buttonCount = 0;
+    QString buttonText;
+};
+// Reads the message box that is up and presses its OK button; nothing when none is up.
+std::optional<MessageBoxContent> ReadAndCloseMessageBox();
+
+}  // namespace bytefold::driver

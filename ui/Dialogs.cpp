@@ -1,0 +1,86 @@
+#include "ui/Dialogs.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+
+#include "ui/Forms.h"
+
+namespace bytefold {
+
+const NameTable<TOpenOption>& OpenOptionNames() {
+    static const NameTable<TOpenOption> names{
+        {"ofReadOnly", TOpenOption::ofReadOnly},
+        {"ofHideReadOnly", TOpenOption::ofHideReadOnly},
+        {"ofFileMustExist", TOpenOption::ofFileMustExist},
+        {"ofPathMustExist", TOpenOption::ofPathMustExist},
+        {"ofEnableSizing", TOpenOption::ofEnableSizing},
+    };
+    return names;
+}
+
+const ClassInfo& TOpenDialog::StaticClass() {
+    static const ClassInfo info{
+        .name = "TOpenDialog",
+        .parent = &TComponent::StaticClass(),
+        .create = props::Create<TOpenDialog>,
+        .properties =
+            {
+                {"FileName", props::String(&TOpenDialog::SetFileName)},
+                {"Options", props::Set(&TOpenDialog::SetOptions, OpenOptionNames())},
+                {"Filter", props::String(&TOpenDialog::SetFilter)},
+                {"Title", props::String(&TOpenDialog::SetTitle)},
+                {"InitialDir", props::String(&TOpenDialog::SetInitialDir)},
+                {"DefaultExt", props::String(&TOpenDialog::SetDefaultExt)},
+            },
+    };
+    return info;
+}
+
+TOpenDialog::TOpenDialog(TComponent* owner)
+    : TComponent(owner),
+      options_(1u << static_cast<unsigned>(TOpenOption::ofHideReadOnly) | 1u << static_cast<unsigned>(TOpenOption::ofEnableSizing)) {}
+
+namespace {
+// "Text files|*.txt;*.text|All|*" as Qt's "Text files (*.txt *.text)" and "All (*)".
+QStringList NameFilters(const std::string& filter) {
+    QStringList out;
+    const QStringList parts = ToQString(filter).split(QLatin1Char('|'));
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        out << parts[i] + QStringLiteral(" (") + QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')) + QLatin1Char(')');
+    }
+    return out;
+}
+}  // namespace
+
+bool TOpenDialog::Execute() {
+    QWidget* owner = Application && Application->MainForm() ? Application->MainForm()->Widget() : nullptr;
+    QFileDialog dialog(owner);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    // Without ofFileMustExist a typed name is taken even where the file or its folder is missing.
+    dialog.setFileMode(HasOption(TOpenOption::ofFileMustExist) ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::ReadOnly, false);
+    dialog.setSizeGripEnabled(HasOption(TOpenOption::ofEnableSizing));
+    if (!title_.empty()) dialog.setWindowTitle(ToQString(title_));
+    if (!filter_.empty()) dialog.setNameFilters(NameFilters(filter_));
+    if (!defaultExt_.empty()) dialog.setDefaultSuffix(ToQString(defaultExt_));
+    if (!initialDir_.empty()) dialog.setDirectory(ToQString(initialDir_));
+    if (!fileName_.empty()) {
+        const QFileInfo last(QFile::decodeName(fileName_.c_str()));
+        if (initialDir_.empty() && last.dir().exists()) {
+            dialog.setDirectory(last.dir());
+            dialog.selectFile(last.fileName());
+        } else {
+            dialog.selectFile(last.filePath());
+        }
+    }
+    dialog.setWindowModality(Qt::ApplicationModal);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty()) return false;
+    fileName_ = QFile::encodeName(files.first()).toStdString();
+    return true;
+}
+
+}  // namespace bytefold

@@ -1,0 +1,44 @@
+// TOpenDialog: Qt's own file dialog (the same on every desktop, and drivable offscreen), modal.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "ui/Classes.h"
+
+namespace bytefold {
+
+enum class TOpenOption { ofReadOnly, ofHideReadOnly, ofFileMustExist, ofPathMustExist, ofEnableSizing };
+const NameTable<TOpenOption>& OpenOptionNames();
+
+class TOpenDialog : public TComponent {
+    BYTEFOLD_CLASS_INFO
+public:
+    explicit TOpenDialog(TComponent* owner);
+
+    // Shows the dialog modally over the application's windows; true when the user pressed Open.
+    bool Execute();
+    // The full path chosen last; it fills the name box the next time.
+    std::string FileName() const { return fileName_; }
+    void SetFileName(std::string_view name) { fileName_ = name; }
+
+    unsigned Options() const { return options_; }  // bits of TOpenOption
+    void SetOptions(unsigned options) { options_ = options; }
+    bool HasOption(TOpenOption o) const { return options_ & (1u << static_cast<unsigned>(o)); }
+    // "Text files|*.txt|All files|*": pairs of a description and its patterns.
+    void SetFilter(std::string_view filter) { filter_ = filter; }
+    void SetTitle(std::string_view title) { title_ = title; }
+    void SetInitialDir(std::string_view dir) { initialDir_ = dir; }
+    void SetDefaultExt(std::string_view ext) { defaultExt_ = ext; }
+    const std::string& Filter() const { return filter_; }
+    const std::string& Title() const { return title_; }
+    const std::string& InitialDir() const { return initialDir_; }
+    const std::string& DefaultExt() const { return defaultExt_; }
+
+private:
+    std::string fileName_;
+    unsigned options_;
+    std::string filter_, title_, initialDir_, defaultExt_;
+};
+
+}  // namespace bytefold

@@ -1,0 +1,188 @@
+#include "ui/Forms.h"
+
+#include <QCloseEvent>
+#include <QMessageBox>
+#include <QWindow>
+#include <filesystem>
+
+namespace bytefold {
+
+TApplication* Application = nullptr;
+
+// ---- TForm ----
+
+void FormWindow::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    if (event->isAccepted() && Application && Application->MainForm() == form_) Application->Terminate();
+}
+
+void FormWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    form_->ApplyBounds();  // the frame's size is known once the window is on the screen
+}
+
+const ClassInfo& TForm::StaticClass() {
+    static const ClassInfo info{
+        .name = "TForm",
+        .parent = &TControl::StaticClass(),
+        .properties =
+            {
+                {"Caption", props::String(&TForm::SetCaption)},
+                {"PixelsPerInch", props::Integer(&TForm::SetPixelsPerInch)},
+                {"TextHeight", props::Integer(&TForm::SetTextHeight)},
+                {"OldCreateOrder", props::Boolean(&TForm::SetOldCreateOrder)},
+            },
+    };
+    return info;
+}
+
+TForm::TForm(TComponent* owner) : TControl(owner, new FormWindow(this)) {
+    Widget()->setAutoFillBackground(true);
+    ColorChanged();
+}
+
+TForm::~TForm() {
+    // The controls go first, while the window they sit in still exists.
+    DestroyComponents();
+}
+
+std::string TForm::Caption() const { return FromQString(Widget()->windowTitle()); }
+void TForm::SetCaption(std::string_view caption) { Widget()->setWindowTitle(ToQString(caption)); }
+
+int TForm::Left() const { return Widget()->isVisible() ? Widget()->frameGeometry().x() : left_; }
+int TForm::Top() const { return Widget()->isVisible() ? Widget()->frameGeometry().y() : top_; }
+int TForm::Width() const { return Widget()->isVisible() ? Widget()->frameGeometry().width() : width_; }
+int TForm::Height() const { return Widget()->isVisible() ? Widget()->frameGeometry().height() : height_; }
+
+void TForm::SetBounds(int left, int top, int width, int height) {
+    left_ = left;
+    top_ = top;
+    width_ = width;
+    height_ = height;
+    ApplyBounds();
+}
+
+void TForm::ApplyBounds() {
+    QWidget* w = Widget();
+    const QMargins frame = w->windowHandle() ? w->windowHandle()->frameMargins() : QMargins();
+    w->move(left_, top_);
+    w->resize(std::max(1, width_ - frame.left() - frame.right()), std::max(1, height_ - frame.top() - frame.bottom()));
+}
+
+void TForm::Show() {
+    Widget()->show();
+    Widget()->raise();
+    Widget()->activateWindow();
+}
+
+void TForm::Close() { Widget()->close(); }
+
+// ---- TApplication ----
+
+namespace {
+
+std::string ExecutablePath() {
+    std::error_code ec;
+    const auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string("bytefold") : p.string();
+}
+
+// Errors that escape an event handler Qt delivers are caught where it dispatches them.
+class QtApplication : public QApplication {
+public:
+    QtApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+    bool notify(QObject* receiver, QEvent* event) override {
+        bool handled = false;
+        Dispatch([&] { handled = QApplication::notify(receiver, event); });
+        return handled;
+    }
+};
+
+}  // namespace
+
+const ClassInfo& TApplication::StaticClass() {
+    static const ClassInfo info{.name = "TApplication", .parent = &TComponent::StaticClass()};
+    return info;
+}
+
+TApplication::TApplication() : TComponent(nullptr) {}
+
+TApplication::~TApplication() {
+    DestroyComponents();  // forms before Qt
+    qt_.reset();
+}
+
+void TApplication::Initialize() {
+    if (qt_) return;
+    // Qt is given the executable's path as its name and no arguments at all.
+    static std::string exe = ExecutablePath();
+    static char* argv[] = {exe.data(), nullptr};
+    static int argc = 1;
+    qt_ = std::make_unique<QtApplication>(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);  // the main form alone ends the program
+}
+
+void TApplication::Run() {
+    if (!qt_) Initialize();
+    if (terminated_) return;
+    if (mainForm_) mainForm_->Show();
+    QApplication::exec();
+}
+
+void TApplication::Terminate() {
+    terminated_ = true;
+    QCoreApplication::quit();
+}
+
+std::string TApplication::Title() const { return TitleFromExecutable(ExecutablePath()); }
+
+void TApplication::ShowException(const Exception& e) {
+    if (!qt_) Initialize();
+    QWidget* owner = mainForm_ ? mainForm_->Widget() : nullptr;
+    QMessageBox box(QMessageBox::Critical, ToQString(Title()), ToQString(ErrorBoxText(e.Message())), QMessageBox::Ok, owner);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+void TApplication::HandleException(const Exception& e) {
+    if (OnException) {
+        OnException(e);
+    } else {
+        ShowException(e);
+    }
+}
+
+TApplicationScope::TApplicationScope() { Application = new TApplication; }
+
+TApplicationScope::~TApplicationScope() {
+    delete Application;
+    Application = nullptr;
+}
+
+void Dispatch(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const Exception& e) {
+        if (Application) Application->HandleException(e);
+    } catch (const std::bad_alloc&) {
+        if (Application) Application->HandleException(Exception("Out of memory"));
+    } catch (const std::exception& e) {
+        if (Application) Application->HandleException(Exception(e.what()));
+    }
+}
+
+std::string ErrorBoxText(std::string_view message) {
+    std::string text(message);
+    if (!text.empty() && static_cast<unsigned char>(text.back()) > static_cast<unsigned char>('.')) text += '.';
+    return text;
+}
+
+std::string TitleFromExecutable(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    name = name.substr(0, name.find('.'));
+    const QString s = ToQString(name);
+    return FromQString(s.left(1).toUpper() + s.mid(1).toLower());
+}
+
+}  // namespace bytefold

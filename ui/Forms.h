@@ -1,0 +1,124 @@
+// Forms and the application object: the window, the message loop, and where errors end up.
+#pragma once
+
+#include <QApplication>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/Exceptions.h"
+#include "ui/Controls.h"
+
+namespace bytefold {
+
+class TForm;
+
+// The top-level window of a form: tells its form when the user closes it.
+class FormWindow : public QWidget {
+public:
+    explicit FormWindow(TForm* form) : form_(form) {}
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    TForm* form_;
+};
+
+class TForm : public TControl {
+    BYTEFOLD_CLASS_INFO
+public:
+    explicit TForm(TComponent* owner);
+    ~TForm() override;
+
+    std::string Caption() const;
+    void SetCaption(std::string_view caption);
+    // A form's bounds are the whole window's, frame included, on the screen.
+    int Left() const override;
+    int Top() const override;
+    int Width() const override;
+    int Height() const override;
+    void SetBounds(int left, int top, int width, int height) override;
+    void SetPixelsPerInch(int v) { pixelsPerInch_ = v; }
+    int PixelsPerInch() const { return pixelsPerInch_; }
+    void SetTextHeight(int v) { textHeight_ = v; }
+    void SetOldCreateOrder(bool v) { oldCreateOrder_ = v; }
+
+    void Show();
+    void Close();
+
+private:
+    friend class FormWindow;
+    void ApplyBounds();
+    int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
+    int pixelsPerInch_ = 96;
+    int textHeight_ = 0;
+    bool oldCreateOrder_ = false;
+};
+
+// Reads a stored form description into a form just made: creates its components by class name,
+// sets their properties by name, binds events to the form's published methods and components to
+// its published fields. Raises EReadError naming whatever it does not know.
+void ReadForm(TForm& form, std::string_view description);
+
+class TApplication : public TComponent {
+    BYTEFOLD_CLASS_INFO
+public:
+    TApplication();
+    ~TApplication() override;
+
+    // Starts Qt with no arguments of the program's: they reach nothing.
+    void Initialize();
+    // Makes a form of class T from the stored description of its class; the first becomes the main form.
+    template <class T>
+    void CreateForm(T*& reference) {
+        reference = nullptr;
+        auto form = std::make_unique<T>(this);
+        ReadForm(*form, FindFormResource(T::StaticClass().name));
+        if (!mainForm_) mainForm_ = form.get();
+        reference = form.release();
+    }
+    // Shows the main form and processes messages until the application terminates.
+    void Run();
+    void Terminate();
+    bool Terminated() const { return terminated_; }
+    TForm* MainForm() const { return mainForm_; }
+
+    // The executable's file name without its folder, cut at the first '.', with every letter
+    // after the first in lower case.
+    std::string Title() const;
+    // Shows an error in a modal box: stop icon, one OK button, the application's title.
+    void ShowException(const Exception& e);
+    // Where errors that escape an event handler go: to OnException when set, else to ShowException.
+    void HandleException(const Exception& e);
+    std::function<void(const Exception&)> OnException;
+
+private:
+    std::unique_ptr<QApplication> qt_;
+    TForm* mainForm_ = nullptr;
+    bool terminated_ = false;
+};
+
+// The program's single application object, alive while a TApplicationScope is.
+extern TApplication* Application;
+
+// The application object's life: made before the entry's first step, freed after its last.
+class TApplicationScope {
+public:
+    TApplicationScope();
+    ~TApplicationScope();
+    TApplicationScope(const TApplicationScope&) = delete;
+    TApplicationScope& operator=(const TApplicationScope&) = delete;
+};
+
+// Runs an event handler as the message dispatch does: an error that escapes it goes to the application.
+void Dispatch(const std::function<void()>& handler);
+
+// The error box's text and title, by the rules above.
+std::string ErrorBoxText(std::string_view message);
+std::string TitleFromExecutable(std::string_view path);
+
+}  // namespace bytefold

@@ -1,0 +1,467 @@
+#include "ui/RichEdit.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QWheelEvent>
+#include <QtWidgets/qdrawutil.h>
+#include <algorithm>
+
+#include "ui/Forms.h"
+
+namespace bytefold {
+
+namespace {
+constexpr int kFrame = 2;   // the sunken edge
+constexpr int kMargin = 1;  // between the edge and the text
+constexpr int kWideLayout = 1 << 29;  // the width lines are laid out at when word wrap is off
+}  // namespace
+
+// ---- FontMeasure ----
+
+FontMeasure::FontMeasure(const Big5Codec& codec) : codec_(codec), metrics_(QFont()), double_(65536, -1) { SetFont(QFont()); }
+
+void FontMeasure::SetFont(const QFont& font) {
+    metrics_ = QFontMetrics(font);
+    placeholder_ = std::max(1, metrics_.horizontalAdvance(QChar(static_cast<char16_t>(Big5Codec::kPlaceholder))));
+    for (int b = 0; b < 256; ++b) {
+        const auto byte = static_cast<unsigned char>(b);
+        single_[static_cast<std::size_t>(b)] = Compute(&byte, 1);
+    }
+    std::fill(double_.begin(), double_.end(), -1);
+}
+
+int FontMeasure::Compute(const unsigned char* bytes, int length) const {
+    const char32_t c = codec_.Decode(bytes, length);
+    if (c == 0) return placeholder_ * length;
+    return std::max(1, metrics_.horizontalAdvance(QString::fromUcs4(&c, 1)));
+}
+
+// ---- RichView ----
+
+RichView::RichView() : measure_(codec_) {
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setCursor(Qt::IBeamCursor);
+    doc_.AddClient(this);
+    UpdateLayout();
+}
+
+RichView::~RichView() { doc_.RemoveClient(this); }
+
+QRect RichView::TextRect() const { return rect().adjusted(kFrame + kMargin, kFrame + kMargin, -(kFrame + kMargin), -(kFrame + kMargin)); }
+
+int RichView::VisibleLineCount() const { return std::max(1, TextRect().height() / lineHeight_); }
+
+void RichView::UpdateLayout() {
+    const int width = wordWrap_ ? std::max(1, TextRect().width()) : kWideLayout;
+    if (width == layoutWidth_ && font() == layoutFont_) return;
+    if (font() != layoutFont_) {
+        layoutFont_ = font();
+        measure_.SetFont(layoutFont_);
+        const QFontMetrics& m = measure_.Metrics();
+        lineHeight_ = std::max(1, m.lineSpacing());
+        ascent_ = m.ascent();
+    }
+    layoutWidth_ = width;
+    doc_.SetLayout(&measure_, width);
+}
+
+void RichView::SetWordWrap(bool on) {
+    wordWrap_ = on;
+    UpdateLayout();
+}
+
+void RichView::SetHideSelection(bool on) {
+    hideSelection_ = on;
+    update();
+}
+
+void RichView::OnTextReplaced(Pos at, Pos removed, Pos inserted) {
+    if (at < anchor_) anchor_ = at + removed <= anchor_ ? anchor_ + inserted - removed : at;
+    RequestUpdate();
+}
+
+Pos RichView::TopLine() {
+    ResolveScroll();
+    const Pos line = doc_.LineFromPosition(anchor_);
+    anchor_ = doc_.Line(line)->start;
+    return line;
+}
+
+void RichView::SetTopLine(Pos line) {
+    const auto span = doc_.Line(std::max<Pos>(0, line));
+    anchor_ = span ? span->start : doc_.Line(LastLine())->start;
+    update();
+}
+
+Pos RichView::LastLine() { return std::max<Pos>(0, doc_.LineCount() - 1); }
+
+void RichView::ResolveScroll() {
+    if (!caretPending_) return;
+    caretPending_ = false;
+    const Pos caretLine = doc_.LineFromPosition(doc_.Caret());
+    const Pos top = doc_.LineFromPosition(anchor_);
+    const Pos visible = VisibleLineCount();
+    if (caretLine < top) {
+        SetTopLine(caretLine);
+    } else if (caretLine >= top + visible) {
+        SetTopLine(caretLine - visible + 1);
+    }
+}
+
+void RichView::ScrollLines(Pos delta) {
+    const Pos top = TopLine();
+    Pos target = std::max<Pos>(0, top + delta);
+    const Pos visible = VisibleLineCount();
+    // Lay out no further than the page that would show: the last line may come no higher than the bottom.
+    if (delta > 0 && !doc_.Line(target + visible - 1)) target = std::max<Pos>(0, std::min(target, LastLine() - visible + 1));
+    if (target != top) SetTopLine(target);
+}
+
+// ---- painting ----
+
+void RichView::paintEvent(QPaintEvent*) {
+    updatePending_ = false;
+    QPainter painter(this);
+    const QRect text = TextRect();
+    painter.fillRect(rect(), palette().color(QPalette::Base));
+    qDrawWinPanel(&painter, rect(), palette(), true);
+    painter.setClipRect(text);
+    painter.setFont(layoutFont_);
+    const Pos top = TopLine();
+    int y = text.top();
+    for (Pos line = top; y < text.bottom(); ++line, y += lineHeight_) {
+        const auto span = doc_.Line(line);
+        if (!span) break;
+        DrawLine(painter, *span, y);
+    }
+    if (hasFocus()) {
+        const QRect caret = CaretRect();
+        if (!caret.isNull()) painter.fillRect(caret, ToQColor(doc_.DefaultColour()));
+    }
+}
+
+void RichView::DrawLine(QPainter& painter, const LineSpan& span, int y) {
+    const auto byteAt = [this](Pos q) { return doc_.ByteAt(q); };
+    const bool showSelection = SelectionShown() && doc_.SelLength() > 0;
+    const Pos selFrom = doc_.SelStart(), selTo = doc_.SelStart() + doc_.SelLength();
+    const QColor highlight = palette().color(QPalette::Highlight);
+    const QColor highlightedText = palette().color(QPalette::HighlightedText);
+    const int baseline = y + ascent_;
+    const QString placeholder(QChar(static_cast<char16_t>(Big5Codec::kPlaceholder)));
+    TColor lastColour = doc_.DefaultColour();
+    QColor lastQColour = ToQColor(lastColour);
+    int x = TextRect().left();
+    const int right = TextRect().right() + 1;
+    for (Pos p = span.start; p < span.end && x < right;) {
+        const int len = UnitLength(byteAt, p, span.end);
+        const unsigned char unit[2] = {doc_.ByteAt(p), len == 2 ? doc_.ByteAt(p + 1) : static_cast<unsigned char>(0)};
+        const int w = measure_.CharWidth(unit, len);
+        const bool selected = showSelection && p >= selFrom && p < selTo;
+        if (selected) {
+            painter.fillRect(x, y, w, lineHeight_, highlight);
+            painter.setPen(highlightedText);
+        } else {
+            const TColor colour = doc_.ColourAt(p);
+            if (colour != lastColour) {
+                lastColour = colour;
+                lastQColour = ToQColor(colour);
+            }
+            painter.setPen(lastQColour);
+        }
+        const char32_t c = codec_.Decode(unit, len);
+        if (c == 0) {
+            for (int i = 0; i < len; ++i) painter.drawText(x + i * measure_.PlaceholderWidth(), baseline, placeholder);
+        } else if (c != ' ') {
+            painter.drawText(x, baseline, QString::fromUcs4(&c, 1));
+        }
+        x += w;
+        p += len;
+    }
+    // A selected line break shows as a space-wide mark after the line.
+    if (showSelection && span.next > span.end && span.end >= selFrom && span.end < selTo) {
+        painter.fillRect(x, y, measure_.CharWidth(reinterpret_cast<const unsigned char*>(" "), 1), lineHeight_, highlight);
+    }
+}
+
+int RichView::XOf(const LineSpan& span, Pos p) const {
+    const auto byteAt = [this](Pos q) { return doc_.ByteAt(q); };
+    int x = TextRect().left();
+    for (Pos q = span.start; q < span.end && q < p;) {
+        const int len = UnitLength(byteAt, q, span.end);
+        const unsigned char unit[2] = {doc_.ByteAt(q), len == 2 ? doc_.ByteAt(q + 1) : static_cast<unsigned char>(0)};
+        x += measure_.CharWidth(unit, len);
+        q += len;
+    }
+    return x;
+}
+
+Pos RichView::PositionInLine(const LineSpan& span, int x) const {
+    const auto byteAt = [this](Pos q) { return doc_.ByteAt(q); };
+    int left = TextRect().left();
+    for (Pos q = span.start; q < span.end;) {
+        const int len = UnitLength(byteAt, q, span.end);
+        const unsigned char unit[2] = {doc_.ByteAt(q), len == 2 ? doc_.ByteAt(q + 1) : static_cast<unsigned char>(0)};
+        const int w = measure_.CharWidth(unit, len);
+        if (x < left + w / 2 + (w & 1)) return q;
+        left += w;
+        q += len;
+    }
+    return span.end;
+}
+
+QRect RichView::CaretRect() {
+    const Pos caret = doc_.Caret();
+    const Pos line = doc_.LineFromPosition(caret);
+    const Pos top = TopLine();
+    if (line < top || line > top + VisibleLineCount()) return {};
+    const auto span = doc_.Line(line);
+    if (!span) return {};
+    return QRect(XOf(*span, caret), TextRect().top() + static_cast<int>(line - top) * lineHeight_, 1, lineHeight_);
+}
+
+Pos RichView::PositionAt(QPoint point) {
+    const Pos top = TopLine();
+    const int dy = point.y() - TextRect().top();
+    Pos line = top + (dy < 0 ? -1 : dy / lineHeight_);
+    line = std::max<Pos>(0, line);
+    auto span = doc_.Line(line);
+    if (!span) span = doc_.Line(LastLine());
+    return PositionInLine(*span, point.x());
+}
+
+// ---- editing ----
+
+Pos RichView::Anchor() const {
+    const Pos from = doc_.SelStart(), to = from + doc_.SelLength();
+    return doc_.Caret() == from ? to : from;
+}
+
+void RichView::MoveCaret(Pos to, bool extend) {
+    doc_.SetSelection(extend ? Anchor() : to, to);
+    caretPending_ = true;
+    RequestUpdate();
+}
+
+void RichView::ReplaceSelection(std::string_view bytes) {
+    if (readOnly_) return;
+    const Pos from = doc_.SelStart(), removed = doc_.SelLength();
+    if (maxLength_ > 0 && doc_.Length() - removed + static_cast<Pos>(bytes.size()) > maxLength_) {
+        QApplication::beep();
+        return;
+    }
+    doc_.Replace(from, removed, bytes);
+    MoveCaret(from + static_cast<Pos>(bytes.size()), false);
+}
+
+void RichView::InsertText(const QString& text) { ReplaceSelection(codec_.Encode(text)); }
+
+void RichView::CopyToClipboard() {
+    if (doc_.SelLength() == 0) return;
+    QGuiApplication::clipboard()->setText(codec_.DecodeText(doc_.TextRange(doc_.SelStart(), doc_.SelLength())));
+}
+
+// A character, a double-byte one or a line break (CR LF, LF or CR) is one unit for the caret.
+Pos RichView::PreviousBoundary(Pos p) {
+    if (p <= 0) return 0;
+    const LineSpan span = *doc_.Line(doc_.LineFromPosition(p - 1));
+    if (p - 1 >= span.end) return span.end;
+    const auto byteAt = [this](Pos q) { return doc_.ByteAt(q); };
+    for (Pos q = span.start; q < span.end;) {
+        const int len = UnitLength(byteAt, q, span.end);
+        if (q + len >= p) return q;
+        q += len;
+    }
+    return span.start;
+}
+
+Pos RichView::NextBoundary(Pos p) {
+    if (p >= doc_.Length()) return doc_.Length();
+    const LineSpan span = *doc_.Line(doc_.LineFromPosition(p));
+    if (p >= span.end) return span.next >= 0 ? span.next : doc_.Length();
+    const auto byteAt = [this](Pos q) { return doc_.ByteAt(q); };
+    for (Pos q = span.start; q < span.end;) {
+        const int len = UnitLength(byteAt, q, span.end);
+        if (q + len > p) return q + len;
+        q += len;
+    }
+    return span.end;
+}
+
+void RichView::keyPressEvent(QKeyEvent* event) {
+    Dispatch([&] { HandleKey(event); });
+}
+
+void RichView::HandleKey(QKeyEvent* event) {
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
+    const bool control = event->modifiers() & Qt::ControlModifier;
+    const Pos caret = doc_.Caret();
+    const bool vertical = event->key() == Qt::Key_Up || event->key() == Qt::Key_Down || event->key() == Qt::Key_PageUp ||
+                          event->key() == Qt::Key_PageDown;
+    if (!vertical) goalX_ = -1;
+
+    if (event->matches(QKeySequence::SelectAll)) {
+        doc_.SetSelection(0, doc_.Length());
+        return;
+    }
+    if (event->matches(QKeySequence::Copy)) return CopyToClipboard();
+    if (event->matches(QKeySequence::Cut)) {
+        CopyToClipboard();
+        if (doc_.SelLength()) ReplaceSelection({});
+        return;
+    }
+    if (event->matches(QKeySequence::Paste)) return InsertText(QGuiApplication::clipboard()->text());
+
+    const auto lineOf = [&](Pos p) { return *doc_.Line(doc_.LineFromPosition(p)); };
+    const auto vertically = [&](Pos lines) {
+        const Pos line = doc_.LineFromPosition(caret);
+        if (goalX_ < 0) goalX_ = XOf(lineOf(caret), caret);
+        const Pos target = std::clamp<Pos>(line + lines, 0, lines > 0 ? std::max(line, line + lines) : line);
+        auto span = doc_.Line(target);
+        if (!span) span = doc_.Line(LastLine());
+        MoveCaret(PositionInLine(*span, goalX_), shift);
+    };
+    const bool collapse = !shift && doc_.SelLength() > 0;
+    switch (event->key()) {
+        case Qt::Key_Left:
+            return MoveCaret(collapse ? doc_.SelStart() : PreviousBoundary(caret), shift);
+        case Qt::Key_Right:
+            return MoveCaret(collapse ? doc_.SelStart() + doc_.SelLength() : NextBoundary(caret), shift);
+        case Qt::Key_Up:
+            return vertically(-1);
+        case Qt::Key_Down:
+            return vertically(1);
+        case Qt::Key_PageUp:
+            ScrollLines(-VisibleLineCount());
+            return vertically(-VisibleLineCount());
+        case Qt::Key_PageDown:
+            ScrollLines(VisibleLineCount());
+            return vertically(VisibleLineCount());
+        case Qt::Key_Home:
+            return MoveCaret(control ? 0 : lineOf(caret).start, shift);
+        case Qt::Key_End:
+            return MoveCaret(control ? doc_.Length() : lineOf(caret).end, shift);
+        case Qt::Key_Backspace:
+            if (doc_.SelLength() == 0) doc_.SetSelection(caret, PreviousBoundary(caret));
+            return ReplaceSelection({});
+        case Qt::Key_Delete:
+            if (doc_.SelLength() == 0) doc_.SetSelection(caret, NextBoundary(caret));
+            return ReplaceSelection({});
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            return ReplaceSelection("\r\n");
+        default:
+            break;
+    }
+    const QString text = event->text();
+    if (!text.isEmpty() && text.at(0).isPrint() && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+        return InsertText(text);
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void RichView::inputMethodEvent(QInputMethodEvent* event) {
+    if (!event->commitString().isEmpty()) Dispatch([&] { InsertText(event->commitString()); });
+    event->accept();
+}
+
+QVariant RichView::inputMethodQuery(Qt::InputMethodQuery query) const {
+    if (query == Qt::ImEnabled) return !readOnly_;
+    if (query == Qt::ImCursorRectangle) return const_cast<RichView*>(this)->CaretRect();
+    return QWidget::inputMethodQuery(query);
+}
+
+// ---- mouse, focus, size ----
+
+void RichView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    setFocus(Qt::MouseFocusReason);
+    goalX_ = -1;
+    dragging_ = true;
+    MoveCaret(PositionAt(event->position().toPoint()), event->modifiers() & Qt::ShiftModifier);
+}
+
+void RichView::mouseMoveEvent(QMouseEvent* event) {
+    if (!dragging_ || !(event->buttons() & Qt::LeftButton)) return;
+    const QPoint at = event->position().toPoint();
+    // Dragging past the top or the bottom scrolls a line at a time.
+    if (at.y() < TextRect().top()) ScrollLines(-1);
+    if (at.y() > TextRect().bottom()) ScrollLines(1);
+    doc_.SetSelection(Anchor(), PositionAt(at));
+    update();
+}
+
+void RichView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) dragging_ = false;
+}
+
+void RichView::wheelEvent(QWheelEvent* event) {
+    wheelRest_ += event->angleDelta().y();
+    const int steps = wheelRest_ / 120;
+    wheelRest_ -= steps * 120;
+    if (steps) ScrollLines(-3 * steps);
+    event->accept();
+}
+
+void RichView::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void RichView::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+void RichView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    UpdateLayout();
+}
+
+void RichView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange) UpdateLayout();
+    if (event->type() == QEvent::PaletteChange) update();
+}
+
+// ---- TRichEdit ----
+
+const ClassInfo& TRichEdit::StaticClass() {
+    static const ClassInfo info{
+        .name = "TRichEdit",
+        .parent = &TControl::StaticClass(),
+        .create = props::Create<TRichEdit>,
+        .properties =
+            {
+                {"WordWrap", props::Boolean(&TRichEdit::SetWordWrap)},
+                {"HideSelection", props::Boolean(&TRichEdit::SetHideSelection)},
+                {"ReadOnly", props::Boolean(&TRichEdit::SetReadOnly)},
+                {"MaxLength", props::Integer(&TRichEdit::SetMaxLength)},
+            },
+    };
+    return info;
+}
+
+TRichEdit::TRichEdit(TComponent* owner)
+    : TControl(owner, new RichView), view_(static_cast<RichView*>(Widget())), doc_(&view_->Document()) {
+    view_->setBackgroundRole(QPalette::Base);
+    SetColor(clWindow);
+    FontChanged();
+}
+
+void TRichEdit::SetBounds(int left, int top, int width, int height) {
+    TControl::SetBounds(left, top, width, height);
+    view_->UpdateLayout();  // a hidden widget hears of its new size only when shown; the layout may be used before
+}
+
+void TRichEdit::FontChanged() {
+    TControl::FontChanged();
+    if (!view_) return;  // still being made
+    doc_->SetDefaultColour(Font().Color());
+    view_->UpdateLayout();
+}
+
+}  // namespace bytefold

@@ -1,0 +1,183 @@
+// TRichEdit: the rich text view. It wraps one RichDocument and paints it in a widget of its own:
+// Big5 text, a colour per byte, word wrap by the font's real widths through the document's own
+// layout (so line i of the document is the line i the user sees), no scroll bars, editable.
+#pragma once
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "document/RichDocument.h"
+#include "ui/Big5.h"
+#include "ui/Controls.h"
+
+namespace bytefold {
+
+// Character widths from the font's advances, cached per character code.
+class FontMeasure final : public Measure {
+public:
+    explicit FontMeasure(const Big5Codec& codec);
+    void SetFont(const QFont& font);
+    int CharWidth(const unsigned char* bytes, int length) const override {
+        if (length == 1) return single_[bytes[0]];
+        int& w = double_[static_cast<std::size_t>(bytes[0]) << 8 | bytes[1]];
+        if (w < 0) w = Compute(bytes, length);
+        return w;
+    }
+    int PlaceholderWidth() const { return placeholder_; }
+    const QFontMetrics& Metrics() const { return metrics_; }
+
+private:
+    int Compute(const unsigned char* bytes, int length) const;
+    const Big5Codec& codec_;
+    QFontMetrics metrics_;
+    int placeholder_ = 1;
+    std::array<int, 256> single_{};
+    mutable std::vector<int> double_;
+};
+
+class RichView : public QWidget, private DocumentClient {
+public:
+    RichView();
+    ~RichView() override;
+
+    RichDocument& Document() { return doc_; }
+    const Big5Codec& Codec() const { return codec_; }
+    const FontMeasure& TextMeasure() const { return measure_; }
+
+    void SetWordWrap(bool on);
+    void SetHideSelection(bool on);
+    void SetReadOnly(bool on) { readOnly_ = on; }
+    void SetMaxLength(int n) { maxLength_ = n; }
+    bool WordWrap() const { return wordWrap_; }
+    bool HideSelection() const { return hideSelection_; }
+    bool ReadOnly() const { return readOnly_; }
+    int MaxLength() const { return maxLength_; }
+
+    // Lays the document out again when the text area's width or the font changed.
+    void UpdateLayout();
+    QRect TextRect() const;
+    int LineHeight() const { return lineHeight_; }
+    int VisibleLineCount() const;  // lines wholly in view
+
+    // The first line in view, after any pending scroll to the caret.
+    Pos TopLine();
+    void ScrollLines(Pos delta);
+    // The position nearest a point of the widget, and the point of a position's left edge on its line.
+    Pos PositionAt(QPoint point);
+    // Replaces the selection as typing does: Big5 bytes, "?" for a character outside the set.
+    void InsertText(const QString& text);
+    void CopyToClipboard();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+private:
+    // Document notifications come by the million during a run: each only records what to do at the next paint.
+    void OnTextReplaced(Pos at, Pos removed, Pos inserted) override;
+    void OnColoursChanged(Pos, Pos) override { RequestUpdate(); }
+    void OnSelectionChanged() override { RequestUpdate(); }
+    void OnCaretShouldBeVisible() override {
+        caretPending_ = true;
+        RequestUpdate();
+    }
+    void OnLayoutReset() override { RequestUpdate(); }
+    void RequestUpdate() {
+        if (updatePending_) return;
+        updatePending_ = true;
+        update();
+    }
+
+    void ResolveScroll();
+    void SetTopLine(Pos line);
+    bool SelectionShown() const { return hasFocus() || !hideSelection_; }
+    Pos Anchor() const;
+    void MoveCaret(Pos to, bool extend);
+    void ReplaceSelection(std::string_view bytes);
+    Pos PreviousBoundary(Pos p);
+    Pos NextBoundary(Pos p);
+    int XOf(const LineSpan& span, Pos p) const;
+    Pos PositionInLine(const LineSpan& span, int x) const;
+    Pos LastLine();
+    QRect CaretRect();
+    void DrawLine(QPainter& painter, const LineSpan& span, int y);
+    void HandleKey(QKeyEvent* event);
+
+    RichDocument doc_;
+    Big5Codec codec_;
+    FontMeasure measure_;
+    int lineHeight_ = 1;
+    int ascent_ = 0;
+    int layoutWidth_ = -1;
+    QFont layoutFont_;
+    bool wordWrap_ = true;
+    bool hideSelection_ = true;
+    bool readOnly_ = false;
+    int maxLength_ = 0;
+
+    Pos anchor_ = 0;  // the start of the first line in view; a byte offset survives edits and relayouts
+    bool caretPending_ = false;
+    bool updatePending_ = false;
+    bool dragging_ = false;
+    int goalX_ = -1;  // where Up and Down aim, kept across a run of them
+    int wheelRest_ = 0;
+};
+
+class TRichEdit : public TControl {
+    BYTEFOLD_CLASS_INFO
+public:
+    explicit TRichEdit(TComponent* owner);
+
+    RichView& View() const { return *view_; }
+    RichDocument& Document() const { return *doc_; }
+
+    // The operations the click procedure uses; positions count bytes, a CR LF two.
+    void Clear() { doc_->Clear(); }
+    void SetText(std::string_view text) { doc_->SetText(text); }
+    std::string Text() const { return doc_->Text(); }
+    std::int64_t Length() const { return doc_->Length(); }
+    void ReplaceLine(std::int64_t line, std::string_view text) { doc_->ReplaceLine(line, text); }
+    // The document's bulk forms of a run of line replacements and of the colouring loop.
+    using Slices = RichDocument::Slices;
+    std::int64_t ReplaceLines(std::int64_t first, std::int64_t count, const Slices& slices) { return doc_->ReplaceLines(first, count, slices); }
+    void ColourEvery(std::int64_t stride, std::int64_t last, TColor colour) { doc_->ColourEvery(stride, last, colour); }
+    void SetSelStart(std::int64_t p) { doc_->SetSelStart(p); }
+    void SetSelLength(std::int64_t n) { doc_->SetSelLength(n); }
+    void SetSelColour(TColor colour) { doc_->SetSelColour(colour); }
+    std::int64_t SelStart() const { return doc_->SelStart(); }
+    std::int64_t SelLength() const { return doc_->SelLength(); }
+    std::int64_t LineCount() { return doc_->LineCount(); }
+    std::string LineText(std::int64_t line) { return doc_->LineText(line); }
+
+    void SetWordWrap(bool on) { view_->SetWordWrap(on); }
+    void SetHideSelection(bool on) { view_->SetHideSelection(on); }
+    void SetReadOnly(bool on) { view_->SetReadOnly(on); }
+    void SetMaxLength(int n) { view_->SetMaxLength(n); }
+
+    void SetBounds(int left, int top, int width, int height) override;
+
+protected:
+    void FontChanged() override;
+
+private:
+    RichView* view_;
+    RichDocument* doc_;
+};
+
+}  // namespace bytefold
