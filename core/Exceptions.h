@@ -27,6 +27,7 @@ private:
     }
 
 BYTEFOLD_EXCEPTION(EConvertError, Exception);
+BYTEFOLD_EXCEPTION(EOutOfMemory, Exception);
 BYTEFOLD_EXCEPTION(EStreamError, Exception);
 BYTEFOLD_EXCEPTION(EFileStreamError, EStreamError);
 BYTEFOLD_EXCEPTION(EFOpenError, EFileStreamError);
@@ -44,6 +45,7 @@ std::string InvalidInteger(std::string_view text);        // "'%s' is not a vali
 inline constexpr std::string_view StreamRead = "Stream read error";
 inline constexpr std::string_view OutOfMemoryStream = "Out of memory while expanding memory stream";
 inline constexpr std::string_view DivisionByZero = "Division by zero";
+inline constexpr std::string_view OutOfMemory = "Out of memory";
 }  // namespace messages
 
 }  // namespace bytefold

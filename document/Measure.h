@@ -9,18 +9,25 @@ inline constexpr bool IsBig5Trail(unsigned char b) { return (b >= 0x40 && b <= 0
 
 class Measure {
 public:
+    Measure() = default;
     virtual ~Measure() = default;
     // bytes points at one character: one byte, or a Big5 lead and trail (length 2).
     virtual int CharWidth(const unsigned char* bytes, int length) const = 0;
     // True when every character is as wide as its byte count; lets layout skip the calls.
-    virtual bool IsFixedPitch() const { return false; }
+    bool IsFixedPitch() const { return fixedPitch_; }
+
+protected:
+    explicit Measure(bool fixedPitch) : fixedPitch_(fixedPitch) {}
+
+private:
+    bool fixedPitch_ = false;
 };
 
 // One unit per single-byte character, two per double-byte one: for tests, tools and benchmarks.
 class FixedPitchMeasure final : public Measure {
 public:
+    FixedPitchMeasure() : Measure(true) {}
     int CharWidth(const unsigned char*, int length) const override { return length; }
-    bool IsFixedPitch() const override { return true; }
 };
 
 }  // namespace bytefold

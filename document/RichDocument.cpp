@@ -129,7 +129,7 @@ std::optional<LineSpan> RichDocument::Line(Pos line) {
     } else {
         if (complete_) return std::nullopt;
         at = known_;
-        if (cursorLine_ == known_ - 1) before = cursor_;
+        if (cursorLine_ >= 0 && cursorLine_ == known_ - 1) before = cursor_;
         span = ExtendKnown();
         while (at < line) {
             if (complete_) return std::nullopt;
@@ -187,8 +187,10 @@ LineSpan RichDocument::LayOutKnown(Pos line) {
 void RichDocument::Invalidate(Pos p) {
     if (known_ == 0) return;
     const Found f = FindKnown(p);
-    // Horizons grow with the line number, and each lies before the start of the line two
-    // further on: so of the lines before p's, only the one just before can reach p.
+    // Horizons grow with the line number, and none passes the start of the line two further
+    // on (a lead byte overflowing a line may be a line of its own, its lookahead the start of the
+    // next). So of the lines before p's, only the one before can reach p, and the one before that
+    // only when p starts a line.
     Pos keep = 0;
     Pos keepStart = 0;
     if (f.span.horizon < p) {
@@ -199,6 +201,10 @@ void RichDocument::Invalidate(Pos p) {
         if (before.horizon < p) {
             keep = f.line;
             keepStart = f.span.start;
+        } else if (f.line > 1 && p == f.span.start) {
+            const LineSpan twoBefore = LayOutKnown(f.line - 2);
+            keep = twoBefore.horizon < p ? f.line - 1 : f.line - 2;
+            keepStart = twoBefore.horizon < p ? before.start : twoBefore.start;
         } else {
             keep = f.line - 1;
             keepStart = before.start;

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "core/BigAlloc.h"
+#include "core/Exceptions.h"
 
 namespace bytefold {
 
@@ -130,7 +131,7 @@ private:
         if (gapLength_ >= needed) return;
         const Pos newCapacity = std::max(length_ + needed, capacity_ + capacity_ / 2 + 16);
         void* grown = BigRealloc(data_, static_cast<std::size_t>(capacity_) * sizeof(T), static_cast<std::size_t>(newCapacity) * sizeof(T));
-        if (!grown) throw std::bad_alloc();
+        if (!grown) throw EOutOfMemory(std::string(messages::OutOfMemory));
         data_ = static_cast<T*>(grown);
         // The elements after the gap go to the new end; the gap between widens.
         const Pos after = length_ - gapStart_;
@@ -141,7 +142,7 @@ private:
 
     static T* Allocate(Pos count) {
         void* p = BigAlloc(static_cast<std::size_t>(count) * sizeof(T));
-        if (!p) throw std::bad_alloc();
+        if (!p) throw EOutOfMemory(std::string(messages::OutOfMemory));  // a view too big for memory is the user's error to see
         return static_cast<T*>(p);
     }
 
