@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "core/AnsiString.h"
 #include "document/RichDocument.h"
 
 namespace {
@@ -263,32 +264,41 @@ TEST(Document, ReplaceLinesEqualsReplacingOneLineAfterTheOther) {
     struct Row {
         std::string text;
         bool coloured;
-        int width;
+        int columns;
         Pos first;
-        std::vector<std::string> pieces;
+        std::string source;  // the slices: from 1-based firstIndex on, width bytes each
+        Pos firstIndex, width, count;
     };
     const std::vector<Row> rows = {
-        {"ABCDEFG", false, 20, 0, {"AB", "CD", "EF", "G"}},
-        {"ABCDEFGH", false, 20, 0, {"AB", "CD", "EF", "GH", ""}},
-        {"ABCDEFGHIJ", false, 3, 0, {"ABCD", "EFGH", "IJ"}},  // chunks wider than the view
-        {"AB\r\nCD", false, 20, 0, {"AB", "\r\n", "CD", ""}},  // chunks holding breaks
-        {"A\nBC", false, 20, 0, {"A\n", "BC", ""}},
-        {"", false, 20, 0, {"ab", "", "cd"}},
-        {"", false, 1, 0, {"", ""}},
-        {"xy\r\n", false, 20, 1, {"ab", "cd"}},
-        {"xy\r", false, 20, 1, {"", "ab"}},
-        {"xy\r\nzz", false, 3, 1, {"ab", "abcd", "ef"}},
-        {"ab cd", false, 3, 1, {"x", "y"}},  // line 1 does not start a paragraph
-        {"\xA4\x40\xA4\x41", false, 2, 0, {"\xA4\x40\xA4", "\x41"}},
-        {"ABCDEFG", true, 20, 0, {"AB", "CD", "EF", "G"}},
-        {"xy\r\n", true, 20, 1, {"ab", "cd"}},
+        {"ABCDEFG", false, 20, 0, "ABCDEFG", 1, 2, 4},
+        {"ABCDEFGH", false, 20, 0, "ABCDEFGH", 1, 2, 5},
+        {"ABCDEFGHIJ", false, 3, 0, "ABCDEFGHIJ", 1, 4, 3},  // slices wider than the view
+        {"AB\r\nCD", false, 20, 0, "AB\r\nCD", 1, 2, 4},      // slices holding breaks
+        {"A\nBC", false, 20, 0, "A\nBC", 1, 2, 3},
+        {"A\n\nBC", false, 20, 0, "A\n\nBC", 1, 2, 3},          // a slice starting with LF
+        {"AB\rCD", false, 20, 0, "AB\r\nCD", 1, 3, 2},          // ... and one after a lone CR
+        {"ABCDEFG", false, 20, 0, "ABCDEFG", 5, 2, 3},         // from the middle of the source
+        {"ABC", false, 20, 0, "ABC", 1, -5, 1},                // a negative width: empty slices
+        {"ABC", false, 20, 0, "ABC", 1, 0, 2},
+        {"", false, 20, 0, "abcd", 1, 2, 3},
+        {"", false, 1, 0, "", 1, 1, 2},
+        {"", false, 2, 0, "abcdef", 1, 3, 3},                  // appended slices wider than the view
+        {"", false, 4, 0, "a\xA4\x40" "b\xA4", 1, 3, 3},          // appended slices with Big5 pairs
+        {"xy\r\n", false, 20, 1, "abcd", 1, 2, 2},
+        {"xy\r", false, 20, 1, "ab", 2, 1, 2},
+        {"xy\r\nzz", false, 3, 1, "ababcdef", 1, 2, 4},
+        {"ab cd", false, 3, 1, "xy", 1, 1, 2},                 // line 1 does not start a paragraph
+        {"\xA4\x40\xA4\x41", false, 2, 0, "\xA4\x40\xA4\x41", 1, 3, 2},
+        {"ABCDEFG", true, 20, 0, "ABCDEFG", 1, 2, 4},
+        {"xy\r\n", true, 20, 1, "abcd", 1, 2, 2},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(Str('"', Visible(row.text), "\" width ", row.width, " from line ", row.first));
+        SCOPED_TRACE(Str('"', Visible(row.text), "\" in ", row.columns, " columns from line ", row.first, ", slices of \"", Visible(row.source),
+                         "\" from ", row.firstIndex, " by ", row.width));
         FixedPitchMeasure measure;
         RichDocument bulk, single;
         for (RichDocument* doc : {&bulk, &single}) {
-            doc->SetLayout(&measure, row.width);
+            doc->SetLayout(&measure, row.columns);
             doc->SetText(row.text);
             if (row.coloured) {
                 doc->SetSelStart(doc->Length() - 1);
@@ -298,11 +308,12 @@ TEST(Document, ReplaceLinesEqualsReplacingOneLineAfterTheOther) {
             doc->SetSelStart(2);
             doc->SetSelLength(2);
         }
-        const Pos done = bulk.ReplaceLines(row.first, static_cast<Pos>(row.pieces.size()),
-                                           [&](Pos k) { return std::string_view(row.pieces[static_cast<std::size_t>(k)]); });
+        const Pos done = bulk.ReplaceLines(row.first, row.count, RichDocument::Slices{row.source, row.firstIndex, row.width});
         ASSERT_GE(done, 0);
-        ASSERT_LE(done, static_cast<Pos>(row.pieces.size()));
-        for (Pos k = 0; k < done; ++k) single.ReplaceLine(row.first + k, Str(row.pieces[static_cast<std::size_t>(k)], "\r\n"));
+        ASSERT_LE(done, row.count);
+        for (Pos k = 0; k < done; ++k) {
+            single.ReplaceLine(row.first + k, Str(std::string(AnsiString::Part(row.source, row.firstIndex + k * row.width, row.width)), "\r\n"));
+        }
         EXPECT_EQ(Visible(bulk.Text()), Visible(single.Text()));
         EXPECT_EQ(Letters(bulk), Letters(single));
         EXPECT_EQ(bulk.SelStart(), single.SelStart());

@@ -1,0 +1,456 @@
+// The fast document and procedure against the plain reference model, on seeded random input:
+// (a) random sequences of document operations, text, colours, selection and every displayed line
+//     compared after every step;
+// (b) random files, chunk-width texts and view widths through the whole procedure, compared on
+//     text, colours and the error raised.
+// Seeds are fixed, so a failure names the seed that reproduces it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "TestSupport.h"
+#include "document/RichDocument.h"
+#include "reference/ReferenceModel.h"
+#include "reflow/Reflow.h"
+
+namespace {
+
+using namespace bytefold;
+namespace ref = bytefold::reference;
+using testutil::Str;
+using testutil::Visible;
+
+// splitmix64: small, fast, and the same on every platform.
+class Rng {
+public:
+    explicit Rng(std::uint64_t seed) : state_(seed) {}
+    std::uint64_t Next() {
+        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    // Uniform in [lo, hi].
+    std::int64_t Between(std::int64_t lo, std::int64_t hi) { return lo + static_cast<std::int64_t>(Next() % static_cast<std::uint64_t>(hi - lo + 1)); }
+    bool Percent(int p) { return static_cast<int>(Next() % 100) < p; }
+    template <class T>
+    const T& Pick(const std::vector<T>& v) { return v[static_cast<std::size_t>(Next() % v.size())]; }
+
+private:
+    std::uint64_t state_;
+};
+
+// Text rich in what layout cares about: spaces, every kind of break, Big5 pairs and bytes that
+// look like halves of one, zero bytes.
+std::string RandomText(Rng& rng, std::int64_t length) {
+    std::string s;
+    while (static_cast<std::int64_t>(s.size()) < length) {
+        const int roll = static_cast<int>(rng.Between(0, 99));
+        if (roll < 32) {
+            s += static_cast<char>('a' + rng.Between(0, 4));
+        } else if (roll < 47) {
+            s += ' ';
+        } else if (roll < 54) {
+            s += '\r';
+        } else if (roll < 61) {
+            s += '\n';
+        } else if (roll < 64) {
+            s += "\r\n";
+        } else if (roll < 76) {
+            static const std::vector<char> leads = {'\xA4', '\x81', '\xFE', '\xB0'};
+            static const std::vector<char> trails = {'\x40', '\x7E', '\xA1', '\xFE', 'a'};
+            s += rng.Pick(leads);
+            s += rng.Pick(trails);
+        } else if (roll < 82) {
+            static const std::vector<char> halves = {'\xA4', '\x81', '\xFE', '\x40', '\xA1', '\x7E'};
+            s += rng.Pick(halves);
+        } else if (roll < 86) {
+            s += '\0';
+        } else if (roll < 90) {
+            static const std::vector<char> odd = {'\x80', '\xFF', '\x7F', '\xA0', '\x3F'};
+            s += rng.Pick(odd);
+        } else {
+            s += static_cast<char>('A' + rng.Between(0, 3));
+        }
+    }
+    s.resize(static_cast<std::size_t>(length));
+    return s;
+}
+
+std::string DescribeLines(const std::vector<ref::Span>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += Str('{', l.start, ',', l.end, ',', l.next, '}');
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// (a) Document operations
+
+const std::vector<TColor> kColours = {clRed, clBlue, 0x0000FF00, clBlack};
+
+class OperationRun {
+public:
+    OperationRun(std::uint64_t seed, bool longText, bool everyLineEveryStep)
+        : seed_(seed), rng_(seed), longText_(longText), everyLine_(everyLineEveryStep), ref_(RichDocument().DefaultColour()) {}
+
+    // Runs the sequence; returns an empty string or what first differed.
+    std::string Go(int steps) {
+        const int width = longText_ ? static_cast<int>(rng_.Between(1, 4)) : RandomViewWidth();
+        Do(Str("SetLayout ", width), [&] {
+            doc_.SetLayout(&measure_, width);
+            ref_.SetViewWidth(width);
+        });
+        const std::string text = RandomText(rng_, longText_ ? rng_.Between(600, 2000) : rng_.Between(0, 60));
+        Do(Str("SetText \"", Visible(text), '"'), [&] {
+            doc_.SetText(text);
+            ref_.SetText(text);
+        });
+        if (auto d = Compare(true); !d.empty()) return Failure(d);
+        for (int step = 0; step < steps; ++step) {
+            Step();
+            if (auto d = Compare(everyLine_); !d.empty()) return Failure(d);
+        }
+        if (auto d = Compare(true); !d.empty()) return Failure(d);
+        return {};
+    }
+
+private:
+    template <class F>
+    void Do(std::string what, F&& f) {
+        log_.push_back(std::move(what));
+        f();
+    }
+
+    std::string Failure(const std::string& difference) const {
+        std::string out = Str("seed ", seed_, (longText_ ? " (long text)" : ""), ": ", difference, "\nafter:\n");
+        const std::size_t from = log_.size() > 12 ? log_.size() - 12 : 0;
+        if (from > 0) out += Str("  (", from, " earlier operations, the first two:)\n  ", log_[0], "\n  ", log_[1], "\n  ...\n");
+        for (std::size_t i = from; i < log_.size(); ++i) out += Str("  ", log_[i], '\n');
+        return out;
+    }
+
+    // Narrow views wrap most, so they are the likelier.
+    int RandomViewWidth() { return static_cast<int>(rng_.Percent(60) ? rng_.Between(1, 6) : rng_.Between(7, 30)); }
+
+    std::string SmallText() {
+        const int roll = static_cast<int>(rng_.Between(0, 9));
+        return RandomText(rng_, roll < 2 ? 0 : roll < 8 ? rng_.Between(1, 5) : rng_.Between(6, 40));
+    }
+
+    void Step() {
+        const Pos length = ref_.Length();
+        const auto lineCount = static_cast<Pos>(ref_.Lines().size());
+        const int roll = static_cast<int>(rng_.Between(0, 99));
+        if (roll < 4) {
+            const std::string text = RandomText(rng_, rng_.Between(0, longText_ ? 1500 : 60));
+            Do(Str("SetText \"", Visible(text), '"'), [&] {
+                doc_.SetText(text);
+                ref_.SetText(text);
+            });
+        } else if (roll < 20) {
+            const Pos line = rng_.Between(-2, lineCount + 1);
+            const std::string text = rng_.Percent(50) ? Str(SmallText(), "\r\n") : SmallText();
+            Do(Str("ReplaceLine ", line, " \"", Visible(text), '"'), [&] {
+                doc_.ReplaceLine(line, text);
+                ref_.ReplaceLine(line, text);
+            });
+        } else if (roll < 34) {
+            const Pos at = rng_.Between(0, length);
+            const std::string text = SmallText();
+            Do(Str("Insert ", at, " \"", Visible(text), '"'), [&] {
+                doc_.Insert(at, text);
+                ref_.Replace(at, 0, text);
+            });
+        } else if (roll < 44) {
+            const Pos at = rng_.Between(0, length);
+            const Pos count = rng_.Between(0, std::min<Pos>(length - at, 6));
+            Do(Str("Erase ", at, ' ', count), [&] {
+                doc_.Erase(at, count);
+                ref_.Replace(at, count, {});
+            });
+        } else if (roll < 52) {
+            const Pos at = rng_.Between(0, length);
+            const Pos count = rng_.Between(0, std::min<Pos>(length - at, 6));
+            const std::string text = SmallText();
+            Do(Str("Replace ", at, ' ', count, " \"", Visible(text), '"'), [&] {
+                doc_.Replace(at, count, text);
+                ref_.Replace(at, count, text);
+            });
+        } else if (roll < 60) {
+            const Pos p = rng_.Between(-2, length + 2);
+            Do(Str("SetSelStart ", p), [&] {
+                doc_.SetSelStart(p);
+                ref_.SetSelStart(p);
+            });
+        } else if (roll < 68) {
+            const Pos n = rng_.Between(-2, std::min<Pos>(length + 2, 12));
+            Do(Str("SetSelLength ", n), [&] {
+                doc_.SetSelLength(n);
+                ref_.SetSelLength(n);
+            });
+        } else if (roll < 76) {
+            const TColor colour = rng_.Pick(kColours);
+            Do(Str("SetSelColour ", colour), [&] {
+                doc_.SetSelColour(colour);
+                ref_.SetSelColour(colour);
+            });
+        } else if (roll < 80) {
+            const int width = RandomViewWidth();
+            Do(Str("SetLayout ", width), [&] {
+                doc_.SetLayout(&measure_, width);
+                ref_.SetViewWidth(width);
+            });
+        } else if (roll < 86) {
+            const Pos first = rng_.Between(0, lineCount);
+            // Slices as the procedure cuts them (1, 1 + w, ...), or from anywhere.
+            const std::string source = rng_.Percent(50) ? ref_.Text() : SmallText();
+            const Pos width = rng_.Percent(85) ? rng_.Between(1, 6) : rng_.Between(-3, 0);
+            const auto sourceLength = static_cast<Pos>(source.size());
+            const Pos firstIndex = rng_.Percent(70) ? width * rng_.Between(0, 4) + 1 : rng_.Between(-3, sourceLength + 3);
+            const Pos count = rng_.Between(1, 10);
+            Do(Str("ReplaceLines ", first, ' ', count, " slices of \"", Visible(source), "\" from ", firstIndex, " by ", width), [&] {
+                const Pos done = doc_.ReplaceLines(first, count, RichDocument::Slices{source, firstIndex, width});
+                log_.back() += Str(" -> did ", done);
+                if (done < 0 || done > count) doneOutOfRange_ = true;
+                for (Pos k = 0; k < done && k < count; ++k) ref_.ReplaceLine(first + k, Str(ref::Part(source, firstIndex + k * width, width), "\r\n"));
+            });
+        } else if (roll < 90) {
+            const Pos stride = rng_.Percent(80) ? rng_.Between(1, 8) : rng_.Between(9, 2147483646);
+            const Pos last = rng_.Between(-1, length + 3);
+            const TColor colour = rng_.Pick(kColours);
+            Do(Str("ColourEvery ", stride, ' ', last, ' ', colour), [&] {
+                doc_.ColourEvery(stride, last, colour);
+                for (Pos p = 0; p <= last; p += stride) {
+                    ref_.SetSelStart(p);
+                    ref_.SetSelLength(1);
+                    ref_.SetSelColour(colour);
+                }
+            });
+        } else {
+            Do("(lookups only)", [] {});
+        }
+    }
+
+    // Lookups in random order: whatever the document caches must not show.
+    std::string Compare(bool everyLine) {
+        if (doneOutOfRange_) return "ReplaceLines reported more lines than it was given";
+        if (doc_.Text() != ref_.Text()) return Str("text \"", Visible(doc_.Text()), "\", expected \"", Visible(ref_.Text()), '"');
+        for (Pos p = 0; p < ref_.Length(); ++p) {
+            if (doc_.ColourAt(p) != ref_.Colours()[static_cast<std::size_t>(p)]) {
+                return Str("colour at ", p, " is ", doc_.ColourAt(p), ", expected ", ref_.Colours()[static_cast<std::size_t>(p)]);
+            }
+        }
+        if (doc_.SelStart() != ref_.SelStart() || doc_.SelLength() != ref_.SelLength()) {
+            return Str("selection ", doc_.SelStart(), '+', doc_.SelLength(), ", expected ", ref_.SelStart(), '+', ref_.SelLength());
+        }
+
+        const std::vector<ref::Span> lines = ref_.Lines();
+        const auto count = static_cast<Pos>(lines.size());
+        std::vector<Pos> order;
+        if (everyLine) {
+            order.resize(static_cast<std::size_t>(count));
+            std::iota(order.begin(), order.end(), Pos{0});
+            for (std::size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[static_cast<std::size_t>(rng_.Next() % i)]);
+        } else {
+            for (int k = static_cast<int>(rng_.Between(0, 4)); k > 0; --k) order.push_back(rng_.Between(0, count + 1));
+        }
+        for (const Pos i : order) {
+            const auto span = doc_.Line(i);
+            if (i >= count) {
+                if (span) return Str("line ", i, " exists, expected only ", count, " lines");
+                continue;
+            }
+            const ref::Span& e = lines[static_cast<std::size_t>(i)];
+            if (!span) return Str("line ", i, " is missing; expected lines ", DescribeLines(lines));
+            if (span->start != e.start || span->end != e.end || span->next != e.next) {
+                return Str("line ", i, " is {", span->start, ',', span->end, ',', span->next, "}, expected ", DescribeLines(lines));
+            }
+        }
+        if (doc_.Line(-1)) return "line -1 exists";
+        if (everyLine || rng_.Percent(10)) {
+            if (doc_.LineCount() != count) return Str("LineCount ", doc_.LineCount(), ", expected ", count, ": ", DescribeLines(lines));
+            if (doc_.Line(count)) return Str("line ", count, " exists, expected only ", count, " lines");
+        }
+        for (int k = static_cast<int>(rng_.Between(0, everyLine ? 3 : 1)); k > 0; --k) {
+            const Pos p = rng_.Between(-1, ref_.Length() + 1);
+            if (doc_.LineFromPosition(p) != ref_.LineFromPosition(p)) {
+                return Str("LineFromPosition ", p, " is ", doc_.LineFromPosition(p), ", expected ", ref_.LineFromPosition(p));
+            }
+        }
+        return {};
+    }
+
+    std::uint64_t seed_;
+    Rng rng_;
+    bool longText_;
+    bool everyLine_;
+    FixedPitchMeasure measure_;
+    RichDocument doc_;
+    ref::Document ref_;
+    std::vector<std::string> log_;
+    bool doneOutOfRange_ = false;
+};
+
+// Report the first few differing sequences in full rather than hundreds of the same fault.
+constexpr int kReportedFailures = 3;
+
+void RunOperationSequences(std::uint64_t firstSeed, int sequences, int steps, bool longText) {
+    int failures = 0;
+    for (int i = 0; i < sequences && failures < kReportedFailures; ++i) {
+        const std::uint64_t seed = firstSeed + static_cast<std::uint64_t>(i);
+        // Half the sequences look at every line after every step, which keeps the document's
+        // layout complete; the other half look at a few, leaving it partly laid out between edits.
+        OperationRun run(seed, longText, seed % 2 == 0);
+        const std::string failure = run.Go(steps);
+        if (!failure.empty()) {
+            ++failures;
+            ADD_FAILURE() << failure;
+        }
+    }
+}
+
+TEST(Differential, DocumentOperationsOnShortTexts) { RunOperationSequences(1000, 3000, 100, false); }
+
+TEST(Differential, DocumentOperationsOnTextsOfManyLines) { RunOperationSequences(5000, 60, 60, true); }
+
+// ---------------------------------------------------------------------------------------------
+// (b) The whole procedure
+
+struct Picker {
+    std::string path;
+    bool Execute() { return true; }
+    std::string FileName() const { return path; }
+};
+
+struct Edit {
+    std::string text;
+    std::string_view Text() const { return text; }
+};
+
+// The document must offer the bulk forms, or the procedure would quietly take the plain path on it
+// too and the fast one would go unjudged.
+static_assert(ReplacesLines<RichDocument> && ColoursEvery<RichDocument>);
+
+struct PlainView {
+    RichDocument& doc;
+    void Clear() { doc.Clear(); }
+    void SetText(std::string_view text) { doc.SetText(text); }
+    std::int64_t Length() const { return doc.Length(); }
+    void ReplaceLine(std::int64_t line, std::string_view text) { doc.ReplaceLine(line, text); }
+    void SetSelStart(std::int64_t p) { doc.SetSelStart(p); }
+    void SetSelLength(std::int64_t n) { doc.SetSelLength(n); }
+    void SetSelColour(TColor colour) { doc.SetSelColour(colour); }
+};
+
+std::string RandomFile(Rng& rng) {
+    const int roll = static_cast<int>(rng.Between(0, 99));
+    const std::int64_t size = roll < 5 ? 0 : roll < 35 ? rng.Between(1, 10) : roll < 85 ? rng.Between(11, 80) : rng.Between(81, 400);
+    std::string bytes = RandomText(rng, size);
+    if (rng.Percent(60)) std::replace(bytes.begin(), bytes.end(), '\0', 'z');  // most files hold no zero byte
+    return bytes;
+}
+
+std::string RandomWidthText(Rng& rng, std::int64_t size) {
+    const int roll = static_cast<int>(rng.Between(0, 99));
+    if (roll < 55) {
+        const std::vector<std::int64_t> special = {0, 1, 2, 3, -1, -2, -3, size - 1, size, size + 1, -size, -size - 1, -size + 1,
+                                                   2147483647, -2147483647 - 1, -2147483647, 2147483646};
+        const std::int64_t value = rng.Percent(50) ? rng.Pick(special) : rng.Between(-size - 3, size + 3);
+        return std::to_string(value);
+    }
+    if (roll < 70) {  // accepted forms other than a plain decimal
+        const std::int64_t value = rng.Between(0, size + 3);
+        char hex[32];
+        std::snprintf(hex, sizeof hex, rng.Percent(50) ? "%llx" : "%llX", static_cast<unsigned long long>(value));
+        static const std::vector<std::string> prefixes = {"$", "x", "X", "0x", "0X"};
+        const std::string spaces(static_cast<std::size_t>(rng.Between(0, 3)), ' ');
+        switch (rng.Between(0, 3)) {
+            case 0: return Str(spaces, rng.Pick(prefixes), std::string(static_cast<std::size_t>(rng.Between(0, 10)), '0'), hex);
+            case 1: return Str(spaces, '+', value);
+            case 2: return Str(spaces, '-', std::string(static_cast<std::size_t>(rng.Between(0, 3)), '0'), value);
+            default: return Str(spaces, std::string(static_cast<std::size_t>(rng.Between(0, 3)), '0'), value);
+        }
+    }
+    if (roll < 82) {  // refused forms
+        static const std::vector<std::string> refused = {"", " ", "2 ", "\t2", "-", "+", "$", "0x", "- 2", "+-2", "-$2", "$-2", "2.0", "1e2",
+                                                         "2147483648", "-2147483649", "$100000000", "$FFFFFFFFF", "0x1g", "two"};
+        return rng.Pick(refused);
+    }
+    // Short strings of the characters the accepted form is made of, in any order.
+    static const std::string alphabet = " +-$xX0123456789aAfFg.";
+    std::string s;
+    for (std::int64_t k = rng.Between(0, 6); k > 0; --k) s += alphabet[static_cast<std::size_t>(rng.Between(0, static_cast<std::int64_t>(alphabet.size()) - 1))];
+    return s;
+}
+
+int RandomColumns(Rng& rng) {
+    const int roll = static_cast<int>(rng.Between(0, 99));
+    if (roll < 40) return static_cast<int>(rng.Between(1, 6));
+    if (roll < 80) return static_cast<int>(rng.Between(7, 30));
+    if (roll < 90) return 20;
+    return 1000;
+}
+
+// What the procedure left in the document, in the reference's terms; empty when it matches.
+std::string Difference(RichDocument& doc, const testutil::Raised& raised, const ref::Outcome& expected) {
+    if (raised.className != expected.errorClass || raised.message != expected.errorMessage) {
+        return Str("raised ", raised, ", expected ", testutil::Raised{expected.errorClass, expected.errorMessage});
+    }
+    if (doc.Text() != expected.text) return Str("text \"", Visible(doc.Text()), "\", expected \"", Visible(expected.text), '"');
+    for (Pos p = 0; p < doc.Length(); ++p) {
+        if (doc.ColourAt(p) != expected.colours[static_cast<std::size_t>(p)]) {
+            return Str("colour at ", p, " is ", doc.ColourAt(p), ", expected ", expected.colours[static_cast<std::size_t>(p)]);
+        }
+    }
+    // The layout the view is left with is the one a fresh layout of its text gives.
+    const auto lines = ref::LayOut(expected.text, doc.LayoutWidth());
+    if (doc.LineCount() != static_cast<Pos>(lines.size())) return Str("LineCount ", doc.LineCount(), ", expected ", DescribeLines(lines));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto span = doc.Line(static_cast<Pos>(i));
+        if (!span || span->start != lines[i].start || span->end != lines[i].end || span->next != lines[i].next) {
+            return Str("line ", i, " differs; expected ", DescribeLines(lines));
+        }
+    }
+    return {};
+}
+
+TEST(Differential, ProcedureOnRandomFilesWidthsAndViews) {
+    testutil::TempDir dir;
+    const std::string path = dir / "file";
+    FixedPitchMeasure measure;
+    int failures = 0;
+    for (std::uint64_t seed = 1; seed <= 3000 && failures < kReportedFailures; ++seed) {
+        Rng rng(seed * 7919);
+        const std::string file = RandomFile(rng);
+        const std::string widthText = RandomWidthText(rng, static_cast<std::int64_t>(file.size()));
+        const int columns = RandomColumns(rng);
+        dir.Write("file", file);
+
+        const ref::Outcome expected = ref::RunProcedure(file, widthText, columns, RichDocument().DefaultColour());
+        for (const bool plain : {false, true}) {
+            RichDocument doc;
+            doc.SetLayout(&measure, columns);
+            Picker picker{path};
+            const Edit edit{widthText};
+            const testutil::Raised raised = plain ? testutil::RaisedBy([&] {
+                PlainView view{doc};
+                RunReflow(view, picker, edit);
+            })
+                                                  : testutil::RaisedBy([&] { RunReflow(doc, picker, edit); });
+            const std::string difference = Difference(doc, raised, expected);
+            if (!difference.empty()) {
+                ++failures;
+                ADD_FAILURE() << "seed " << seed << (plain ? " through the one-at-a-time operations" : " on the document") << ": file \""
+                              << Visible(file) << "\", width \"" << Visible(widthText) << "\", view " << columns << " columns: " << difference;
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
