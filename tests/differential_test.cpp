@@ -88,6 +88,22 @@ std::string DescribeLines(const std::vector<ref::Span>& lines) {
     return out;
 }
 
+// A measure that is not the fixed pitch, as a real font's is not: characters of one to three
+// units, and double-byte ones wider than two single-byte ones.
+int ProportionalWidth(const unsigned char* bytes, int length) {
+    if (length == 2) return bytes[0] == 0xFE ? 4 : 3;
+    switch (bytes[0]) {
+        case 'b': case 'A': case 'B': return 2;
+        case 'c': case 'C': return 3;
+        default: return 1;
+    }
+}
+
+class ProportionalMeasure final : public Measure {
+public:
+    int CharWidth(const unsigned char* bytes, int length) const override { return ProportionalWidth(bytes, length); }
+};
+
 // ---------------------------------------------------------------------------------------------
 // (a) Document operations
 
@@ -95,14 +111,19 @@ const std::vector<TColor> kColours = {clRed, clBlue, 0x0000FF00, clBlack};
 
 class OperationRun {
 public:
-    OperationRun(std::uint64_t seed, bool longText, bool everyLineEveryStep)
-        : seed_(seed), rng_(seed), longText_(longText), everyLine_(everyLineEveryStep), ref_(RichDocument().DefaultColour()) {}
+    OperationRun(std::uint64_t seed, bool longText, bool everyLineEveryStep, bool proportional)
+        : seed_(seed), rng_(seed), longText_(longText), everyLine_(everyLineEveryStep), ref_(RichDocument().DefaultColour()) {
+        if (proportional) {
+            measure_ = &proportional_;
+            ref_.SetCharWidth(ProportionalWidth);
+        }
+    }
 
     // Runs the sequence; returns an empty string or what first differed.
     std::string Go(int steps) {
         const int width = longText_ ? static_cast<int>(rng_.Between(1, 4)) : RandomViewWidth();
         Do(Str("SetLayout ", width), [&] {
-            doc_.SetLayout(&measure_, width);
+            doc_.SetLayout(measure_, width);
             ref_.SetViewWidth(width);
         });
         const std::string text = RandomText(rng_, longText_ ? rng_.Between(600, 2000) : rng_.Between(0, 60));
@@ -127,7 +148,8 @@ private:
     }
 
     std::string Failure(const std::string& difference) const {
-        std::string out = Str("seed ", seed_, (longText_ ? " (long text)" : ""), ": ", difference, "\nafter:\n");
+        std::string out = Str("seed ", seed_, (longText_ ? " (long text)" : ""), (measure_ == &proportional_ ? " (proportional measure)" : ""), ": ",
+                              difference, "\nafter:\n");
         const std::size_t from = log_.size() > 12 ? log_.size() - 12 : 0;
         if (from > 0) out += Str("  (", from, " earlier operations, the first two:)\n  ", log_[0], "\n  ", log_[1], "\n  ...\n");
         for (std::size_t i = from; i < log_.size(); ++i) out += Str("  ", log_[i], '\n');
@@ -202,7 +224,7 @@ private:
         } else if (roll < 80) {
             const int width = RandomViewWidth();
             Do(Str("SetLayout ", width), [&] {
-                doc_.SetLayout(&measure_, width);
+                doc_.SetLayout(measure_, width);
                 ref_.SetViewWidth(width);
             });
         } else if (roll < 86) {
@@ -289,7 +311,9 @@ private:
     Rng rng_;
     bool longText_;
     bool everyLine_;
-    FixedPitchMeasure measure_;
+    FixedPitchMeasure fixed_;
+    ProportionalMeasure proportional_;
+    const Measure* measure_ = &fixed_;
     RichDocument doc_;
     ref::Document ref_;
     std::vector<std::string> log_;
@@ -305,7 +329,8 @@ void RunOperationSequences(std::uint64_t firstSeed, int sequences, int steps, bo
         const std::uint64_t seed = firstSeed + static_cast<std::uint64_t>(i);
         // Half the sequences look at every line after every step, which keeps the document's
         // layout complete; the other half look at a few, leaving it partly laid out between edits.
-        OperationRun run(seed, longText, seed % 2 == 0);
+        // A third of them measure characters unevenly, as a real font does.
+        OperationRun run(seed, longText, seed % 2 == 0, seed % 3 == 0);
         const std::string failure = run.Go(steps);
         if (!failure.empty()) {
             ++failures;
@@ -397,7 +422,7 @@ int RandomColumns(Rng& rng) {
 }
 
 // What the procedure left in the document, in the reference's terms; empty when it matches.
-std::string Difference(RichDocument& doc, const testutil::Raised& raised, const ref::Outcome& expected) {
+std::string Difference(RichDocument& doc, const testutil::Raised& raised, const ref::Outcome& expected, ref::CharWidthFn charWidth) {
     if (raised.className != expected.errorClass || raised.message != expected.errorMessage) {
         return Str("raised ", raised, ", expected ", testutil::Raised{expected.errorClass, expected.errorMessage});
     }
@@ -408,7 +433,7 @@ std::string Difference(RichDocument& doc, const testutil::Raised& raised, const 
         }
     }
     // The layout the view is left with is the one a fresh layout of its text gives.
-    const auto lines = ref::LayOut(expected.text, doc.LayoutWidth());
+    const auto lines = ref::LayOut(expected.text, doc.LayoutWidth(), charWidth);
     if (doc.LineCount() != static_cast<Pos>(lines.size())) return Str("LineCount ", doc.LineCount(), ", expected ", DescribeLines(lines));
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const auto span = doc.Line(static_cast<Pos>(i));
@@ -422,7 +447,8 @@ std::string Difference(RichDocument& doc, const testutil::Raised& raised, const 
 TEST(Differential, ProcedureOnRandomFilesWidthsAndViews) {
     testutil::TempDir dir;
     const std::string path = dir / "file";
-    FixedPitchMeasure measure;
+    FixedPitchMeasure fixed;
+    ProportionalMeasure proportional;
     int failures = 0;
     for (std::uint64_t seed = 1; seed <= 3000 && failures < kReportedFailures; ++seed) {
         Rng rng(seed * 7919);
@@ -431,10 +457,13 @@ TEST(Differential, ProcedureOnRandomFilesWidthsAndViews) {
         const int columns = RandomColumns(rng);
         dir.Write("file", file);
 
-        const ref::Outcome expected = ref::RunProcedure(file, widthText, columns, RichDocument().DefaultColour());
+        // One run in four in a view that measures like a font.
+        const bool uneven = seed % 4 == 0;
+        const ref::Outcome expected =
+            ref::RunProcedure(file, widthText, columns, RichDocument().DefaultColour(), uneven ? ProportionalWidth : ref::FixedPitchWidth);
         for (const bool plain : {false, true}) {
             RichDocument doc;
-            doc.SetLayout(&measure, columns);
+            doc.SetLayout(uneven ? static_cast<const Measure*>(&proportional) : &fixed, columns);
             Picker picker{path};
             const Edit edit{widthText};
             const testutil::Raised raised = plain ? testutil::RaisedBy([&] {
@@ -442,11 +471,11 @@ TEST(Differential, ProcedureOnRandomFilesWidthsAndViews) {
                 RunReflow(view, picker, edit);
             })
                                                   : testutil::RaisedBy([&] { RunReflow(doc, picker, edit); });
-            const std::string difference = Difference(doc, raised, expected);
+            const std::string difference = Difference(doc, raised, expected, uneven ? ProportionalWidth : ref::FixedPitchWidth);
             if (!difference.empty()) {
                 ++failures;
                 ADD_FAILURE() << "seed " << seed << (plain ? " through the one-at-a-time operations" : " on the document") << ": file \""
-                              << Visible(file) << "\", width \"" << Visible(widthText) << "\", view " << columns << " columns: " << difference;
+                              << Visible(file) << "\", width \"" << Visible(widthText) << "\", view " << columns << (uneven ? " units, proportional: " : " columns: ") << difference;
                 break;
             }
         }

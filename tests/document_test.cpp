@@ -39,10 +39,10 @@ std::vector<Expected> AllLines(RichDocument& doc) {
     return lines;
 }
 
-// A measure where W is three units wide and everything else as in the fixed pitch.
-class WideW final : public Measure {
+// A measure where W and double-byte characters are three units wide, everything else one.
+class Wide final : public Measure {
 public:
-    int CharWidth(const unsigned char* bytes, int length) const override { return length == 1 && bytes[0] == 'W' ? 3 : length; }
+    int CharWidth(const unsigned char* bytes, int length) const override { return length == 2 || bytes[0] == 'W' ? 3 : 1; }
 };
 
 struct LayoutRow {
@@ -382,9 +382,12 @@ TEST(Document, EditsLeaveLinesAsAFreshLayoutWould) {
         {"a double-byte character two lines on becomes a break", " bcd\xA4\x40xy", 4, false, 4, 2, "\n"},
         {"a wide character two lines on is removed", " bcW", 4, true, 3, 1, ""},
         {"a wide character two lines on becomes a break", " bcWxy", 4, true, 3, 1, "\r\n"},
+        // A lone lead byte is narrower than the pair it was part of: losing the trail lets it fit.
+        {"a wide double-byte character two lines on loses its trail", " bc\xA4\x40", 4, true, 4, 1, ""},
+        {"a wide double-byte character two lines on has its trail replaced", " bc\xA4\x40", 4, true, 4, 1, "\r"},
     };
     FixedPitchMeasure fixed;
-    WideW wide;
+    Wide wide;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.why);
         const Measure* measure = row.wideW ? static_cast<const Measure*>(&wide) : &fixed;

@@ -29,11 +29,16 @@ struct Span {
 inline bool IsBig5LeadByte(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
 inline bool IsBig5TrailByte(unsigned char b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0xA1 && b <= 0xFE); }
 
-// All displayed lines of `text` in a view `viewWidth` units wide, a single-byte character being
-// one unit and a double-byte one two. First the text is cut into paragraphs at its breaks (CR LF,
+// How wide one character is: bytes points at one byte, or at a Big5 lead and trail (length 2).
+using CharWidthFn = int (*)(const unsigned char* bytes, int length);
+// The fixed pitch: a single-byte character is one unit, a double-byte one two.
+inline int FixedPitchWidth(const unsigned char*, int length) { return length; }
+
+// All displayed lines of `text` in a view `viewWidth` units wide, characters as wide as charWidth
+// says. First the text is cut into paragraphs at its breaks (CR LF,
 // lone LF, lone CR); then each paragraph is cut into characters; then each paragraph is filled
 // greedily, going back to just after the last space on the line when the next character does not fit.
-inline std::vector<Span> LayOut(std::string_view text, int viewWidth) {
+inline std::vector<Span> LayOut(std::string_view text, int viewWidth, CharWidthFn charWidth = FixedPitchWidth) {
     struct Char {
         std::int64_t at;
         int width;
@@ -41,6 +46,7 @@ inline std::vector<Span> LayOut(std::string_view text, int viewWidth) {
     };
     const auto size = static_cast<std::int64_t>(text.size());
     const auto byte = [&](std::int64_t q) { return static_cast<unsigned char>(text[static_cast<std::size_t>(q)]); };
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
 
     std::vector<Span> lines;
     std::vector<Char> chars;
@@ -54,10 +60,10 @@ inline std::vector<Span> LayOut(std::string_view text, int viewWidth) {
         chars.clear();
         for (std::int64_t q = paragraph; q < stop;) {
             if (IsBig5LeadByte(byte(q)) && q + 1 < stop && IsBig5TrailByte(byte(q + 1))) {
-                chars.push_back({q, 2, false});
+                chars.push_back({q, charWidth(bytes + q, 2), false});
                 q += 2;
             } else {
-                chars.push_back({q, 1, byte(q) == ' '});
+                chars.push_back({q, charWidth(bytes + q, 1), byte(q) == ' '});
                 q += 1;
             }
         }
@@ -92,7 +98,8 @@ inline std::vector<Span> LayOut(std::string_view text, int viewWidth) {
 // The text view: bytes, a colour per byte, a selection.
 class Document {
 public:
-    explicit Document(Colour defaultColour, int viewWidth = 20) : defaultColour_(defaultColour), viewWidth_(viewWidth) {}
+    explicit Document(Colour defaultColour, int viewWidth = 20, CharWidthFn charWidth = FixedPitchWidth)
+        : defaultColour_(defaultColour), viewWidth_(viewWidth), charWidth_(charWidth) {}
 
     const std::string& Text() const { return text_; }
     const std::vector<Colour>& Colours() const { return colours_; }
@@ -101,8 +108,9 @@ public:
     std::int64_t SelLength() const { return selEnd_ - selStart_; }
     int ViewWidth() const { return viewWidth_; }
     void SetViewWidth(int viewWidth) { viewWidth_ = viewWidth; }
+    void SetCharWidth(CharWidthFn charWidth) { charWidth_ = charWidth; }
 
-    std::vector<Span> Lines() const { return LayOut(text_, viewWidth_); }
+    std::vector<Span> Lines() const { return LayOut(text_, viewWidth_, charWidth_); }
 
     std::optional<Span> Line(std::int64_t line) const {
         const auto lines = Lines();
@@ -168,7 +176,7 @@ public:
             if (!target || target->next != -1 || target->start != Length()) break;
             const std::string piece(pieceAt(done));
             const std::string appended = text_ + piece + "\r\n";
-            const auto after = LayOut(appended, viewWidth_);
+            const auto after = LayOut(appended, viewWidth_, charWidth_);
             const auto at = Length();
             const auto n = static_cast<std::int64_t>(piece.size());
             if (static_cast<std::int64_t>(after.size()) <= line + done) break;
@@ -187,6 +195,7 @@ public:
 private:
     Colour defaultColour_;
     int viewWidth_;
+    CharWidthFn charWidth_;
     std::string text_;
     std::vector<Colour> colours_;
     std::int64_t selStart_ = 0;
@@ -259,9 +268,10 @@ struct Outcome {
 };
 
 // The click procedure, step by step, for a file of these bytes (under 2 GiB) that was picked and
-// loaded, a chunk-width text, and a view of the given width.
-inline Outcome RunProcedure(std::string_view fileBytes, std::string_view widthText, int viewWidth, Colour defaultColour) {
-    Document view(defaultColour, viewWidth);
+// loaded, a chunk-width text, and a view of the given width and measure.
+inline Outcome RunProcedure(std::string_view fileBytes, std::string_view widthText, int viewWidth, Colour defaultColour,
+                            CharWidthFn charWidth = FixedPitchWidth) {
+    Document view(defaultColour, viewWidth, charWidth);
     Outcome out;
     const auto finish = [&](std::string errorClass, std::string message) {
         out.text = view.Text();
