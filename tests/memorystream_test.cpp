@@ -210,6 +210,25 @@ TEST(MemoryStream, RefusesAFileAnotherProcessHasOpenForWritingButNotForReading) 
     }
 }
 
+// A file that yields fewer bytes than its size says: sysfs attributes claim a page and hold a few bytes.
+TEST(MemoryStream, RefusesAFileThatYieldsFewerBytesThanItsSizeWithTheReadError) {
+    std::string path;
+    for (const char* candidate : {"/sys/devices/system/cpu/online", "/sys/kernel/mm/transparent_hugepage/enabled", "/sys/power/state"}) {
+        struct stat info {};
+        if (::stat(candidate, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+            static_cast<off_t>(testutil::ReadWholeFile(candidate).size()) < info.st_size) {
+            path = candidate;
+            break;
+        }
+    }
+    if (path.empty()) GTEST_SKIP() << "no readable sysfs file here reports a size larger than its contents";
+    const int descriptorsBefore = testutil::OpenDescriptorCount();
+    TMemoryStream stream;
+    EXPECT_EQ(Load(stream, path), (Raised{"EReadError", "Stream read error"})) << path;
+    EXPECT_EQ(stream.Size(), 0);
+    EXPECT_EQ(testutil::OpenDescriptorCount(), descriptorsBefore);
+}
+
 // 2 GiB and more does not fit the signed 32-bit size; a sparse file makes that cheap to show, and
 // the refusal comes before any memory is asked for or any byte read. 4 GiB + 5 would wrap to 5.
 TEST(MemoryStream, RefusesAFileOf2GiBOrMoreWithTheStreamError) {
