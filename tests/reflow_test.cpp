@@ -145,7 +145,7 @@ void RunCase(const Case& c, View& view, RichDocument& doc, const std::string& pa
     EXPECT_EQ(testutil::OpenDescriptorCount(), descriptorsBefore);
 }
 
-TEST(Reflow, EdgeCasesEndToEnd) {
+TEST(Reflow, ChosenFilesAndWidthsEndToEnd) {
     testutil::TempDir dir;
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.what);
