@@ -1,0 +1,136 @@
+// The click procedure as reflowrun runs it (a real file loaded by the memory stream, the document
+// as the view, a fixed-pitch measure) against the reference procedure: same text, same colour at
+// every position, same error.
+//
+// Input: one byte for the view (its width, the measure, the bulk or the one-at-a-time operations),
+// then the width text, then the file's bytes.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "FuzzInput.h"
+#include "core/Exceptions.h"
+#include "document/RichDocument.h"
+#include "reference/ReferenceModel.h"
+#include "reflow/Reflow.h"
+
+namespace {
+
+using namespace bytefold;
+namespace ref = bytefold::reference;
+
+[[noreturn]] void Finding(const char* what, long long detail = 0) {
+    std::fprintf(stderr, "procedure disagrees with the reference: %s (%lld)\n", what, detail);
+    std::abort();
+}
+
+class MeasuredFixedPitch final : public Measure {
+public:
+    int CharWidth(const unsigned char*, int length) const override { return length; }
+};
+
+// Only what the procedure strictly needs of a view: no bulk forms.
+struct PlainView {
+    RichDocument& doc;
+    void Clear() { doc.Clear(); }
+    void SetText(std::string_view text) { doc.SetText(text); }
+    std::int64_t Length() const { return doc.Length(); }
+    void ReplaceLine(std::int64_t line, std::string_view text) { doc.ReplaceLine(line, text); }
+    void SetSelStart(std::int64_t p) { doc.SetSelStart(p); }
+    void SetSelLength(std::int64_t n) { doc.SetSelLength(n); }
+    void SetSelColour(TColor colour) { doc.SetSelColour(colour); }
+};
+
+struct Picker {
+    std::string path;
+    bool Execute() const { return true; }
+    std::string FileName() const { return path; }
+};
+
+struct Edit {
+    std::string text;
+    std::string_view Text() const { return text; }
+};
+
+// One file, rewritten for every input, in memory-backed storage where there is some.
+const std::string& FilePath() {
+    static const std::string path = [] {
+        std::string dir = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+        std::string pattern = dir + "/bytefold-fuzz-XXXXXX";
+        const int fd = ::mkstemp(pattern.data());
+        if (fd < 0) Finding("cannot make a file to load");
+        ::close(fd);
+        static std::string remove;
+        remove = pattern;
+        std::atexit([] { ::unlink(remove.c_str()); });
+        return pattern;
+    }();
+    return path;
+}
+
+void WriteFile(const std::string& bytes) {
+    const int fd = ::open(FilePath().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) Finding("cannot write the file to load");
+    ::close(fd);
+}
+
+// The width text: now and then any bytes at all, mostly a number written as a person might.
+std::string WidthText(fuzz::Input& in) {
+    const std::uint8_t mode = in.Byte();
+    if (mode < 0x40) return in.Raw(mode & 15);
+    const auto value = static_cast<std::int8_t>(in.Byte());
+    std::string text = (mode & 0x10) ? " " : "";
+    char buffer[32];
+    if (mode & 0x20) {
+        std::snprintf(buffer, sizeof buffer, "$%X", static_cast<unsigned>(static_cast<std::int32_t>(value)));
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%d", static_cast<int>(value));
+    }
+    return text + buffer;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz::Input in(data, size);
+    const std::uint8_t view = in.Byte();
+    const int columns = 1 + (view & 31);
+    const bool measured = view & 0x40;
+    const bool plain = view & 0x80;
+    const std::string width = WidthText(in);
+    const std::string file = in.Rest();
+    WriteFile(file);
+
+    FixedPitchMeasure fixedPitch;
+    MeasuredFixedPitch measuredPitch;
+    RichDocument doc;
+    doc.SetLayout(measured ? static_cast<const Measure*>(&measuredPitch) : &fixedPitch, columns);
+    Picker picker{FilePath()};
+    const Edit edit{width};
+    std::string errorClass, errorMessage;
+    try {
+        if (plain) {
+            PlainView v{doc};
+            RunReflow(v, picker, edit);
+        } else {
+            RunReflow(doc, picker, edit);
+        }
+    } catch (const Exception& e) {
+        errorClass = e.ClassName();
+        errorMessage = e.Message();
+    }
+
+    const ref::Outcome want = ref::RunProcedure(file, width, columns, doc.DefaultColour());
+    if (errorClass != want.errorClass || errorMessage != want.errorMessage) Finding("the error");
+    if (doc.Text() != want.text) Finding("the text");
+    for (Pos p = 0; p < doc.Length(); ++p) {
+        if (doc.ColourAt(p) != want.colours[static_cast<std::size_t>(p)]) Finding("a colour", p);
+    }
+    return 0;
+}

@@ -1,0 +1,605 @@
+// Hostile files and situations, through the memory stream and the whole procedure on real files:
+// each ends in the right error with an empty view, or in the right view; none blocks, none kills
+// the process, and the same view serves a good run right after. Races with other processes are
+// made to happen for real and at a fixed point: the loading process runs as a traced child and
+// stops at its first read of the file, where the test acts.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/user.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "TestSupport.h"
+#include "core/MemoryStream.h"
+#include "document/RichDocument.h"
+#include "reflow/Reflow.h"
+
+namespace {
+
+using namespace bytefold;
+using testutil::ColourRun;
+using testutil::Raised;
+using testutil::Str;
+using testutil::TempDir;
+
+// Nothing here may block: a hang becomes a failure with a reason instead of a stuck CI run.
+class Watchdog {
+public:
+    explicit Watchdog(unsigned seconds) {
+        struct sigaction action {};
+        action.sa_handler = [](int) {
+            static const char message[] = "\nFAILED: a hostile file blocked the load (watchdog)\n";
+            [[maybe_unused]] const auto ignored = ::write(2, message, sizeof message - 1);
+            ::_exit(3);
+        };
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGALRM, &action, &previous_);
+        ::alarm(seconds);
+    }
+    ~Watchdog() {
+        ::alarm(0);
+        ::sigaction(SIGALRM, &previous_, nullptr);
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+private:
+    struct sigaction previous_ {};
+};
+
+struct Picker {
+    std::string path;
+    std::function<void()> whileTheDialogIsUp;  // what happens between the pick and the load
+    bool Execute() {
+        if (whileTheDialogIsUp) whileTheDialogIsUp();
+        return true;
+    }
+    std::string FileName() const { return path; }
+};
+
+struct Edit {
+    std::string text;
+    std::string_view Text() const { return text; }
+};
+
+// What a run leaves.
+struct Outcome {
+    Raised raised;
+    std::string text;
+    std::vector<ColourRun> colours;
+    friend bool operator==(const Outcome&, const Outcome&) = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+    os << o.raised << ", text \"" << testutil::Visible(o.text) << "\", colours";
+    for (const ColourRun& r : o.colours) os << ' ' << r;
+    return os;
+}
+
+// One click on a view that still shows an earlier run.
+Outcome Click(RichDocument& doc, Picker picker, const std::string& width = "2") {
+    doc.SetText("an earlier run");
+    doc.SetSelStart(0);
+    doc.SetSelLength(2);
+    doc.SetSelColour(clRed);
+    const Edit edit{width};
+    Outcome out;
+    out.raised = testutil::RaisedBy([&] { RunReflow(doc, picker, edit); });
+    out.text = doc.Text();
+    out.colours = testutil::ColourRuns(doc);
+    return out;
+}
+
+Outcome OpenError(const std::string& path) { return {{"EFOpenError", Str("Cannot open file ", path)}, "", {}}; }
+
+// "ABC" by 2, the good run that must work after any refusal.
+const Outcome kGoodRun{{}, "AB\r\nC\r\n", {{0, 0, clBlue}, {4, 4, clBlue}}};
+
+void ExpectAGoodRunAfter(RichDocument& doc, const TempDir& dir) {
+    EXPECT_EQ(Click(doc, {dir.Write("good.txt", "ABC"), {}}), kGoodRun) << "a good run after the refusal";
+}
+
+TEST(HostileFiles, RefusedAtOnceWithTheOpenErrorAndAnEmptyView) {
+    TempDir dir;
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    struct Row {
+        const char* what;
+        std::function<std::string()> make;  // the path the dialog answers
+        std::function<void(const std::string&)> whileTheDialogIsUp;
+    };
+    const std::vector<Row> rows = {
+        {"a directory", [&] { return dir.Path(); }, {}},
+        {"a FIFO with no writer",
+         [&] {
+             const std::string path = dir / "fifo";
+             EXPECT_EQ(::mkfifo(path.c_str(), 0644), 0) << std::strerror(errno);
+             return path;
+         },
+         {}},
+        {"a Unix socket with a listener",
+         [&] {
+             const std::string path = dir / "socket";
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+             EXPECT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+             EXPECT_EQ(::listen(listening, 1), 0) << std::strerror(errno);
+             return path;
+         },
+         {}},
+        {"/dev/zero", [] { return std::string("/dev/zero"); }, {}},
+        {"/dev/urandom", [] { return std::string("/dev/urandom"); }, {}},
+        {"a symbolic link loop",
+         [&] {
+             EXPECT_EQ(::symlink((dir / "loop-b").c_str(), (dir / "loop-a").c_str()), 0);
+             EXPECT_EQ(::symlink((dir / "loop-a").c_str(), (dir / "loop-b").c_str()), 0);
+             return dir / "loop-a";
+         },
+         {}},
+        {"a symbolic link to itself",
+         [&] {
+             EXPECT_EQ(::symlink("self", (dir / "self").c_str()), 0);
+             return dir / "self";
+         },
+         {}},
+        {"a link whose target does not exist",
+         [&] {
+             EXPECT_EQ(::symlink("nowhere", (dir / "dangling").c_str()), 0);
+             return dir / "dangling";
+         },
+         {}},
+        {"a name that does not exist", [&] { return dir / "typed-name.txt"; }, {}},
+        {"a name in a folder that does not exist", [&] { return dir / "no-such-folder/typed-name.txt"; }, {}},
+        {"a file deleted between the dialog and the load", [&] { return dir.Write("deleted.txt", "ABC"); },
+         [](const std::string& path) { EXPECT_EQ(::unlink(path.c_str()), 0); }},
+        {"a file replaced by a folder between the dialog and the load", [&] { return dir.Write("replaced.txt", "ABC"); },
+         [](const std::string& path) {
+             EXPECT_EQ(::unlink(path.c_str()), 0);
+             EXPECT_EQ(::mkdir(path.c_str(), 0755), 0);
+         }},
+    };
+    RichDocument doc;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = row.make();
+        const int descriptorsBefore = testutil::OpenDescriptorCount();
+        {
+            Watchdog watchdog(20);
+            Picker picker{path, {}};
+            if (row.whileTheDialogIsUp) picker.whileTheDialogIsUp = [&] { row.whileTheDialogIsUp(path); };
+            EXPECT_EQ(Click(doc, picker), OpenError(path));
+        }
+        EXPECT_EQ(testutil::OpenDescriptorCount(), descriptorsBefore);
+        ExpectAGoodRunAfter(doc, dir);
+    }
+    ::close(listening);
+}
+
+// A child process holds the file open in the given mode until the test lets it go.
+class Holder {
+public:
+    Holder(const std::string& path, int flags) {
+        int ready[2], release[2];
+        if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            const char status = ::open(path.c_str(), flags) >= 0 ? 'y' : 'n';
+            [[maybe_unused]] auto w = ::write(ready[1], &status, 1);
+            char c;
+            while (::read(release[0], &c, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        release_ = release[1];
+        char status = 'n';
+        opened_ = ::read(ready[0], &status, 1) == 1 && status == 'y';
+        ::close(ready[0]);
+    }
+    ~Holder() {
+        ::close(release_);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+    bool Opened() const { return opened_; }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool opened_ = false;
+};
+
+TEST(HostileFiles, AFileAnotherProcessHoldsOpenForWritingIsRefused) {
+    TempDir dir;
+    const std::string path = dir.Write("busy.txt", "ABC");
+    RichDocument doc;
+    for (const int flags : {O_WRONLY, O_RDWR, O_WRONLY | O_APPEND}) {
+        SCOPED_TRACE(Str("flags ", flags));
+        {
+            Holder writer(path, flags);
+            ASSERT_TRUE(writer.Opened());
+            Watchdog watchdog(20);
+            EXPECT_EQ(Click(doc, {path, {}}), OpenError(path));
+        }
+        // Once the writer is gone the same file loads.
+        EXPECT_EQ(Click(doc, {path, {}}), kGoodRun);
+    }
+}
+
+// ---- a loader in a child process, traced up to its first read of the file ----
+
+// Outcome travels from the child as: class, message, text, then first/last/colour triples.
+std::string Serialise(const Outcome& o) {
+    std::string s = o.raised.className + '\0' + o.raised.message + '\0' + std::to_string(o.text.size()) + '\0' + o.text;
+    for (const ColourRun& r : o.colours) s += Str(r.first, ' ', r.last, ' ', r.colour, '\0');
+    return s;
+}
+
+Outcome Deserialise(const std::string& s) {
+    Outcome o;
+    std::size_t at = 0;
+    const auto field = [&] {
+        const std::size_t end = s.find('\0', at);
+        std::string f = s.substr(at, end - at);
+        at = end == std::string::npos ? s.size() : end + 1;
+        return f;
+    };
+    o.raised.className = field();
+    o.raised.message = field();
+    const std::size_t length = std::stoul(field());
+    o.text = s.substr(at, length);
+    at += length;
+    while (at < s.size()) {
+        std::istringstream in(field());
+        ColourRun r{};
+        in >> r.first >> r.last >> r.colour;
+        o.colours.push_back(r);
+    }
+    return o;
+}
+
+struct Traced {
+    std::string skipped;  // why the situation could not be made here; empty when it was
+    Outcome outcome;
+    bool readSeen = false;  // the child read the file, and the test acted right before
+    int leaseBreakSignals = 0;
+    int exitStatus = -1;  // the child's wait status
+};
+
+std::string LinkTarget(pid_t pid, long long fd) {
+    char target[4096];
+    const std::string link = Str("/proc/", pid, "/fd/", fd);
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+    return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+// The user to load as when the loader must not be the file's owner nor privileged.
+struct Unprivileged {
+    uid_t uid;
+    gid_t gid;
+};
+std::optional<Unprivileged> UnprivilegedUser() {
+    if (::geteuid() != 0) return std::nullopt;
+    if (const passwd* p = ::getpwnam("nobody")) return Unprivileged{p->pw_uid, p->pw_gid};
+    return Unprivileged{65534, 65534};  // a user needs no name to run as it
+}
+
+// Clicks in a child process (as `user` when given) on `path`. With atRead, the child is traced
+// and stopped where it enters its first read of the file, and atRead runs there; SIGIO that
+// reaches it is counted and passed on.
+Traced ClickTraced(const std::string& path, const std::optional<Unprivileged>& user, const std::function<void()>& atRead) {
+    Traced result;
+#if !defined(__x86_64__)
+    if (atRead) {
+        result.skipped = "the syscall stop is written for x86-64 registers only";
+        return result;
+    }
+#endif
+    std::error_code ignored;
+    const std::string resolved = std::filesystem::weakly_canonical(path, ignored).string();
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        const auto report = [&](const std::string& s) {
+            for (std::size_t done = 0; done < s.size();) {
+                const ssize_t n = ::write(pipeFds[1], s.data() + done, s.size() - done);
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+            ::_exit(0);
+        };
+        if (user && (::setgroups(0, nullptr) != 0 || ::setgid(user->gid) != 0 || ::setuid(user->uid) != 0)) {
+            report(Str("skip:cannot become user ", user->uid, ": ", std::strerror(errno)));
+        }
+        if (atRead) {
+            if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) report(Str("skip:cannot be traced: ", std::strerror(errno)));
+            ::raise(SIGSTOP);
+        }
+        RichDocument doc;
+        report(Serialise(Click(doc, {path, {}})));
+    }
+    ::close(pipeFds[1]);
+
+    int status = 0;
+    ::waitpid(child, &status, 0);
+#if defined(__x86_64__)
+    if (atRead && WIFSTOPPED(status)) {
+        ::ptrace(PTRACE_SETOPTIONS, child, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+        ::ptrace(PTRACE_SYSCALL, child, nullptr, nullptr);
+        for (;;) {
+            ::waitpid(child, &status, 0);
+            if (!WIFSTOPPED(status)) break;
+            int pass = 0;
+            if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+                user_regs_struct regs{};
+                ::ptrace(PTRACE_GETREGS, child, nullptr, &regs);
+                const bool entering = static_cast<long long>(regs.rax) == -ENOSYS;
+                const auto call = static_cast<long long>(regs.orig_rax);
+                const bool reads = call == SYS_read || call == SYS_pread64 || call == SYS_readv || call == SYS_preadv;
+                if (entering && reads && !result.readSeen && LinkTarget(child, static_cast<long long>(regs.rdi)) == resolved) {
+                    result.readSeen = true;
+                    atRead();
+                }
+            } else {
+                pass = WSTOPSIG(status);
+                if (pass == SIGIO) ++result.leaseBreakSignals;
+            }
+            ::ptrace(PTRACE_SYSCALL, child, nullptr, reinterpret_cast<void*>(static_cast<long>(pass)));
+        }
+    }
+#endif
+    result.exitStatus = status;
+    std::string report;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    if (report.starts_with("skip:")) {
+        result.skipped = report.substr(5);
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        result.outcome = Deserialise(report);
+    }
+    return result;
+}
+
+// What a click on a steady file of these bytes shows.
+Outcome SteadyClick(const TempDir& dir, const std::string& bytes) {
+    RichDocument doc;
+    return Click(doc, {dir.Write("steady.txt", bytes), {}});
+}
+
+// Without a lease nothing holds a writer back: a loader that does not own the file (and has no
+// privilege) gets none, and the file may change under it. Fewer bytes than the size read: the
+// read error; more: the stream holds the size it was told, and the view shows those bytes.
+TEST(HostileFiles, AFileThatShrinksOrGrowsWhileItIsRead) {
+    const auto user = UnprivilegedUser();
+    if (!user) GTEST_SKIP() << "needs root: only a loader that neither owns the file nor is privileged gets no lease, and as root the test can be one";
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    const std::string original = "ABCDEFGHIJ KLMNOPQRST UVWXYZ\r\nabcdefghij";
+    struct Row {
+        const char* what;
+        std::function<void(const std::string&)> change;
+        Outcome expected;
+    };
+    const Outcome readError{{"EReadError", "Stream read error"}, "", {}};
+    const std::vector<Row> rows = {
+        {"shrinks to nothing", [](const std::string& path) { EXPECT_EQ(::truncate(path.c_str(), 0), 0); }, readError},
+        {"shrinks by one byte", [&](const std::string& path) { EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(original.size() - 1)), 0); },
+         readError},
+        {"grows", [](const std::string& path) { std::ofstream(path, std::ios::app) << "more bytes that were not there"; }, SteadyClick(dir, original)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = dir.Write("changing.txt", original);
+        ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+        Watchdog watchdog(60);
+        const Traced traced = ClickTraced(path, user, [&] { row.change(path); });
+        if (!traced.skipped.empty()) GTEST_SKIP() << traced.skipped;
+        ASSERT_TRUE(WIFEXITED(traced.exitStatus) && WEXITSTATUS(traced.exitStatus) == 0) << "the loader died, wait status " << traced.exitStatus;
+        ASSERT_TRUE(traced.readSeen) << "the load never read the file with read(2)";
+        EXPECT_EQ(traced.outcome, row.expected);
+    }
+}
+
+// The line of /proc/locks that shows the lease on this file being broken, if any.
+bool LeaseIsBreaking(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return false;
+    std::ifstream locks("/proc/locks");
+    const std::string inode = Str(':', info.st_ino, ' ');
+    for (std::string line; std::getline(locks, line);) {
+        if (line.find("LEASE") != std::string::npos && line.find("BREAKING") != std::string::npos && line.find(inode) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Holding its lease, the loader makes a writer that arrives mid-read wait until the load is done;
+// the lease break signal reaches the loader, which must live through it.
+TEST(HostileFiles, AWriterArrivingDuringTheReadWaitsAndTheLoaderLives) {
+    TempDir dir;
+    const std::string original = "ABCDEFGHIJ KLMNOPQRST\r\nUVWXYZ";
+    struct Row {
+        const char* what;
+        std::function<int(const std::string&)> write;  // 0 when it got through
+    };
+    const std::vector<Row> rows = {
+        {"opens the file for writing", [](const std::string& path) { return ::open(path.c_str(), O_WRONLY) >= 0 ? 0 : errno; }},
+        {"truncates the file", [](const std::string& path) { return ::truncate(path.c_str(), 0) == 0 ? 0 : errno; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = dir.Write("leased.txt", original);
+        const Outcome expected = SteadyClick(dir, original);
+        int arrived[2], through[2];
+        ASSERT_EQ(::pipe(arrived), 0);
+        ASSERT_EQ(::pipe(through), 0);
+        pid_t writer = -1;
+        bool waited = false;
+        Watchdog watchdog(60);
+        const Traced traced = ClickTraced(path, std::nullopt, [&] {
+            writer = ::fork();
+            if (writer == 0) {
+                char c = 'a';
+                [[maybe_unused]] auto w1 = ::write(arrived[1], &c, 1);
+                c = row.write(path) == 0 ? 'y' : 'n';
+                [[maybe_unused]] auto w2 = ::write(through[1], &c, 1);
+                ::_exit(0);
+            }
+            char c;
+            [[maybe_unused]] auto r = ::read(arrived[0], &c, 1);
+            // The writer is on its way in; it is held exactly when our lease is being broken.
+            for (;;) {
+                if ((waited = LeaseIsBreaking(path))) break;
+                pollfd gotThrough{through[0], POLLIN, 0};
+                if (::poll(&gotThrough, 1, 1) > 0) break;  // it did not wait
+            }
+        });
+        if (!traced.skipped.empty()) GTEST_SKIP() << traced.skipped;
+        ASSERT_TRUE(WIFEXITED(traced.exitStatus) && WEXITSTATUS(traced.exitStatus) == 0) << "the loader died, wait status " << traced.exitStatus;
+        ASSERT_TRUE(traced.readSeen) << "the load never read the file with read(2)";
+        EXPECT_TRUE(waited);
+        EXPECT_GE(traced.leaseBreakSignals, 1) << "the lease was never broken during the read";
+        EXPECT_EQ(traced.outcome, expected);
+        // Once the load is over, the writer gets through.
+        char c = 0;
+        EXPECT_EQ(::read(through[0], &c, 1), 1);
+        EXPECT_EQ(c, 'y');
+        ::waitpid(writer, nullptr, 0);
+        for (const int fd : {arrived[0], arrived[1], through[0], through[1]}) ::close(fd);
+    }
+}
+
+// Permission is refused at the open: a file that is not ours to read, or in a folder not ours to enter.
+TEST(HostileFiles, AFileWeMayNotReadIsRefusedWithTheOpenError) {
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    const std::string secret = dir.Write("secret.txt", "ABC");
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir((dir / "closed").c_str(), 0700), 0);
+    const std::string inClosed = dir.Write("closed/file.txt", "ABC");
+    ASSERT_EQ(::chmod(inClosed.c_str(), 0644), 0);
+    if (::geteuid() != 0) {
+        // As an ordinary user the test process itself is refused, once the files are not readable to it.
+        ASSERT_EQ(::chmod(secret.c_str(), 0), 0);
+        ASSERT_EQ(::chmod((dir / "closed").c_str(), 0), 0);
+    }
+    const auto user = UnprivilegedUser();
+    for (const std::string& path : {secret, inClosed}) {
+        SCOPED_TRACE(path);
+        Watchdog watchdog(20);
+        if (user) {
+            const Traced traced = ClickTraced(path, user, {});
+            if (!traced.skipped.empty()) GTEST_SKIP() << traced.skipped;
+            ASSERT_TRUE(WIFEXITED(traced.exitStatus) && WEXITSTATUS(traced.exitStatus) == 0);
+            EXPECT_EQ(traced.outcome, OpenError(path));
+        } else {
+            RichDocument doc;
+            EXPECT_EQ(Click(doc, {path, {}}), OpenError(path));
+        }
+    }
+    ::chmod((dir / "closed").c_str(), 0755);  // so that the folder can be removed
+}
+
+// The process's peak of address space, in bytes.
+std::int64_t PeakAddressSpace() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmPeak:")) return std::stoll(line.substr(7)) * 1024;
+    }
+    return -1;
+}
+
+// 2 GiB and more does not fit the 32-bit size: refused before any memory is asked for.
+TEST(HostileFiles, ASparseFileOf2GiBOrMoreIsRefusedWithTheStreamErrorAtOnce) {
+    TempDir dir;
+    RichDocument doc;
+    for (const std::int64_t size : {std::int64_t{1} << 31, (std::int64_t{1} << 32) + 2, std::int64_t{1} << 40}) {
+        SCOPED_TRACE(size);
+        const std::string path = dir / "sparse.bin";
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, size), 0) << std::strerror(errno);
+        ::close(fd);
+        const std::int64_t peakBefore = PeakAddressSpace();
+        {
+            Watchdog watchdog(20);
+            EXPECT_EQ(Click(doc, {path, {}}), (Outcome{{"EStreamError", "Out of memory while expanding memory stream"}, "", {}}));
+        }
+        EXPECT_LT(PeakAddressSpace() - peakBefore, std::int64_t{1} << 30) << "memory was asked for";
+        ExpectAGoodRunAfter(doc, dir);
+    }
+}
+
+// One real gigabyte at width 1: the view's text grows to 3 GiB + 2 bytes, past every 32-bit
+// position. Needs some 5 GiB of memory and a few seconds.
+TEST(HostileFiles, AGigabyteAtWidthOneKeepsItsPositionsPast2GiB) {
+    TempDir dir;
+    constexpr std::int64_t kSize = std::int64_t{1} << 30;
+    const std::string path = dir / "gigabyte.txt";
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string block(std::size_t{1} << 20, 'a');
+        for (std::int64_t written = 0; written < kSize; written += static_cast<std::int64_t>(block.size())) {
+            ASSERT_EQ(::write(fd, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+        }
+        ::close(fd);
+    }
+    RichDocument doc;
+    FixedPitchMeasure measure;
+    doc.SetLayout(&measure, 20);
+    Watchdog watchdog(600);
+    const Edit edit{"1"};
+    Picker picker{path, {}};
+    ASSERT_EQ(testutil::RaisedBy([&] { RunReflow(doc, picker, edit); }), Raised{});
+    ::unlink(path.c_str());
+
+    // n + 1 = 2^30 + 1 passes: "a\r\n" for every byte, then the empty last chunk's "\r\n".
+    const Pos length = doc.Length();
+    EXPECT_EQ(length, 3 * kSize + 2);
+    EXPECT_EQ(doc.TextRange(0, 6), "a\r\na\r\n");
+    EXPECT_EQ(doc.TextRange(length - 8, 8), "a\r\na\r\n\r\n");
+    // Every third position is blue, up to the last CR at 3 GiB; the selection ends there.
+    struct Probe {
+        Pos at;
+        bool blue;
+    };
+    for (const Probe probe : {Probe{0, true}, {1, false}, {3, true}, {(Pos{1} << 31) - 2, true}, {Pos{1} << 31, false}, {(Pos{1} << 31) + 1, true},
+                              {(Pos{5} << 29) + 1, false}, {(Pos{5} << 29) + 2, true}, {length - 5, true}, {length - 4, false},
+                              {length - 3, false}, {length - 2, true}, {length - 1, false}}) {
+        SCOPED_TRACE(probe.at);
+        EXPECT_EQ(doc.ColourAt(probe.at) == clBlue, probe.blue);
+    }
+    EXPECT_EQ(doc.SelStart(), length - 2);
+    EXPECT_EQ(doc.SelLength(), 1);
+}
+
+}  // namespace
