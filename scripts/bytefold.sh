@@ -44,6 +44,10 @@ case "$mode" in
     export QT_QPA_PLATFORM=offscreen
     build build
     ctest --test-dir "$here/build" --output-on-failure -j "$jobs"
+    # Each fuzz target for a bounded time under ASan + UBSan (clang, build-fuzz); a finding fails the run.
+    for target in convert document reflow; do
+      bash "$here/fuzz/run.sh" "$target" "${BYTEFOLD_FUZZ_SECONDS:-60}"
+    done
     build build-asan -DBYTEFOLD_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
     ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
       ctest --test-dir "$here/build-asan" --output-on-failure -j "$jobs"
