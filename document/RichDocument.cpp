@@ -274,13 +274,20 @@ void CopySlices(unsigned char* out, const unsigned char* in, Pos w, Pos count) {
 bool RichDocument::IsOneLine(std::string_view piece) const {
     const Pos n = static_cast<Pos>(piece.size());
     const auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
-    if (measure_->IsFixedPitch() && n <= width_) {
-        // It fits, so only a break inside could split it.
-        for (Pos k = 0; k < n; ++k) {
-            if (bytes[k] == '\r' || bytes[k] == '\n') return false;
+    // Single-byte characters only: the line is one when nothing breaks it and it fits (or holds
+    // one character, which every line may); a piece with a lead byte is laid out in full.
+    Pos used = 0;
+    bool simple = true;
+    for (Pos k = 0; k < n; ++k) {
+        const unsigned char b = bytes[k];
+        if (b == '\r' || b == '\n') return false;
+        if (IsBig5Lead(b)) {
+            simple = false;
+            break;
         }
-        return true;
+        used += measure_->SingleWidth(b);
     }
+    if (simple) return n <= 1 || used <= width_;
     return LayOutLine([&](Pos q) -> unsigned char { return q < n ? bytes[q] : (q == n ? '\r' : '\n'); }, n + 2, 0, *measure_,
                       width_) == LineSpan{0, n, n + 2, n + 1};
 }
@@ -315,7 +322,8 @@ Pos RichDocument::ReplaceLines(Pos first, Pos count, const Slices& slices) {
         ++done;
     };
     while (done < count) {
-        if (sweep.read == sweep.end && measure_->IsFixedPitch() && slices.width > 0 && slices.width <= width_) {
+        if (sweep.read == sweep.end && measure_->MaxWidthPerByte() > 0 && slices.width > 0 &&
+            slices.width * measure_->MaxWidthPerByte() <= width_) {
             // The old text is used up: every further line is appended at the end, in runs that
             // need no layout: whole slices up to the next break in the text, then empty ones.
             const Pos w = slices.width;

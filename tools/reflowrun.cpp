@@ -10,6 +10,9 @@
 #include "core/Exceptions.h"
 #include "document/RichDocument.h"
 #include "reflow/Reflow.h"
+#ifdef BYTEFOLD_WINDOW
+#include "tools/ReflowWindow.h"
+#endif
 
 namespace {
 
@@ -27,7 +30,11 @@ struct FixedEdit {
 };
 
 int Usage() {
+#ifdef BYTEFOLD_WINDOW
+    std::fprintf(stderr, "usage: reflowrun [--dump] [--columns N | --window PNG] FILE WIDTH_TEXT\n");
+#else
     std::fprintf(stderr, "usage: reflowrun [--dump] [--columns N] FILE WIDTH_TEXT\n");
+#endif
     return 2;
 }
 
@@ -65,12 +72,18 @@ void Dump(const RichDocument& doc, const Exception* error) {
 
 int main(int argc, char** argv) {
     bool dump = false;
+    std::string window;  // the PNG to save the window to
     long long columns = 20;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string_view a = argv[i];
         if (a == "--dump") {
             dump = true;
+#ifdef BYTEFOLD_WINDOW
+        } else if (a == "--window" && i + 1 < argc) {
+            window = argv[++i];
+            if (window.empty()) return Usage();
+#endif
         } else if (a == "--columns" && i + 1 < argc) {
             char* end = nullptr;
             columns = std::strtoll(argv[++i], &end, 10);
@@ -89,6 +102,13 @@ int main(int argc, char** argv) {
         if (!ec) path = (cwd / path).string();
     }
 
+#ifdef BYTEFOLD_WINDOW
+    if (!window.empty()) {
+        return RunInWindow(path, argv[i + 1], window, [dump](RichDocument& doc, const Exception* error) {
+            if (dump) Dump(doc, error);
+        });
+    }
+#endif
     RichDocument doc;
     FixedPitchMeasure measure;
     doc.SetLayout(&measure, static_cast<int>(columns));

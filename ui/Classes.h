@@ -116,8 +116,11 @@ public:
     TComponent* Components(int i) const { return components_[static_cast<std::size_t>(i)]; }
     TComponent* FindComponent(std::string_view name) const;
 
-    // Called once the stored description has set every property of the form it belongs to.
-    virtual void Loaded() {}
+    // While a stored description is being read into it: work that each property would redo is
+    // left for Loaded, which is called once every property of the form is set.
+    bool Loading() const { return loading_; }
+    void SetLoading(bool on) { loading_ = on; }
+    virtual void Loaded() { loading_ = false; }
 
 protected:
     void DestroyComponents();
@@ -127,6 +130,7 @@ private:
     TComponent* owner_;
     std::string name_;
     std::vector<TComponent*> components_;
+    bool loading_ = false;
 };
 
 // ---- Building property tables ----

@@ -1,5 +1,6 @@
 #include "ui/Controls.h"
 
+#include <QFontInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <algorithm>
@@ -59,6 +60,10 @@ void TFont::Assign(const TFont& other) {
 QFont TFont::ToQFont() const {
     QFont f;
     QStringList families{ToQString(name_)};
+    // Qt takes the first family it has, so a missing face is first replaced by the one fontconfig
+    // substitutes for it; only then come the faces for the character set.
+    const QFont named(families.first());
+    if (QFontInfo(named).family() != families.first()) families.first() = QFontInfo(named).family();
     // Faces that hold the glyphs of a character set the named face may lack.
     static const std::pair<int, const char*> fallbacks[] = {
         {CHINESEBIG5_CHARSET, "AR PL UMing TW"},
@@ -107,7 +112,7 @@ const ClassInfo& TControl::StaticClass() {
 TControl::TControl(TComponent* owner, QWidget* widget) : TComponent(owner), widget_(widget) {
     font_.OnChange = [this] {
         if (!settingParentFont_) parentFont_ = false;  // a font of its own
-        FontChanged();
+        if (!Loading()) FontChanged();
     };
     if (auto* parentControl = dynamic_cast<TControl*>(owner)) {
         // Components usually sit on their owner until told otherwise.
@@ -189,6 +194,9 @@ void TControl::ColorChanged() {
 }
 
 void TControl::Loaded() {
+    TComponent::Loaded();
+    if (parentFont_ && parent_) SetParentFont(true);
+    FontChanged();
     std::vector<TControl*> order;
     for (TControl* c : controls_) {
         if (c->tabOrder_ >= 0) order.push_back(c);

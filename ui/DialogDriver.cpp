@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QKeyEvent>
@@ -25,6 +26,9 @@ void Soon(std::function<bool()> act) {
 }
 
 void TypeInto(QWidget* widget, const QString& text) {
+    // Keys go to the focused widget of the active window, as they would from a keyboard.
+    widget->window()->activateWindow();
+    QApplication::setActiveWindow(widget->window());
     widget->setFocus(Qt::OtherFocusReason);
     for (const QChar c : text) {
         QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
@@ -32,6 +36,17 @@ void TypeInto(QWidget* widget, const QString& text) {
         QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
         QApplication::sendEvent(widget, &release);
     }
+}
+
+void PasteInto(QWidget* widget, const QString& text) {
+    widget->window()->activateWindow();
+    QApplication::setActiveWindow(widget->window());
+    widget->setFocus(Qt::OtherFocusReason);
+    QGuiApplication::clipboard()->setText(text);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
+    QApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_V, Qt::ControlModifier);
+    QApplication::sendEvent(widget, &release);
 }
 
 void ClickOn(QWidget* widget) {
@@ -63,8 +78,10 @@ bool AnswerFileDialog(const QString& path) {
     auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     QAbstractButton* open = DialogButton(dialog, QDialogButtonBox::Open);
     if (!name || !open) return false;
+    // Pasted whole: typed a key at a time, the dialog selects each file the name passes on its way
+    // ("t" on the way to "text"), and a selection it has not caught up with wins over the name.
     name->selectAll();
-    TypeInto(name, path);
+    PasteInto(name, path);
     ClickOn(open);
     return true;
 }

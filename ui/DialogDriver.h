@@ -18,12 +18,14 @@ void Soon(std::function<bool()> act);
 
 // Key presses and releases, one character at a time.
 void TypeInto(QWidget* widget, const QString& text);
+// The text put on the clipboard and pasted with Ctrl+V.
+void PasteInto(QWidget* widget, const QString& text);
 // A left click in the middle of the widget.
 void ClickOn(QWidget* widget);
 
 // The file dialog that is up, or null.
 QFileDialog* VisibleFileDialog();
-// Types the path into the name box of the file dialog that is up and presses Open; false when none is up.
+// Pastes the path into the name box of the file dialog that is up and presses Open; false when none is up.
 bool AnswerFileDialog(const QString& path);
 bool CancelFileDialog();
 

@@ -18,6 +18,7 @@ public:
             Fail(root_.line, "the description is of a " + root_.className + ", not of a " + form_.ClassName());
         }
         form_.SetName(root_.name);
+        form_.SetLoading(true);
         SetProperties(form_, root_);
         for (const FormObject& child : root_.children) ReadChild(child, &form_);
         BindFields();
@@ -37,6 +38,7 @@ private:
         TComponent* c = info->create(&form_);
         created_.push_back(c);
         c->SetName(o.name);
+        c->SetLoading(true);
         auto* control = dynamic_cast<TControl*>(c);
         if (control) control->SetParent(parent);
         SetProperties(*c, o);

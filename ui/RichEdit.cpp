@@ -25,10 +25,14 @@ FontMeasure::FontMeasure(const Big5Codec& codec) : codec_(codec), metrics_(QFont
 void FontMeasure::SetFont(const QFont& font) {
     metrics_ = QFontMetrics(font);
     placeholder_ = std::max(1, metrics_.horizontalAdvance(QChar(static_cast<char16_t>(Big5Codec::kPlaceholder))));
+    int widest = 1;
     for (int b = 0; b < 256; ++b) {
         const auto byte = static_cast<unsigned char>(b);
         single_[static_cast<std::size_t>(b)] = Compute(&byte, 1);
+        widest = std::max(widest, single_[static_cast<std::size_t>(b)]);
     }
+    SetMaxWidthPerByte(widest);
+    SetSingleByteWidths(single_.data());
     std::fill(double_.begin(), double_.end(), -1);
 }
 
@@ -454,7 +458,7 @@ TRichEdit::TRichEdit(TComponent* owner)
 
 void TRichEdit::SetBounds(int left, int top, int width, int height) {
     TControl::SetBounds(left, top, width, height);
-    view_->UpdateLayout();  // a hidden widget hears of its new size only when shown; the layout may be used before
+    if (!Loading()) view_->UpdateLayout();  // a hidden widget hears of its new size only when shown; the layout may be used before
 }
 
 void TRichEdit::FontChanged() {
