@@ -22,7 +22,6 @@ struct LineSpan {
 template <class ByteAt>
 LineSpan LayOutLine(ByteAt&& byteAt, std::int64_t length, std::int64_t start, const Measure& measure, int width) {
     const bool fixed = measure.IsFixedPitch();
-    const int* byteWidths = measure.SingleByteWidths();
     std::int64_t q = start;
     std::int64_t used = 0;
     std::int64_t afterSpace = -1;
@@ -46,7 +45,7 @@ LineSpan LayOutLine(ByteAt&& byteAt, std::int64_t length, std::int64_t start, co
                 }
             }
         }
-        const int w = fixed ? charLength : (charLength == 1 && byteWidths ? byteWidths[b] : measure.CharWidth(pair, charLength));
+        const int w = fixed ? charLength : (charLength == 1 ? measure.SingleWidth(b) : measure.CharWidth(pair, charLength));
         if (q > start && used + w > width) {
             const std::int64_t end = afterSpace >= 0 ? afterSpace : q;
             return {start, end, end, looked};

@@ -21,6 +21,10 @@ public:
     // The widths of the 256 single-byte characters, when the measure keeps them in a table
     // (null when not): layout reads them there instead of calling CharWidth.
     const int* SingleByteWidths() const { return singleByteWidths_; }
+    int SingleWidth(unsigned char b) const {
+        if (singleByteWidths_) return singleByteWidths_[b];
+        return fixedPitch_ ? 1 : CharWidth(&b, 1);
+    }
 
 protected:
     explicit Measure(bool fixedPitch) : fixedPitch_(fixedPitch) {}

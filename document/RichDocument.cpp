@@ -187,27 +187,21 @@ LineSpan RichDocument::LayOutKnown(Pos line) {
 void RichDocument::Invalidate(Pos p) {
     if (known_ == 0) return;
     const Found f = FindKnown(p);
-    // Horizons grow with the line number, and none passes the start of the line two further
-    // on (a lead byte overflowing a line may be a line of its own, its lookahead the start of the
-    // next). So of the lines before p's, only the one before can reach p, and the one before that
-    // only when p starts a line.
-    Pos keep = 0;
-    Pos keepStart = 0;
-    if (f.span.horizon < p) {
-        keep = f.line + 1;
-        keepStart = f.span.next;
-    } else if (f.line > 0) {
-        const LineSpan before = f.before ? *f.before : LayOutKnown(f.line - 1);
-        if (before.horizon < p) {
-            keep = f.line;
-            keepStart = f.span.start;
-        } else if (f.line > 1 && p == f.span.start) {
-            const LineSpan twoBefore = LayOutKnown(f.line - 2);
-            keep = twoBefore.horizon < p ? f.line - 1 : f.line - 2;
-            keepStart = twoBefore.horizon < p ? before.start : twoBefore.start;
-        } else {
-            keep = f.line - 1;
-            keepStart = before.start;
+    // Horizons never shrink from one line to the next: a line that wraps looked at the character
+    // that did not fit, and the next line looks at it too. So the lines that reach p are those
+    // from the first one that does, which lies at or before p's own line; walk back to it.
+    Pos keep = f.line + 1;
+    Pos keepStart = f.span.next;
+    if (f.span.horizon >= p) {
+        keep = f.line;
+        keepStart = f.span.start;
+        std::optional<LineSpan> before = f.before;
+        while (keep > 0) {
+            const LineSpan b = before ? *before : LayOutKnown(keep - 1);
+            before.reset();
+            if (b.horizon < p) break;
+            --keep;
+            keepStart = b.start;
         }
     }
     if (keep >= known_) return;
