@@ -10,7 +10,7 @@ mode=${1:-build}
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-qpa-plugins libgl-dev
+  qt6-base-dev qt6-qpa-plugins libgl-dev libxcb1-dev
   fonts-arphic-uming fonts-dejavu-core fontconfig
   clang libclang-rt-14-dev
   xvfb xauth time coreutils util-linux passwd

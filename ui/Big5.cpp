@@ -5,9 +5,7 @@
 namespace bytefold {
 
 Big5Codec::Big5Codec()
-    : double_(65536, kUnknown),
-      decoder_("windows-950", QStringConverter::Flag::Stateless),
-      encoder_("windows-950", QStringConverter::Flag::Stateless) {
+    : double_(65536, kUnknown) {
     for (int b = 0; b < 256; ++b) {
         const auto byte = static_cast<unsigned char>(b);
         single_[static_cast<std::size_t>(b)] = DecodeUncached(&byte, 1);
@@ -17,10 +15,12 @@ Big5Codec::Big5Codec()
 char32_t Big5Codec::DecodeUncached(const unsigned char* bytes, int length) const {
     if (length == 1 && bytes[0] < 0x20) return 0x2400 + bytes[0];  // control pictures: a tab or an escape stays visible
     if (length == 1 && bytes[0] == 0x7F) return 0x2421;
-    if (!decoder_.isValid()) return length == 1 && bytes[0] < 0x80 ? bytes[0] : 0;
-    decoder_.resetState();
-    const QString s = decoder_.decode(QByteArrayView(reinterpret_cast<const char*>(bytes), length));
-    if (decoder_.hasError() || s.isEmpty()) return 0;
+    // A fresh decoder each time: a lone lead byte must not leave state or an error behind, and
+    // each character is decoded only once anyway.
+    QStringDecoder decoder("windows-950", QStringConverter::Flag::Stateless);
+    if (!decoder.isValid()) return length == 1 && bytes[0] < 0x80 ? bytes[0] : 0;
+    const QString s = decoder.decode(QByteArrayView(reinterpret_cast<const char*>(bytes), length));
+    if (decoder.hasError() || s.isEmpty()) return 0;
     const QList<uint> codes = s.toUcs4();
     if (codes.size() != 1) return 0;
     const char32_t c = codes[0];
@@ -44,9 +44,9 @@ std::string Big5Codec::Encode(const QString& text) const {
             out += static_cast<char>(c);
             continue;
         }
-        encoder_.resetState();
-        const QByteArray bytes = encoder_.encode(QString::fromUcs4(&c, 1));
-        if (encoder_.hasError() || bytes.isEmpty() || !encoder_.isValid()) {
+        QStringEncoder encoder("windows-950", QStringConverter::Flag::Stateless);
+        const QByteArray bytes = encoder.encode(QString::fromUcs4(&c, 1));
+        if (encoder.hasError() || bytes.isEmpty() || !encoder.isValid()) {
             out += '?';
         } else {
             out.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));

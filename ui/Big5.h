@@ -37,8 +37,6 @@ private:
     char32_t DecodeUncached(const unsigned char* bytes, int length) const;
     std::array<char32_t, 256> single_{};
     mutable std::vector<char32_t> double_;
-    mutable QStringDecoder decoder_;
-    mutable QStringEncoder encoder_;
 };
 
 // One unit of the document from p: two bytes for a Big5 lead and trail byte before `end`, else one.

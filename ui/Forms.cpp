@@ -42,6 +42,7 @@ TForm::TForm(TComponent* owner) : TControl(owner, new FormWindow(this)) {
 }
 
 TForm::~TForm() {
+    if (Application) Application->FormDestroyed(this);
     // The controls go first, while the window they sit in still exists.
     DestroyComponents();
 }

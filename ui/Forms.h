@@ -97,6 +97,10 @@ public:
     std::function<void(const Exception&)> OnException;
 
 private:
+    friend class TForm;
+    void FormDestroyed(TForm* form) {
+        if (mainForm_ == form) mainForm_ = nullptr;
+    }
     std::unique_ptr<QApplication> qt_;
     TForm* mainForm_ = nullptr;
     bool terminated_ = false;

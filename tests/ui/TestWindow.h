@@ -1,0 +1,88 @@
+// Helpers of the window tests: the stored description, a fresh Form1, answers to its dialogs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "Unit1Form.h"
+#include "app/Unit1.h"
+#include "ui/DialogDriver.h"
+
+namespace bytefold::testing {
+
+inline std::string StoredDescription() { return std::string(kUnit1Form); }
+
+// A folder of its own for each test's files, removed afterwards.
+class TempDir {
+public:
+    TempDir() {
+        char name[] = "/tmp/bytefold-ui-XXXXXX";
+        path_ = mkdtemp(name);
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    std::string File(const std::string& name, const std::string& bytes) const {
+        const std::string p = path_ + "/" + name;
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p;
+    }
+    std::string Path(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Form1 as the program makes it, shown; freed after each test.
+class Form1Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Application->CreateForm(Form1);
+        Form1->Show();
+        QApplication::processEvents();
+    }
+    void TearDown() override {
+        delete Form1;
+        Form1 = nullptr;
+    }
+
+    // Clicks Button1 and answers the file dialog by pasting `path` and pressing Open, or by
+    // pressing Cancel when there is no path.
+    void Click(const std::optional<std::string>& path) {
+        if (path) {
+            const QString typed = QString::fromStdString(*path);
+            driver::Soon([typed] { return driver::AnswerFileDialog(typed); });
+        } else {
+            driver::Soon([] { return driver::CancelFileDialog(); });
+        }
+        Form1->Button1->Click();
+        QApplication::processEvents();
+    }
+
+    // As Click, and reads and closes the error box that the click shows, if any.
+    std::optional<driver::MessageBoxContent> ClickExpectingBox(const std::string& path) {
+        std::optional<driver::MessageBoxContent> box;
+        driver::Soon([&box] {
+            box = driver::ReadAndCloseMessageBox();
+            return box.has_value();
+        });
+        Click(path);
+        return box;
+    }
+
+    std::string ViewText() const { return Form1->RichEdit1->Text(); }
+    // Positions whose colour is not the default, with their colour.
+    std::vector<std::pair<std::int64_t, TColor>> Coloured() const {
+        std::vector<std::pair<std::int64_t, TColor>> out;
+        RichDocument& doc = Form1->RichEdit1->Document();
+        for (std::int64_t p = 0; p < doc.Length(); ++p) {
+            if (doc.ColourAt(p) != doc.DefaultColour()) out.emplace_back(p, doc.ColourAt(p));
+        }
+        return out;
+    }
+};
+
+}  // namespace bytefold::testing

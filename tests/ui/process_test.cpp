@@ -1,0 +1,166 @@
+// The real executable as a person runs it: started with arguments it must ignore, its window shown
+// on a virtual X server (Xvfb, so no display is needed), then closed the way a window manager's
+// close button does it (WM_DELETE_WINDOW); the program must end with exit status 0.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// Only a bound against hanging forever: the test never judges how fast anything is.
+constexpr auto kPatience = std::chrono::seconds(60);
+
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int keepFd = -1) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+        const int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        if (keepFd < 0) dup2(devnull, 1);
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+std::optional<int> WaitExit(pid_t pid) {
+    const auto deadline = Clock::now() + kPatience;
+    int status = 0;
+    while (Clock::now() < deadline) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::optional<int>(-1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return std::nullopt;
+}
+
+class VirtualDisplay {
+public:
+    VirtualDisplay() {
+        if (access("/usr/bin/Xvfb", X_OK) != 0) return;
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            const int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, 0);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            const std::string fd = std::to_string(fds[1]);
+            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24", nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (!number.empty()) name_ = ":" + number;
+    }
+    ~VirtualDisplay() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& Name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
+    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+    free(r);
+    return atom;
+}
+
+// The mapped top-level window whose title is `title`, or 0.
+xcb_window_t FindWindow(xcb_connection_t* c, xcb_window_t root, const std::string& title) {
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+    if (!tree) return 0;
+    xcb_window_t found = 0;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+        xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr);
+        const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+        free(a);
+        if (!viewable) continue;
+        xcb_get_property_reply_t* p =
+            xcb_get_property_reply(c, xcb_get_property(c, 0, children[i], XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
+        if (p && std::string(static_cast<const char*>(xcb_get_property_value(p)), static_cast<std::size_t>(xcb_get_property_value_length(p))) == title) {
+            found = children[i];
+        }
+        free(p);
+    }
+    free(tree);
+    return found;
+}
+
+TEST(Program, ShowsForm1IgnoresItsArgumentsAndExitsWithZeroWhenItsWindowIsClosed) {
+    VirtualDisplay display;
+    if (display.Name().empty()) GTEST_SKIP() << "no Xvfb here";
+
+    // Were these arguments to reach Qt, the unknown platform would stop the program at once.
+    const pid_t program = Spawn({BYTEFOLD_PATH, "-platform", "no-such-platform", "--help", "file.txt"},
+                                {"DISPLAY=" + display.Name(), "QT_QPA_PLATFORM=xcb"});
+    ASSERT_GT(program, 0);
+
+    xcb_connection_t* c = xcb_connect(display.Name().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_window_t window = 0;
+    for (const auto deadline = Clock::now() + kPatience; !window && Clock::now() < deadline;) {
+        window = FindWindow(c, root, "Form1");
+        if (!window) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!window) {
+        kill(program, SIGKILL);
+        waitpid(program, nullptr, 0);
+        xcb_disconnect(c);
+        FAIL() << "Form1 never appeared";
+    }
+
+    // Its size is the description's, frame included (no window manager here: no frame).
+    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->width, 696);
+    EXPECT_EQ(g->height, 480);
+    free(g);
+
+    xcb_client_message_event_t close{};
+    close.response_type = XCB_CLIENT_MESSAGE;
+    close.format = 32;
+    close.window = window;
+    close.type = Atom(c, "WM_PROTOCOLS");
+    close.data.data32[0] = Atom(c, "WM_DELETE_WINDOW");
+    close.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&close));
+    xcb_flush(c);
+
+    const std::optional<int> status = WaitExit(program);
+    xcb_disconnect(c);
+    ASSERT_TRUE(status) << "the program did not end after its window was closed";
+    EXPECT_EQ(*status, 0);
+}
+
+}  // namespace

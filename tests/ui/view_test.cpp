@@ -1,0 +1,226 @@
+// The rich text view: Big5 display, layout by the font, scrolling, editing by keys and mouse.
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
+
+#include "TestWindow.h"
+
+namespace bytefold {
+namespace {
+
+using testing::Form1Test;
+using testing::TempDir;
+
+class View : public Form1Test {
+public:
+    RichView& view() { return Form1->RichEdit1->View(); }
+    RichDocument& doc() { return Form1->RichEdit1->Document(); }
+    void Press(int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {}) {
+        view().setFocus();
+        QKeyEvent press(QEvent::KeyPress, key, mods, text);
+        QApplication::sendEvent(&view(), &press);
+    }
+    // Key presses that carry the characters, one at a time.
+    void InsertTyped(const QString& text) {
+        for (const QChar c : text) Press(0, Qt::NoModifier, QString(c));
+    }
+
+protected:
+    QImage Render() {
+        QImage image(view().size(), QImage::Format_RGB32);
+        view().render(&image);
+        return image;
+    }
+    static bool Holds(const QImage& image, QColor colour) {
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (image.pixelColor(x, y) == colour) return true;
+            }
+        }
+        return false;
+    }
+};
+
+TEST(Big5, DecodesCharactersAndRefusesWhatHasNoCharacter) {
+    Big5Codec codec;
+    struct Case {
+        std::string bytes;
+        char32_t shown;
+    };
+    const Case cases[] = {
+        {"A", U'A'},           {"\xa4\xa4", U'\u4e2d'},  {"\xa4\xe5", U'\u6587'}, {"\xa3\xe1", U'\u20ac'},
+        {"\t", U'\u2409'},     {"\x7f", U'\u2421'},      {"\x80", 0},             {"\xff", 0},
+        {"\xa4", 0},           {"\x81\x40", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(codec.Decode(reinterpret_cast<const unsigned char*>(c.bytes.data()), static_cast<int>(c.bytes.size())), c.shown)
+            << c.bytes;
+    }
+    EXPECT_EQ(codec.Encode(QString::fromUtf8("a\xe4\xb8\xad\xc3\xa9\xf0\x9f\x98\x80\n")), "a\xa4\xa4??\r\n");
+    EXPECT_EQ(codec.DecodeText("x\xa4\xa4\r\n\x80"), QString::fromUtf8("x\xe4\xb8\xad\n\xef\xbf\xbd"));
+}
+
+TEST_F(View, LaysOutLinesByTheFontsWidthsSoEachPaintedLineFits) {
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "word \xa4\xa4\xa4\xe5 WWW iii ";
+    doc().SetText(text);
+    const int width = view().TextRect().width();
+    EXPECT_EQ(doc().LayoutWidth(), width);
+    const FontMeasure& m = view().TextMeasure();
+    EXPECT_EQ(&doc().LayoutMeasure(), &m);
+    EXPECT_GT(doc().LineCount(), 10);
+    for (Pos i = 0; i < doc().LineCount(); ++i) {
+        const LineSpan s = *doc().Line(i);
+        int used = 0;
+        for (Pos p = s.start; p < s.end;) {
+            const int len = UnitLength([&](Pos q) { return doc().ByteAt(q); }, p, s.end);
+            const unsigned char unit[2] = {doc().ByteAt(p), len == 2 ? doc().ByteAt(p + 1) : static_cast<unsigned char>(0)};
+            used += m.CharWidth(unit, len);
+            p += len;
+        }
+        // Trailing spaces may hang past the edge, as in any word wrap.
+        EXPECT_LE(used - (doc().ByteAt(s.end - 1) == ' ' ? m.CharWidth(reinterpret_cast<const unsigned char*>(" "), 1) : 0), width) << i;
+    }
+    // A wider font lays the text out again.
+    const Pos before = doc().LineCount();
+    Form1->RichEdit1->Font().SetHeight(-30);
+    EXPECT_GT(doc().LineCount(), before);
+}
+
+TEST_F(View, ShowsUndecodableBytesAndLeavesThemUnchanged) {
+    const std::string bytes = "A\x80\xa4\xa4\xff";
+    doc().SetText(bytes);
+    doc().SetSelStart(0);
+    doc().SetSelLength(static_cast<Pos>(bytes.size()));
+    doc().SetSelColour(clRed);
+    const QImage image = Render();
+    EXPECT_TRUE(Holds(image, QColor(255, 0, 0)));  // painted, placeholders included
+    EXPECT_EQ(doc().Text(), bytes);
+    // The placeholder is as wide as drawn: one per byte.
+    const unsigned char lone[] = {0x80};
+    EXPECT_EQ(view().TextMeasure().CharWidth(lone, 1), view().TextMeasure().PlaceholderWidth());
+}
+
+TEST_F(View, ShowsTheSelectionOnlyWithTheFocus) {
+    doc().SetText("WWWWWWWW");
+    doc().SetSelection(0, 8);
+    const QColor highlight = view().palette().color(QPalette::Highlight);
+    Form1->Button1->Widget()->setFocus();
+    QApplication::processEvents();
+    EXPECT_FALSE(Holds(Render(), highlight));
+    view().setFocus();
+    QApplication::processEvents();
+    ASSERT_TRUE(view().hasFocus());
+    EXPECT_TRUE(Holds(Render(), highlight));
+}
+
+TEST_F(View, AfterARunTheCaretIsInView) {
+    TempDir dir;
+    Click(dir.File("long.txt", std::string(600, 'x')));
+    ASSERT_EQ(doc().Length(), 300 * 4 + 2);
+    const Pos top = view().TopLine();
+    const Pos caretLine = doc().LineFromPosition(doc().Caret());
+    EXPECT_GT(top, 0);
+    EXPECT_GE(caretLine, top);
+    EXPECT_LT(caretLine, top + view().VisibleLineCount());
+}
+
+TEST_F(View, ScrollsWithTheWheelAndThePageKeysButNotPastTheEnd) {
+    std::string text;
+    for (int i = 0; i < 100; ++i) text += "line\r\n";
+    doc().SetText(text);
+    EXPECT_EQ(view().TopLine(), 0);
+    const Pos page = view().VisibleLineCount();
+    Press(Qt::Key_PageDown);  // the view and the caret go down a page
+    EXPECT_EQ(view().TopLine(), page);
+    EXPECT_EQ(doc().LineFromPosition(doc().Caret()), page);
+    QWheelEvent down(QPointF(10, 10), view().mapToGlobal(QPointF(10, 10)), {}, QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                     Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&view(), &down);
+    EXPECT_EQ(view().TopLine(), page + 3);
+    view().ScrollLines(1000);
+    EXPECT_EQ(view().TopLine(), 101 - view().VisibleLineCount());
+    Press(Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(doc().Caret(), 0);
+    QApplication::processEvents();
+    EXPECT_EQ(view().TopLine(), 0);
+}
+
+struct Edit {
+    const char* what;
+    std::string text;
+    Pos caret;
+    std::function<void(View&)> keys;
+    std::string after;
+    Pos caretAfter;
+};
+
+class Editing : public View, public ::testing::WithParamInterface<std::size_t> {};
+
+const std::vector<Edit>& Edits() {
+    static const std::vector<Edit> edits = {
+        {"typing encodes Big5 with ? for the rest", "", 0, [](View& v) { v.InsertTyped(QString::fromUtf8("a\xe4\xb8\xad\xc3\xa9")); }, "a\xa4\xa4?", 4},
+        {"backspace takes a double-byte character whole", "x\xa4\xa4y", 3, [](View& v) { v.Press(Qt::Key_Backspace); }, "xy", 1},
+        {"backspace takes CR LF whole", "ab\r\ncd", 4, [](View& v) { v.Press(Qt::Key_Backspace); }, "abcd", 2},
+        {"delete takes CR LF whole", "ab\r\ncd", 2, [](View& v) { v.Press(Qt::Key_Delete); }, "abcd", 2},
+        {"delete takes a double-byte character whole", "\xa4\xa4z", 0, [](View& v) { v.Press(Qt::Key_Delete); }, "z", 0},
+        {"enter inserts CR LF", "ab", 1, [](View& v) { v.Press(Qt::Key_Return); }, "a\r\nb", 3},
+        {"left and right step over double-byte characters and CR LF", "\xa4\xa4\r\nz", 0,
+         [](View& v) { v.Press(Qt::Key_Right); v.Press(Qt::Key_Right); v.Press(Qt::Key_Right); v.Press(Qt::Key_Left); v.InsertTyped("!"); },
+         "\xa4\xa4\r\n!z", 5},
+        {"shift and arrows select, typing replaces", "abcdef", 1,
+         [](View& v) { v.Press(Qt::Key_Right, Qt::ShiftModifier); v.Press(Qt::Key_Right, Qt::ShiftModifier); v.InsertTyped("X"); }, "aXdef", 2},
+        {"home and end go to the line's ends", "ab\r\ncd\r\nef", 5,
+         [](View& v) { v.Press(Qt::Key_Home); v.InsertTyped("<"); v.Press(Qt::Key_End); v.InsertTyped(">"); }, "ab\r\n<cd>\r\nef", 8},
+        {"up and down keep the column", "abc\r\nxyz", 6, [](View& v) { v.Press(Qt::Key_Up); v.InsertTyped("|"); }, "a|bc\r\nxyz", 2},
+        {"ctrl+x cuts and ctrl+v pastes as Big5", "\xa4\xa4" "ab", 0,
+         [](View& v) { v.Press(Qt::Key_A, Qt::ControlModifier); v.Press(Qt::Key_X, Qt::ControlModifier);
+                       v.Press(Qt::Key_V, Qt::ControlModifier); v.Press(Qt::Key_V, Qt::ControlModifier); },
+         "\xa4\xa4" "ab\xa4\xa4" "ab", 8},
+    };
+    return edits;
+}
+
+TEST_P(Editing, ByKeys) {
+    const Edit& e = Edits()[GetParam()];
+    SCOPED_TRACE(e.what);
+    doc().SetText(e.text);
+    doc().SetSelection(e.caret, e.caret);
+    e.keys(*this);
+    EXPECT_EQ(doc().Text(), e.after);
+    EXPECT_EQ(doc().Caret(), e.caretAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, Editing, ::testing::Range<std::size_t>(0, 11));
+
+TEST_F(View, CopyPutsUnicodeTextOnTheClipboard) {
+    doc().SetText("x\xa4\xa4\r\ny");
+    Press(Qt::Key_A, Qt::ControlModifier);
+    Press(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromUtf8("x\xe4\xb8\xad\ny"));
+    EXPECT_EQ(doc().Text(), "x\xa4\xa4\r\ny");
+}
+
+TEST_F(View, ClickPlacesTheCaretAndDragSelects) {
+    doc().SetText("abc\r\ndefgh\r\nij");
+    const int y1 = view().TextRect().top() + view().LineHeight() + view().LineHeight() / 2;
+    const QPoint start(view().TextRect().left(), y1);
+    QMouseEvent press(QEvent::MouseButtonPress, start, view().mapToGlobal(start), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&view(), &press);
+    EXPECT_EQ(doc().Caret(), 5);
+    EXPECT_TRUE(view().hasFocus());
+    const QPoint end(view().TextRect().right(), y1);
+    QMouseEvent move(QEvent::MouseMove, end, view().mapToGlobal(end), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&view(), &move);
+    EXPECT_EQ(doc().SelStart(), 5);
+    EXPECT_EQ(doc().SelLength(), 5);
+}
+
+}  // namespace
+}  // namespace bytefold

@@ -1,0 +1,203 @@
+// Form1 driven as a person would: its start, clicks with the real file dialog, errors in boxes.
+#include <gtest/gtest.h>
+
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "TestWindow.h"
+
+namespace bytefold {
+namespace {
+
+using testing::Form1Test;
+using testing::TempDir;
+
+TEST_F(Form1Test, StartsAsItsDescriptionSays) {
+    EXPECT_EQ(Form1->Caption(), "Form1");
+    EXPECT_EQ(Form1->Widget()->windowTitle(), QStringLiteral("Form1"));
+    EXPECT_EQ(Form1->Widget()->palette().color(QPalette::Window), ToQColor(clBtnFace));
+
+    struct Bounds {
+        TControl* control;
+        int left, top, width, height;
+    };
+    const Bounds bounds[] = {
+        {Form1, 192, 107, 696, 480},
+        {Form1->Button1, 256, 72, 75, 25},
+        {Form1->Edit1, 232, 104, 121, 32},
+        {Form1->RichEdit1, 232, 144, 225, 225},
+    };
+    for (const auto& b : bounds) {
+        SCOPED_TRACE(b.control->Name());
+        EXPECT_EQ(b.control->Left(), b.left);
+        EXPECT_EQ(b.control->Top(), b.top);
+        EXPECT_EQ(b.control->Width(), b.width);
+        EXPECT_EQ(b.control->Height(), b.height);
+        EXPECT_EQ(b.control->Font().Height(), -19);
+        EXPECT_EQ(b.control->Font().Name(), "MS Sans Serif");
+        EXPECT_EQ(b.control->Font().Color(), clWindowText);
+        EXPECT_EQ(b.control->Widget()->font().pixelSize(), 19);
+    }
+    EXPECT_EQ(Form1->Font().Charset(), DEFAULT_CHARSET);
+    EXPECT_EQ(Form1->RichEdit1->Font().Charset(), CHINESEBIG5_CHARSET);
+    EXPECT_FALSE(Form1->RichEdit1->ParentFont());
+    EXPECT_TRUE(Form1->Button1->ParentFont());
+
+    EXPECT_EQ(Form1->Button1->Caption(), "Button1");
+    EXPECT_TRUE(Form1->Button1->OnClick());
+    EXPECT_EQ(Form1->Edit1->Text(), "2");
+    EXPECT_EQ(Form1->Edit1->MaxLength(), 0);
+    EXPECT_EQ(Form1->RichEdit1->Length(), 0);
+
+    // The settings no description gives.
+    const RichView& view = Form1->RichEdit1->View();
+    EXPECT_TRUE(view.WordWrap());
+    EXPECT_TRUE(view.HideSelection());
+    EXPECT_FALSE(view.ReadOnly());
+    EXPECT_EQ(view.MaxLength(), 0);
+    const TOpenDialog& dialog = *Form1->OpenDialog1;
+    EXPECT_TRUE(dialog.HasOption(TOpenOption::ofHideReadOnly));
+    EXPECT_TRUE(dialog.HasOption(TOpenOption::ofEnableSizing));
+    EXPECT_FALSE(dialog.HasOption(TOpenOption::ofFileMustExist));
+    EXPECT_FALSE(dialog.HasOption(TOpenOption::ofPathMustExist));
+    EXPECT_TRUE(dialog.Filter().empty() && dialog.Title().empty() && dialog.InitialDir().empty() && dialog.DefaultExt().empty());
+
+    // Tab order: the button, the edit field, the view.
+    EXPECT_EQ(Form1->Button1->Widget()->nextInFocusChain(), Form1->Edit1->Widget());
+    EXPECT_EQ(Form1->Edit1->Widget()->nextInFocusChain(), Form1->RichEdit1->Widget());
+    EXPECT_EQ(Application->MainForm(), Form1);
+}
+
+struct FileRun {
+    const char* file;
+    std::size_t size;
+    const char* width;
+    const char* text;  // the view's text after the click
+    std::vector<std::int64_t> blue;
+    bool red;  // the whole text red instead
+};
+
+const FileRun kRuns[] = {
+    {"ABCDEFG", 7, "2", "AB\r\nCD\r\nEF\r\nG\r\n", {0, 4, 8, 12}, false},
+    {"ABCDEFGH", 8, "2", "AB\r\nCD\r\nEF\r\nGH\r\n\r\n", {0, 4, 8, 12, 16}, false},
+    {"ABC", 3, "2", "AB\r\nC\r\n", {0, 4}, false},
+    {"ABC", 3, "3", "ABC", {}, true},
+    {"ABC", 3, " $10", "ABC", {}, true},
+    {"", 0, "2", "", {}, false},
+    {"AB\0CD", 5, "2", "AB\r\n\r\n\r\n", {0, 4, 8}, false},
+};
+
+class ClickOnFile : public Form1Test, public ::testing::WithParamInterface<FileRun> {};
+
+TEST_P(ClickOnFile, GivesTheTextAndColoursOfTheProcedure) {
+    const FileRun& run = GetParam();
+    TempDir dir;
+    const std::string path = dir.File("sample.txt", std::string(run.file, run.size));
+    Form1->Edit1->LineEdit()->selectAll();
+    driver::TypeInto(Form1->Edit1->LineEdit(), QString::fromLatin1(run.width));
+    Click(path);
+    EXPECT_EQ(ViewText(), run.text);
+    std::vector<std::pair<std::int64_t, TColor>> expected;
+    if (run.red) {
+        for (std::size_t p = 0; p < std::string_view(run.text).size(); ++p) expected.emplace_back(p, clRed);
+    } else {
+        for (std::int64_t p : run.blue) {
+            if (p < static_cast<std::int64_t>(std::string_view(run.text).size())) expected.emplace_back(p, clBlue);
+        }
+    }
+    EXPECT_EQ(Coloured(), expected);
+    EXPECT_EQ(Form1->OpenDialog1->FileName(), path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ClickOnFile, ::testing::ValuesIn(kRuns));
+
+TEST_F(Form1Test, CancelLeavesTheViewEmpty) {
+    TempDir dir;
+    Click(dir.File("a.txt", "ABCDEFG"));
+    ASSERT_FALSE(ViewText().empty());
+    Click(std::nullopt);
+    EXPECT_EQ(ViewText(), "");
+    EXPECT_EQ(Form1->RichEdit1->Length(), 0);
+}
+
+TEST_F(Form1Test, TheLastPathFillsTheNameBoxNextTime) {
+    TempDir dir;
+    const std::string path = dir.File("remembered.txt", "xyz");
+    Click(path);
+    QString shown;
+    driver::Soon([&shown] {
+        QFileDialog* d = driver::VisibleFileDialog();
+        if (!d) return false;
+        shown = d->selectedFiles().value(0);
+        return driver::CancelFileDialog();
+    });
+    Form1->Button1->Click();
+    EXPECT_EQ(shown.toStdString(), path);
+}
+
+struct Failure {
+    const char* what;
+    const char* fileName;  // in the test's folder; null: the file is not made
+    const char* content;
+    const char* width;
+    std::string (*text)(const std::string& path);  // the box's text
+    const char* viewAfter;
+};
+
+const Failure kFailures[] = {
+    {"missing file", nullptr, "", "2", [](const std::string& p) { return "Cannot open file " + p + "."; }, ""},
+    {"missing file whose name ends in a period", nullptr, "", "2", [](const std::string& p) { return "Cannot open file " + p; }, ""},
+    {"width that is not a number", "f.txt", "ABC", "abc", [](const std::string&) { return std::string("'abc' is not a valid integer value."); }, ""},
+    {"width with a space after", "f.txt", "ABC", "12 ", [](const std::string&) { return std::string("'12 ' is not a valid integer value."); }, ""},
+    {"width zero", "f.txt", "ABC", "0", [](const std::string&) { return std::string("Division by zero."); }, "ABC"},
+    {"width minus two", "f.txt", "ABC", "-2", [](const std::string&) { return std::string("Division by zero."); }, "ABC"},
+};
+
+class ClickError : public Form1Test, public ::testing::WithParamInterface<Failure> {};
+
+TEST_P(ClickError, ShowsItsBoxAndTheNextClickRunsAfresh) {
+    const Failure& f = GetParam();
+    TempDir dir;
+    const bool dotted = std::string_view(f.what).find("period") != std::string_view::npos;
+    const std::string path = f.fileName ? dir.File(f.fileName, f.content) : dir.Path(dotted ? "gone." : "gone.txt");
+    Form1->Edit1->SetText(f.width);
+    const auto box = ClickExpectingBox(path);
+    ASSERT_TRUE(box) << "no error box";
+    EXPECT_EQ(box->text.toStdString(), f.text(path));
+    EXPECT_EQ(box->title.toStdString(), Application->Title());
+    EXPECT_EQ(box->title, QStringLiteral("Ui_test"));
+    EXPECT_EQ(box->icon, QMessageBox::Critical);
+    EXPECT_EQ(box->buttonCount, 1);
+    EXPECT_EQ(ViewText(), f.viewAfter);
+
+    // The window goes on: the next click does the job.
+    Form1->Edit1->SetText("2");
+    Click(dir.File("ok.txt", "ABC"));
+    EXPECT_EQ(ViewText(), "AB\r\nC\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, ClickError, ::testing::ValuesIn(kFailures), [](const auto& info) {
+    std::string name = info.param.what;
+    for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+});
+
+TEST(ErrorBox, AppendsAPeriodOnlyAfterACharacterAboveIt) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Division by zero", "Division by zero."}, {"ends.", "ends."}, {"ends ", "ends "}, {"", ""},
+        {"a-", "a-"}, {"a/", "a/."}, {"a0", "a0."}, {"\xe4\xb8\xad", "\xe4\xb8\xad."},
+    };
+    for (const auto& [message, text] : cases) EXPECT_EQ(ErrorBoxText(message), text) << message;
+}
+
+TEST(ErrorBox, TitleIsTheExecutableNameCutAtItsFirstPeriod) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/usr/bin/bytefold", "Bytefold"}, {"BYTEFOLD.EXE", "Bytefold"}, {"/a.b/Project1.tar.gz", "Project1"},
+        {"ui_test", "Ui_test"}, {"/x/MyTool", "Mytool"},
+    };
+    for (const auto& [path, title] : cases) EXPECT_EQ(TitleFromExecutable(path), title) << path;
+}
+
+}  // namespace
+}  // namespace bytefold
