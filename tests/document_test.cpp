@@ -85,12 +85,18 @@ TEST(Document, BreaksAndWrapsLines) {
         {"\xA4\x40\xA4\x41", 3, {{0, 2, 2}, {2, 4, -1}}},
         {"\xA4\x40 b", 3, {{0, 3, 3}, {3, 4, -1}}},
         {"\xA4\xA4\xA4", 2, {{0, 2, 2}, {2, 3, -1}}},  // the trail may itself look like a lead
-        {"\x81\x7E\xFE\xFE", 2, {{0, 2, 2}, {2, 4, -1}}},  // the range ends
-        {"\xA4\x30\x31", 1, {{0, 1, 1}, {1, 2, 2}, {2, 3, -1}}},  // no trail after it: single bytes
+        // the ends of the lead and trail ranges: a pair stays whole even in a view one unit wide
+        {"\x81\x40", 1, {{0, 2, -1}}},
+        {"\xFE\x7E", 1, {{0, 2, -1}}},
+        {"\xA4\xA1", 1, {{0, 2, -1}}},
+        {"\xA4\xFE", 1, {{0, 2, -1}}},
+        {"\x80\x40", 1, {{0, 1, 1}, {1, 2, -1}}},  // just outside them: single bytes
+        {"\xFF\x40", 1, {{0, 1, 1}, {1, 2, -1}}},
+        {"\xA4\x3F", 1, {{0, 1, 1}, {1, 2, -1}}},
         {"\xA4\x7F", 1, {{0, 1, 1}, {1, 2, -1}}},
         {"\xA4\xA0", 1, {{0, 1, 1}, {1, 2, -1}}},
-        {"\x80\x40", 1, {{0, 1, 1}, {1, 2, -1}}},  // 0x80 leads nothing
-        {"\xFF\x40", 1, {{0, 1, 1}, {1, 2, -1}}},
+        {"\xA4\xFF", 1, {{0, 1, 1}, {1, 2, -1}}},
+        {"\xA4\x30\x31", 1, {{0, 1, 1}, {1, 2, 2}, {2, 3, -1}}},
         {"ab\xA4", 2, {{0, 2, 2}, {2, 3, -1}}},  // a lead at the end of the text
         {"\xA4\r\nx", 1, {{0, 1, 3}, {3, 4, -1}}},  // a lead before a break
     };
