@@ -93,9 +93,14 @@ class QtApplication : public QApplication {
 public:
     QtApplication(int& argc, char** argv) : QApplication(argc, argv) {}
     bool notify(QObject* receiver, QEvent* event) override {
-        bool handled = false;
-        Dispatch([&] { handled = QApplication::notify(receiver, event); });
-        return handled;
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const Exception& e) {
+            if (Application) Application->HandleException(e);
+        } catch (const std::exception& e) {
+            if (Application) Application->HandleException(Exception(e.what()));
+        }
+        return true;
     }
 };
 
