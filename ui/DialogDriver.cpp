@@ -15,7 +15,7 @@ namespace bytefold::driver {
 
 void Soon(std::function<bool()> act) {
     auto* timer = new QTimer(qApp);
-    timer->setInterval(5);
+    timer->setInterval(1);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, act = std::move(act)] {
         if (act()) {
             timer->stop();

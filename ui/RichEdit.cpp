@@ -20,7 +20,7 @@ constexpr int kWideLayout = 1 << 29;  // the width lines are laid out at when wo
 
 // ---- FontMeasure ----
 
-FontMeasure::FontMeasure(const Big5Codec& codec) : codec_(codec), metrics_(QFont()), double_(65536, -1) { SetFont(QFont()); }
+FontMeasure::FontMeasure(const Big5Codec& codec) : codec_(codec), metrics_(QFont()), double_(65536, -1) {}
 
 void FontMeasure::SetFont(const QFont& font) {
     metrics_ = QFontMetrics(font);
@@ -50,7 +50,7 @@ RichView::RichView() : measure_(codec_) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setCursor(Qt::IBeamCursor);
     doc_.AddClient(this);
-    UpdateLayout();
+    // The layout is set up by the first UpdateLayout, once the owner has given the font.
 }
 
 RichView::~RichView() { doc_.RemoveClient(this); }
@@ -61,8 +61,9 @@ int RichView::VisibleLineCount() const { return std::max(1, TextRect().height() 
 
 void RichView::UpdateLayout() {
     const int width = wordWrap_ ? std::max(1, TextRect().width()) : kWideLayout;
-    if (width == layoutWidth_ && font() == layoutFont_) return;
-    if (font() != layoutFont_) {
+    if (measured_ && width == layoutWidth_ && font() == layoutFont_) return;
+    if (!measured_ || font() != layoutFont_) {
+        measured_ = true;
         layoutFont_ = font();
         measure_.SetFont(layoutFont_);
         const QFontMetrics& m = measure_.Metrics();

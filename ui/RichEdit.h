@@ -128,6 +128,7 @@ private:
     int lineHeight_ = 1;
     int ascent_ = 0;
     int layoutWidth_ = -1;
+    bool measured_ = false;
     QFont layoutFont_;
     bool wordWrap_ = true;
     bool hideSelection_ = true;
