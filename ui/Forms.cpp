@@ -188,7 +188,7 @@ std::string TitleFromExecutable(std::string_view path) {
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     name = name.substr(0, name.find('.'));
     const QString s = ToQString(name);
-    return FromQString(s.left(1).toUpper() + s.mid(1).toLower());
+    return FromQString(s.left(1) + s.mid(1).toLower());  // the first letter stays as the file has it
 }
 
 }  // namespace bytefold

@@ -166,7 +166,7 @@ TEST_P(ClickError, ShowsItsBoxAndTheNextClickRunsAfresh) {
     ASSERT_TRUE(box) << "no error box";
     EXPECT_EQ(box->text.toStdString(), f.text(path));
     EXPECT_EQ(box->title.toStdString(), Application->Title());
-    EXPECT_EQ(box->title, QStringLiteral("Ui_test"));
+    EXPECT_EQ(box->title, QStringLiteral("ui_test"));
     EXPECT_EQ(box->icon, QMessageBox::Critical);
     EXPECT_EQ(box->buttonCount, 1);
     EXPECT_EQ(ViewText(), f.viewAfter);
@@ -193,8 +193,8 @@ TEST(ErrorBox, AppendsAPeriodOnlyAfterACharacterAboveIt) {
 
 TEST(ErrorBox, TitleIsTheExecutableNameCutAtItsFirstPeriod) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/usr/bin/bytefold", "Bytefold"}, {"BYTEFOLD.EXE", "Bytefold"}, {"/a.b/Project1.tar.gz", "Project1"},
-        {"ui_test", "Ui_test"}, {"/x/MyTool", "Mytool"},
+        {"/usr/bin/bytefold", "bytefold"}, {"BYTEFOLD.EXE", "Bytefold"}, {"/a.b/Project1.tar.gz", "Project1"},
+        {"ui_test", "ui_test"}, {"/x/MyTool", "Mytool"}, {"/x/PROJECT1.EXE", "Project1"},
     };
     for (const auto& [path, title] : cases) EXPECT_EQ(TitleFromExecutable(path), title) << path;
 }
