@@ -1,0 +1,197 @@
+// Hostile files picked in the real window: each click ends in its error box with the view empty,
+// nothing blocks, and the next click does the job. (A folder cannot be picked here: the dialog
+// opens it instead. Races during the read and unreadable files need a second process or user and
+// are held to their errors without the window.)
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "TestWindow.h"
+
+namespace bytefold {
+namespace {
+
+using testing::Form1Test;
+using testing::TempDir;
+
+// A hang becomes a failure with a reason, not a stuck run.
+class Watchdog {
+public:
+    Watchdog() {
+        struct sigaction action {};
+        action.sa_handler = [](int) {
+            static const char message[] = "\nFAILED: a click on a hostile file blocked (watchdog)\n";
+            [[maybe_unused]] const auto ignored = ::write(2, message, sizeof message - 1);
+            ::_exit(3);
+        };
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGALRM, &action, &previous_);
+        ::alarm(60);
+    }
+    ~Watchdog() {
+        ::alarm(0);
+        ::sigaction(SIGALRM, &previous_, nullptr);
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+private:
+    struct sigaction previous_ {};
+};
+
+// Another process holds the file open for writing while it lives.
+class Writer {
+public:
+    explicit Writer(const std::string& path) {
+        int ready[2];
+        if (::pipe(ready) != 0 || ::pipe(release_) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(release_[1]);  // or the release never reads as the end
+            const char status = ::open(path.c_str(), O_WRONLY) >= 0 ? 'y' : 'n';
+            [[maybe_unused]] auto w = ::write(ready[1], &status, 1);
+            char c;
+            while (::read(release_[0], &c, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release_[0]);
+        char status = 'n';
+        opened_ = ::read(ready[0], &status, 1) == 1 && status == 'y';
+        ::close(ready[0]);
+    }
+    ~Writer() {
+        ::close(release_[1]);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+    bool Opened() const { return opened_; }
+
+private:
+    pid_t pid_ = -1;
+    int release_[2] = {-1, -1};
+    bool opened_ = false;
+};
+
+class HostileClick : public Form1Test {
+protected:
+    // Clicks, answers the dialog with `path`, runs `afterPick` between the dialog and the load, and
+    // reads and closes the error box.
+    std::optional<driver::MessageBoxContent> ClickOn(const std::string& path, std::function<void()> afterPick) {
+        std::optional<driver::MessageBoxContent> box;
+        driver::Soon([&box] {
+            box = driver::ReadAndCloseMessageBox();
+            return box.has_value();
+        });
+        const QString typed = QString::fromStdString(path);
+        driver::Soon([typed, afterPick] {
+            if (!driver::AnswerFileDialog(typed)) return false;
+            if (afterPick) afterPick();  // the dialog has its answer; the load comes after this
+            return true;
+        });
+        Form1->Button1->Click();
+        QApplication::processEvents();
+        return box;
+    }
+};
+
+TEST_F(HostileClick, EachEndsInItsErrorBoxAndTheNextClickWorks) {
+    TempDir dir;
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const std::string openError = "Cannot open file ";
+    struct Row {
+        const char* what;
+        std::function<std::string()> make;
+        std::string message;  // empty: the open error naming the path
+        std::function<void(const std::string&)> afterPick;
+    };
+    std::unique_ptr<Writer> writer;
+    const std::vector<Row> rows = {
+        {"a FIFO with no writer",
+         [&] {
+             const std::string path = dir.Path("fifo");
+             EXPECT_EQ(::mkfifo(path.c_str(), 0644), 0);
+             return path;
+         },
+         {}, {}},
+        {"a Unix socket",
+         [&] {
+             const std::string path = dir.Path("socket");
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+             EXPECT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+             EXPECT_EQ(::listen(listening, 1), 0);
+             return path;
+         },
+         {}, {}},
+        {"/dev/zero", [] { return std::string("/dev/zero"); }, {}, {}},
+        {"/dev/urandom", [] { return std::string("/dev/urandom"); }, {}, {}},
+        {"a symbolic link loop",
+         [&] {
+             EXPECT_EQ(::symlink(dir.Path("loop-b").c_str(), dir.Path("loop-a").c_str()), 0);
+             EXPECT_EQ(::symlink(dir.Path("loop-a").c_str(), dir.Path("loop-b").c_str()), 0);
+             return dir.Path("loop-a");
+         },
+         {}, {}},
+        {"a typed name that does not exist", [&] { return dir.Path("typed.txt"); }, {}, {}},
+        {"a typed name in a folder that does not exist", [&] { return dir.Path("no-such-folder/typed.txt"); }, {}, {}},
+        {"a file deleted between the dialog and the load", [&] { return dir.File("deleted.txt", "ABC"); }, {},
+         [](const std::string& path) { EXPECT_EQ(::unlink(path.c_str()), 0); }},
+        {"a file another process holds open for writing",
+         [&] {
+             const std::string path = dir.File("busy.txt", "ABC");
+             writer = std::make_unique<Writer>(path);
+             EXPECT_TRUE(writer->Opened());
+             return path;
+         },
+         {}, {}},
+        {"a sparse file of 2 GiB",
+         [&] {
+             const std::string path = dir.Path("sparse.bin");
+             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+             EXPECT_EQ(::ftruncate(fd, std::int64_t{1} << 31), 0);
+             ::close(fd);
+             return path;
+         },
+         "Out of memory while expanding memory stream.", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = row.make();
+        Form1->Edit1->SetText("2");
+        {
+            Watchdog watchdog;
+            const auto box = ClickOn(path, row.afterPick ? std::function<void()>([&] { row.afterPick(path); }) : std::function<void()>());
+            ASSERT_TRUE(box) << "no error box";
+            EXPECT_EQ(box->text.toStdString(), row.message.empty() ? openError + path + "." : row.message);
+            EXPECT_EQ(box->icon, QMessageBox::Critical);
+            EXPECT_EQ(ViewText(), "");
+        }
+        writer.reset();
+        // The window goes on: the next click does the job.
+        Click(dir.File("ok.txt", "ABC"));
+        EXPECT_EQ(ViewText(), "AB\r\nC\r\n");
+    }
+    ::close(listening);
+}
+
+}  // namespace
+}  // namespace bytefold
