@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "ProcedureFakes.h"
 #include "FuzzInput.h"
 #include "core/Exceptions.h"
 #include "document/RichDocument.h"
@@ -23,6 +24,9 @@
 namespace {
 
 using namespace bytefold;
+using fakes::Edit;
+using fakes::Picker;
+using fakes::PlainView;
 namespace ref = bytefold::reference;
 
 [[noreturn]] void Finding(const char* what, long long detail = 0) {
@@ -35,28 +39,6 @@ public:
     int CharWidth(const unsigned char*, int length) const override { return length; }
 };
 
-// Only what the procedure strictly needs of a view: no bulk forms.
-struct PlainView {
-    RichDocument& doc;
-    void Clear() { doc.Clear(); }
-    void SetText(std::string_view text) { doc.SetText(text); }
-    std::int64_t Length() const { return doc.Length(); }
-    void ReplaceLine(std::int64_t line, std::string_view text) { doc.ReplaceLine(line, text); }
-    void SetSelStart(std::int64_t p) { doc.SetSelStart(p); }
-    void SetSelLength(std::int64_t n) { doc.SetSelLength(n); }
-    void SetSelColour(TColor colour) { doc.SetSelColour(colour); }
-};
-
-struct Picker {
-    std::string path;
-    bool Execute() const { return true; }
-    std::string FileName() const { return path; }
-};
-
-struct Edit {
-    std::string text;
-    std::string_view Text() const { return text; }
-};
 
 // One file, rewritten for every input, in memory-backed storage where there is some.
 const std::string& FilePath() {

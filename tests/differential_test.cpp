@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ProcedureFakes.h"
 #include "TestSupport.h"
 #include "document/RichDocument.h"
 #include "reference/ReferenceModel.h"
@@ -21,6 +22,9 @@
 namespace {
 
 using namespace bytefold;
+using fakes::Edit;
+using fakes::Picker;
+using fakes::PlainView;
 namespace ref = bytefold::reference;
 using testutil::Str;
 using testutil::Visible;
@@ -346,31 +350,10 @@ TEST(Differential, DocumentOperationsOnTextsOfManyLines) { RunOperationSequences
 // ---------------------------------------------------------------------------------------------
 // (b) The whole procedure
 
-struct Picker {
-    std::string path;
-    bool Execute() { return true; }
-    std::string FileName() const { return path; }
-};
-
-struct Edit {
-    std::string text;
-    std::string_view Text() const { return text; }
-};
-
 // The document must offer the bulk forms, or the procedure would quietly take the plain path on it
 // too and the fast one would go unjudged.
 static_assert(ReplacesLines<RichDocument> && ColoursEvery<RichDocument>);
 
-struct PlainView {
-    RichDocument& doc;
-    void Clear() { doc.Clear(); }
-    void SetText(std::string_view text) { doc.SetText(text); }
-    std::int64_t Length() const { return doc.Length(); }
-    void ReplaceLine(std::int64_t line, std::string_view text) { doc.ReplaceLine(line, text); }
-    void SetSelStart(std::int64_t p) { doc.SetSelStart(p); }
-    void SetSelLength(std::int64_t n) { doc.SetSelLength(n); }
-    void SetSelColour(TColor colour) { doc.SetSelColour(colour); }
-};
 
 std::string RandomFile(Rng& rng) {
     const int roll = static_cast<int>(rng.Between(0, 99));

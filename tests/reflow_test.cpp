@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ProcedureFakes.h"
 #include "TestSupport.h"
 #include "core/MemoryStream.h"
 #include "document/RichDocument.h"
@@ -18,34 +19,14 @@
 namespace {
 
 using namespace bytefold;
+using fakes::Edit;
+using fakes::Picker;
+using fakes::PlainView;
 using testutil::ColourRun;
 using testutil::Raised;
 using testutil::Str;
 using testutil::Visible;
 
-struct Picker {
-    bool answer = true;
-    std::string path;
-    bool Execute() { return answer; }
-    std::string FileName() const { return path; }
-};
-
-struct Edit {
-    std::string text;
-    std::string_view Text() const { return text; }
-};
-
-// Only what the procedure strictly needs of a view.
-struct PlainView {
-    RichDocument& doc;
-    void Clear() { doc.Clear(); }
-    void SetText(std::string_view text) { doc.SetText(text); }
-    std::int64_t Length() const { return doc.Length(); }
-    void ReplaceLine(std::int64_t line, std::string_view text) { doc.ReplaceLine(line, text); }
-    void SetSelStart(std::int64_t p) { doc.SetSelStart(p); }
-    void SetSelLength(std::int64_t n) { doc.SetSelLength(n); }
-    void SetSelColour(TColor colour) { doc.SetSelColour(colour); }
-};
 
 // The stream, counted: every run must release the one it made, however it ends.
 struct CountedStream : TMemoryStream {
@@ -129,7 +110,7 @@ void RunCase(const Case& c, View& view, RichDocument& doc, const std::string& pa
     doc.SetSelLength(3);
     doc.SetSelColour(clRed);
 
-    Picker picker{true, path};
+    Picker picker{path};
     const Edit edit{c.width};
     CountedStream::made = 0;
     const int descriptorsBefore = testutil::OpenDescriptorCount();
@@ -170,7 +151,7 @@ TEST(Reflow, ChosenFilesAndWidthsEndToEnd) {
 TEST(Reflow, ACancelledDialogLeavesTheViewEmptyAndLoadsNothing) {
     RichDocument doc;
     doc.SetText("earlier run");
-    Picker picker{false, "/nonexistent"};
+    Picker picker{"/nonexistent", false};
     const Edit edit{"not even a number"};
     CountedStream::made = 0;
     EXPECT_EQ(testutil::RaisedBy([&] { RunReflow<CountedStream>(doc, picker, edit); }), Raised{});
@@ -223,7 +204,7 @@ TEST(Reflow, AsksItsViewForExactlyTheseOperations) {
     for (const Row& row : rows) {
         SCOPED_TRACE(Str('"', Visible(row.file), "\" width \"", row.width, '"'));
         Recorder view;
-        Picker picker{true, dir.Write("file", row.file)};
+        Picker picker{dir.Write("file", row.file)};
         const Edit edit{row.width};
         EXPECT_EQ(testutil::RaisedBy([&] { RunReflow(view, picker, edit); }), row.raised);
         EXPECT_EQ(view.calls, row.calls);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ProcedureFakes.h"
 #include "TestSupport.h"
 #include "document/RichDocument.h"
 #include "reference/ReferenceModel.h"
@@ -18,31 +19,13 @@
 namespace {
 
 using namespace bytefold;
+using fakes::Edit;
+using fakes::Picker;
+using fakes::PlainView;
 using testutil::Raised;
 using testutil::Str;
 using testutil::Visible;
 
-struct Picker {
-    std::string path;
-    bool Execute() const { return true; }
-    std::string FileName() const { return path; }
-};
-
-struct Edit {
-    std::string text;
-    std::string_view Text() const { return text; }
-};
-
-struct PlainView {
-    RichDocument& doc;
-    void Clear() { doc.Clear(); }
-    void SetText(std::string_view text) { doc.SetText(text); }
-    std::int64_t Length() const { return doc.Length(); }
-    void ReplaceLine(std::int64_t line, std::string_view text) { doc.ReplaceLine(line, text); }
-    void SetSelStart(std::int64_t p) { doc.SetSelStart(p); }
-    void SetSelLength(std::int64_t n) { doc.SetSelLength(n); }
-    void SetSelColour(TColor colour) { doc.SetSelColour(colour); }
-};
 
 // The texts of the conversion table, then the extremes of the 32-bit range and around zero.
 const std::vector<std::string>& WidthTexts() {
