@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "Watchdog.h"
 #include "core/MemoryStream.h"
 #include "document/RichDocument.h"
 #include "reflow/Reflow.h"
@@ -43,31 +44,7 @@ using testutil::ColourRun;
 using testutil::Raised;
 using testutil::Str;
 using testutil::TempDir;
-
-// Nothing here may block: a hang becomes a failure with a reason instead of a stuck CI run.
-class Watchdog {
-public:
-    explicit Watchdog(unsigned seconds) {
-        struct sigaction action {};
-        action.sa_handler = [](int) {
-            static const char message[] = "\nFAILED: a hostile file blocked the load (watchdog)\n";
-            [[maybe_unused]] const auto ignored = ::write(2, message, sizeof message - 1);
-            ::_exit(3);
-        };
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGALRM, &action, &previous_);
-        ::alarm(seconds);
-    }
-    ~Watchdog() {
-        ::alarm(0);
-        ::sigaction(SIGALRM, &previous_, nullptr);
-    }
-    Watchdog(const Watchdog&) = delete;
-    Watchdog& operator=(const Watchdog&) = delete;
-
-private:
-    struct sigaction previous_ {};
-};
+using testutil::Watchdog;
 
 struct Picker {
     std::string path;
@@ -186,7 +163,7 @@ TEST(HostileFiles, RefusedAtOnceWithTheOpenErrorAndAnEmptyView) {
         const std::string path = row.make();
         const int descriptorsBefore = testutil::OpenDescriptorCount();
         {
-            Watchdog watchdog(20);
+            Watchdog watchdog(20, "a hostile file");
             Picker picker{path, {}};
             if (row.whileTheDialogIsUp) picker.whileTheDialogIsUp = [&] { row.whileTheDialogIsUp(path); };
             EXPECT_EQ(Click(doc, picker), OpenError(path));
@@ -244,7 +221,7 @@ TEST(HostileFiles, AFileAnotherProcessHoldsOpenForWritingIsRefused) {
         {
             Holder writer(path, flags);
             ASSERT_TRUE(writer.Opened());
-            Watchdog watchdog(20);
+            Watchdog watchdog(20, "a hostile file");
             EXPECT_EQ(Click(doc, {path, {}}), OpenError(path));
         }
         // Once the writer is gone the same file loads.
@@ -420,7 +397,7 @@ TEST(HostileFiles, AFileThatShrinksOrGrowsWhileItIsRead) {
         SCOPED_TRACE(row.what);
         const std::string path = dir.Write("changing.txt", original);
         ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
-        Watchdog watchdog(60);
+        Watchdog watchdog(60, "a hostile file");
         const Traced traced = ClickTraced(path, user, [&] { row.change(path); });
         if (!traced.skipped.empty()) GTEST_SKIP() << traced.skipped;
         ASSERT_TRUE(WIFEXITED(traced.exitStatus) && WEXITSTATUS(traced.exitStatus) == 0) << "the loader died, wait status " << traced.exitStatus;
@@ -463,7 +440,7 @@ TEST(HostileFiles, AWriterArrivingDuringTheReadWaitsAndTheLoaderLives) {
         ASSERT_EQ(::pipe(through), 0);
         pid_t writer = -1;
         bool waited = false;
-        Watchdog watchdog(60);
+        Watchdog watchdog(60, "a hostile file");
         const Traced traced = ClickTraced(path, std::nullopt, [&] {
             writer = ::fork();
             if (writer == 0) {
@@ -514,7 +491,7 @@ TEST(HostileFiles, AFileWeMayNotReadIsRefusedWithTheOpenError) {
     const auto user = UnprivilegedUser();
     for (const std::string& path : {secret, inClosed}) {
         SCOPED_TRACE(path);
-        Watchdog watchdog(20);
+        Watchdog watchdog(20, "a hostile file");
         if (user) {
             const Traced traced = ClickTraced(path, user, {});
             if (!traced.skipped.empty()) GTEST_SKIP() << traced.skipped;
@@ -550,7 +527,7 @@ TEST(HostileFiles, ASparseFileOf2GiBOrMoreIsRefusedWithTheStreamErrorAtOnce) {
         ::close(fd);
         const std::int64_t peakBefore = PeakAddressSpace();
         {
-            Watchdog watchdog(20);
+            Watchdog watchdog(20, "a hostile file");
             EXPECT_EQ(Click(doc, {path, {}}), (Outcome{{"EStreamError", "Out of memory while expanding memory stream"}, "", {}}));
         }
         EXPECT_LT(PeakAddressSpace() - peakBefore, std::int64_t{1} << 30) << "memory was asked for";
@@ -576,7 +553,7 @@ TEST(HostileFiles, AGigabyteAtWidthOneKeepsItsPositionsPast2GiB) {
     RichDocument doc;
     FixedPitchMeasure measure;
     doc.SetLayout(&measure, 20);
-    Watchdog watchdog(600);
+    Watchdog watchdog(600, "a hostile file");
     const Edit edit{"1"};
     Picker picker{path, {}};
     ASSERT_EQ(testutil::RaisedBy([&] { RunReflow(doc, picker, edit); }), Raised{});

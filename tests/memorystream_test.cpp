@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "Watchdog.h"
 #include "core/MemoryStream.h"
 
 namespace {
@@ -26,32 +27,8 @@ using testutil::Raised;
 using testutil::RaisedBy;
 using testutil::TempDir;
 
-// A load that blocks (say, opening a FIFO that has no writer) would hang the whole test run; this
-// turns the hang into a failure with a reason.
-class HangGuard {
-public:
-    explicit HangGuard(unsigned seconds) {
-        struct sigaction action {};
-        action.sa_handler = [](int) {
-            static const char message[] = "\nFAILED: a file load blocked instead of failing\n";
-            [[maybe_unused]] const auto ignored = ::write(2, message, sizeof message - 1);
-            ::_exit(3);
-        };
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGALRM, &action, &previous_);
-        ::alarm(seconds);
-    }
-    ~HangGuard() {
-        ::alarm(0);
-        ::sigaction(SIGALRM, &previous_, nullptr);
-    }
-
-private:
-    struct sigaction previous_ {};
-};
-
 Raised Load(TMemoryStream& stream, const std::string& path) {
-    HangGuard guard(30);
+    testutil::Watchdog guard(30, "a file load");
     return RaisedBy([&] { stream.LoadFromFile(path); });
 }
 

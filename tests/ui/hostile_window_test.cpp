@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "Watchdog.h"
 #include "TestWindow.h"
 
 namespace bytefold {
@@ -27,31 +28,6 @@ namespace {
 
 using testing::Form1Test;
 using testing::TempDir;
-
-// A hang becomes a failure with a reason, not a stuck run.
-class Watchdog {
-public:
-    Watchdog() {
-        struct sigaction action {};
-        action.sa_handler = [](int) {
-            static const char message[] = "\nFAILED: a click on a hostile file blocked (watchdog)\n";
-            [[maybe_unused]] const auto ignored = ::write(2, message, sizeof message - 1);
-            ::_exit(3);
-        };
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGALRM, &action, &previous_);
-        ::alarm(60);
-    }
-    ~Watchdog() {
-        ::alarm(0);
-        ::sigaction(SIGALRM, &previous_, nullptr);
-    }
-    Watchdog(const Watchdog&) = delete;
-    Watchdog& operator=(const Watchdog&) = delete;
-
-private:
-    struct sigaction previous_ {};
-};
 
 // Another process holds the file open for writing while it lives.
 class Writer {
@@ -178,7 +154,7 @@ TEST_F(HostileClick, EachEndsInItsErrorBoxAndTheNextClickWorks) {
         const std::string path = row.make();
         Form1->Edit1->SetText("2");
         {
-            Watchdog watchdog;
+            testutil::Watchdog watchdog(60, "a click on a hostile file");
             const auto box = ClickOn(path, row.afterPick ? std::function<void()>([&] { row.afterPick(path); }) : std::function<void()>());
             ASSERT_TRUE(box) << "no error box";
             EXPECT_EQ(box->text.toStdString(), row.message.empty() ? openError + path + "." : row.message);
