@@ -15,6 +15,11 @@ void ColourMap::Reset(Pos length) {
 void ColourMap::Replace(Pos at, Pos removed, Pos inserted, std::uint8_t index) {
     const Pos delta = inserted - removed;
     // Each layer keeps its points before the edit and shifts those after it; the removed ones go.
+    if (layers_.empty() && plainBase_) {
+        if (inserted && index != 0) layers_.push_back({at, at + inserted, 1, index});
+        length_ += delta;
+        return;
+    }
     std::vector<Layer> kept;
     kept.reserve(layers_.size() + 1);
     for (const Layer& l : layers_) {
