@@ -3,6 +3,9 @@
 #pragma once
 
 #include <dirent.h>
+#include <unistd.h>
+#include <sys/wait.h>
+#include <fcntl.h>
 #include <stdlib.h>
 
 #include <cstdint>
@@ -139,5 +142,48 @@ inline int OpenDescriptorCount() {
     }
     return count - 1;  // the one opendir itself holds
 }
+
+// A child process holds the file open in the given mode until the test lets it go.
+class FileHolder {
+public:
+    FileHolder(const std::string& path, int flags) {
+        int ready[2], release[2];
+        if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            const int fd = ::open(path.c_str(), flags);
+            const char status = fd >= 0 ? 'y' : 'n';
+            [[maybe_unused]] auto w = ::write(ready[1], &status, 1);
+            char c;
+            while (::read(release[0], &c, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        release_ = release[1];
+        char status = 'n';
+        opened_ = ::read(ready[0], &status, 1) == 1 && status == 'y';
+        ::close(ready[0]);
+    }
+    ~FileHolder() { Release(); }
+    FileHolder(const FileHolder&) = delete;
+    FileHolder& operator=(const FileHolder&) = delete;
+    bool Opened() const { return opened_; }
+    void Release() {
+        if (release_ < 0) return;
+        ::close(release_);
+        release_ = -1;
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool opened_ = false;
+};
 
 }  // namespace bytefold::testutil

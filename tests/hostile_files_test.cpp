@@ -43,6 +43,7 @@ using namespace bytefold;
 using testutil::ColourRun;
 using testutil::Raised;
 using testutil::Str;
+using testutil::FileHolder;
 using testutil::TempDir;
 using testutil::Watchdog;
 
@@ -174,44 +175,6 @@ TEST(HostileFiles, RefusedAtOnceWithTheOpenErrorAndAnEmptyView) {
     ::close(listening);
 }
 
-// A child process holds the file open in the given mode until the test lets it go.
-class Holder {
-public:
-    Holder(const std::string& path, int flags) {
-        int ready[2], release[2];
-        if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(ready[0]);
-            ::close(release[1]);
-            const char status = ::open(path.c_str(), flags) >= 0 ? 'y' : 'n';
-            [[maybe_unused]] auto w = ::write(ready[1], &status, 1);
-            char c;
-            while (::read(release[0], &c, 1) > 0) {
-            }
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(release[0]);
-        release_ = release[1];
-        char status = 'n';
-        opened_ = ::read(ready[0], &status, 1) == 1 && status == 'y';
-        ::close(ready[0]);
-    }
-    ~Holder() {
-        ::close(release_);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    Holder(const Holder&) = delete;
-    Holder& operator=(const Holder&) = delete;
-    bool Opened() const { return opened_; }
-
-private:
-    pid_t pid_ = -1;
-    int release_ = -1;
-    bool opened_ = false;
-};
-
 TEST(HostileFiles, AFileAnotherProcessHoldsOpenForWritingIsRefused) {
     TempDir dir;
     const std::string path = dir.Write("busy.txt", "ABC");
@@ -219,7 +182,7 @@ TEST(HostileFiles, AFileAnotherProcessHoldsOpenForWritingIsRefused) {
     for (const int flags : {O_WRONLY, O_RDWR, O_WRONLY | O_APPEND}) {
         SCOPED_TRACE(Str("flags ", flags));
         {
-            Holder writer(path, flags);
+            FileHolder writer(path, flags);
             ASSERT_TRUE(writer.Opened());
             Watchdog watchdog(20, "a hostile file");
             EXPECT_EQ(Click(doc, {path, {}}), OpenError(path));

@@ -25,6 +25,7 @@ namespace {
 using namespace bytefold;
 using testutil::Raised;
 using testutil::RaisedBy;
+using testutil::FileHolder;
 using testutil::TempDir;
 
 Raised Load(TMemoryStream& stream, const std::string& path) {
@@ -117,47 +118,6 @@ TEST(MemoryStream, ASecondLoadReplacesTheFirst) {
     stream.LoadFromFile(dir.Write("empty", ""));
     EXPECT_EQ(stream.Size(), 0);
 }
-
-// A child process holds the file open in the given mode until the test lets it go.
-class FileHolder {
-public:
-    FileHolder(const std::string& path, int flags) {
-        int ready[2], release[2];
-        if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(ready[0]);
-            ::close(release[1]);
-            const int fd = ::open(path.c_str(), flags);
-            const char status = fd >= 0 ? 'y' : 'n';
-            [[maybe_unused]] auto w = ::write(ready[1], &status, 1);
-            char c;
-            while (::read(release[0], &c, 1) > 0) {
-            }
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(release[0]);
-        release_ = release[1];
-        char status = 'n';
-        opened_ = ::read(ready[0], &status, 1) == 1 && status == 'y';
-        ::close(ready[0]);
-    }
-    ~FileHolder() { Release(); }
-    bool Opened() const { return opened_; }
-    void Release() {
-        if (release_ < 0) return;
-        ::close(release_);
-        release_ = -1;
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-
-private:
-    pid_t pid_ = -1;
-    int release_ = -1;
-    bool opened_ = false;
-};
 
 TEST(MemoryStream, RefusesAFileAnotherProcessHasOpenForWritingButNotForReading) {
     TempDir dir;
