@@ -2,20 +2,32 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 namespace bytefold {
 namespace {
 constexpr std::size_t kBig = std::size_t{4} << 20;
-}
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+}  // namespace
 
 void* BigAlloc(std::size_t bytes) noexcept {
     if (bytes < kBig) return std::malloc(bytes ? bytes : 1);
-    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Map a huge page more than asked, keep the aligned part and give back the rest: the kernel
+    // backs only aligned 2 MiB ranges with huge pages, and an unaligned block loses most of them.
+    if (bytes > SIZE_MAX - kHugePage) return nullptr;
+    const std::size_t mapped = bytes + kHugePage;
+    void* p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return nullptr;
-    ::madvise(p, bytes, MADV_HUGEPAGE);  // a hint: without it we merely fault more often
-    return p;
+    const auto start = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+    if (aligned > start) ::munmap(p, aligned - start);
+    const std::uintptr_t tail = aligned + bytes;
+    const std::uintptr_t end = start + mapped;
+    if (end > tail) ::munmap(reinterpret_cast<void*>(tail), end - tail);
+    void* block = reinterpret_cast<void*>(aligned);
+    ::madvise(block, bytes, MADV_HUGEPAGE);  // a hint: without it we merely fault more often
+    return block;
 }
 
 void BigFree(void* p, std::size_t bytes) noexcept {
@@ -25,22 +37,6 @@ void BigFree(void* p, std::size_t bytes) noexcept {
     } else {
         ::munmap(p, bytes);
     }
-}
-
-void* BigRealloc(void* p, std::size_t oldBytes, std::size_t newBytes) noexcept {
-    if (!p) return BigAlloc(newBytes);
-    if (oldBytes >= kBig && newBytes >= kBig) {
-        void* q = ::mremap(p, oldBytes, newBytes, MREMAP_MAYMOVE);
-        if (q == MAP_FAILED) return nullptr;
-        ::madvise(q, newBytes, MADV_HUGEPAGE);
-        return q;
-    }
-    if (oldBytes < kBig && newBytes < kBig) return std::realloc(p, newBytes ? newBytes : 1);
-    void* q = BigAlloc(newBytes);
-    if (!q) return nullptr;
-    std::memcpy(q, p, oldBytes < newBytes ? oldBytes : newBytes);
-    BigFree(p, oldBytes);
-    return q;
 }
 
 }  // namespace bytefold

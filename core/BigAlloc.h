@@ -1,4 +1,4 @@
-// BigAlloc: memory for whole files and whole documents, backed by huge pages where the kernel allows.
+// BigAlloc: memory for whole files, backed by huge pages where the kernel allows.
 #pragma once
 
 #include <cstddef>
@@ -6,13 +6,11 @@
 
 namespace bytefold {
 
-// Null when the memory can't be had. Blocks of a few MiB and more come straight from the kernel
-// with transparent huge pages asked for: a 64 MiB buffer then costs 32 page faults, not 16384.
+// Null when the memory can't be had. Blocks of a few MiB and more come straight from the kernel,
+// aligned to a huge page and with transparent huge pages asked for: reading a 64 MiB file into
+// one then costs 32 page faults, not 16384, and is about as fast as the kernel's own copy.
 void* BigAlloc(std::size_t bytes) noexcept;
 void BigFree(void* p, std::size_t bytes) noexcept;
-// Grows or shrinks a block keeping its first min(old, new) bytes; null (the old block intact)
-// when the memory can't be had. Big blocks move by remapping, never by copying.
-void* BigRealloc(void* p, std::size_t oldBytes, std::size_t newBytes) noexcept;
 
 // A standard allocator over BigAlloc, for containers that may hold a whole file.
 template <class T>

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
 
+#include "core/AnsiString.h"
 #include "core/BigAlloc.h"
 #include "core/Exceptions.h"
 
@@ -48,9 +50,9 @@ private:
 }  // namespace
 
 void TMemoryStream::Clear() {
-    BigFree(memory_, static_cast<std::size_t>(size_) + 1);
-    memory_ = nullptr;
+    memory_.reset();
     size_ = 0;
+    beforeZero_ = 0;
 }
 
 void TMemoryStream::LoadFromFile(const std::string& fileName) {
@@ -70,24 +72,31 @@ void TMemoryStream::LoadFromFile(const std::string& fileName) {
     if (info.st_size > std::numeric_limits<std::int32_t>::max()) throw EStreamError(std::string(messages::OutOfMemoryStream));
     const auto size = static_cast<std::int32_t>(info.st_size);
 
-    void* memory = BigAlloc(static_cast<std::size_t>(size) + 1);
-    if (!memory) throw EStreamError(std::string(messages::OutOfMemoryStream));
+    const std::size_t bytes = static_cast<std::size_t>(size) + 1;
+    void* raw = BigAlloc(bytes);
+    if (!raw) throw EStreamError(std::string(messages::OutOfMemoryStream));
+    std::shared_ptr<void> memory(raw, [bytes](void* p) { BigFree(p, bytes); });
 
+    // In blocks that fit the cache, each searched for a zero byte right after it arrives.
+    constexpr std::size_t kBlock = std::size_t{2} << 20;
     std::size_t got = 0;
-    auto* out = static_cast<char*>(memory);
+    std::size_t beforeZero = static_cast<std::size_t>(size);
+    auto* out = static_cast<char*>(raw);
     while (got < static_cast<std::size_t>(size)) {
-        const ssize_t r = ::read(file.get(), out + got, static_cast<std::size_t>(size) - got);
+        const std::size_t want = std::min(kBlock, static_cast<std::size_t>(size) - got);
+        const ssize_t r = ::read(file.get(), out + got, want);
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
-            BigFree(memory, static_cast<std::size_t>(size) + 1);
-            throw EReadError(std::string(messages::StreamRead));
+        if (r <= 0) throw EReadError(std::string(messages::StreamRead));
+        if (beforeZero == static_cast<std::size_t>(size)) {
+            const std::size_t clean = AnsiString::UpToZero(out + got, static_cast<std::size_t>(r)).size();
+            if (clean < static_cast<std::size_t>(r)) beforeZero = got + clean;
         }
         got += static_cast<std::size_t>(r);
     }
 
-    Clear();
-    memory_ = memory;
+    memory_ = std::move(memory);
     size_ = size;
+    beforeZero_ = static_cast<std::int32_t>(beforeZero);
 }
 
 }  // namespace bytefold

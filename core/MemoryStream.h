@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace bytefold {
@@ -9,7 +10,6 @@ namespace bytefold {
 class TMemoryStream {
 public:
     TMemoryStream() = default;
-    ~TMemoryStream() { Clear(); }
     TMemoryStream(const TMemoryStream&) = delete;
     TMemoryStream& operator=(const TMemoryStream&) = delete;
 
@@ -20,11 +20,18 @@ public:
     void Clear();
 
     std::int32_t Size() const { return size_; }
-    const void* Memory() const { return memory_; }
+    // How many bytes come before the first zero byte (Size() when there is none), found while
+    // each block was still fresh in the cache: a second pass over a big file costs as much again.
+    std::int32_t BytesBeforeZero() const { return beforeZero_; }
+    const void* Memory() const { return memory_.get(); }
+    // The memory, kept alive for as long as the caller holds it, after the stream is gone too:
+    // a view can show a whole file without a copy of it.
+    std::shared_ptr<const void> Share() const { return memory_; }
 
 private:
-    void* memory_ = nullptr;
+    std::shared_ptr<void> memory_;
     std::int32_t size_ = 0;
+    std::int32_t beforeZero_ = 0;
 };
 
 }  // namespace bytefold

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
+
+#include "core/BigAlloc.h"
+#include "core/Exceptions.h"
 
 namespace bytefold {
 
@@ -17,7 +21,7 @@ void RichDocument::RemoveClient(DocumentClient* client) {
 void RichDocument::SetLayout(const Measure* measure, int width) {
     measure_ = measure ? measure : &fixedPitch_;
     width_ = width;
-    ResetLayout();
+    Forget(0);
     for (auto* c : clients_) c->OnLayoutReset();
 }
 
@@ -30,23 +34,56 @@ std::string RichDocument::TextRange(Pos from, Pos count) const {
     from = Clamp(from);
     count = std::clamp<Pos>(count, 0, Length() - from);
     std::string out(static_cast<std::size_t>(count), '\0');
-    if (count) bytes_.CopyOut(from, count, reinterpret_cast<unsigned char*>(out.data()));
+    text_.CopyOut(from, count, reinterpret_cast<unsigned char*>(out.data()));
     return out;
 }
 
+// ---- setting and editing the text ----
+
 void RichDocument::SetText(std::string_view text) {
+    // A copy of its own, in memory that a whole file may need.
+    std::shared_ptr<unsigned char> copy;
+    if (!text.empty()) {
+        const std::size_t size = text.size();
+        auto* memory = static_cast<unsigned char*>(BigAlloc(size));
+        if (!memory) throw EOutOfMemory(std::string(messages::OutOfMemory));
+        std::memcpy(memory, text.data(), size);
+        copy.reset(memory, [size](unsigned char* p) { BigFree(p, size); });
+    }
+    SetText(SharedText{std::string_view(reinterpret_cast<const char*>(copy.get()), text.size()), copy});
+}
+
+void RichDocument::SetText(const SharedText& text) {
     const Pos old = Length();
-    bytes_.Assign(reinterpret_cast<const unsigned char*>(text.data()), static_cast<Pos>(text.size()));
-    colours_.Reset(Length());
-    ResetLayout();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.bytes.data());
+    text_.Reset({Piece{.base = bytes, .length = static_cast<Pos>(text.bytes.size())}}, text.owner);
+    TextChanged(0, old, Length());
     selStart_ = selEnd_ = caret_ = 0;
-    NotifyText(0, old, Length());
+    NotifySelection();
+}
+
+void RichDocument::SetText(const ChunkText& chunks) {
+    const Pos old = Length();
+    const auto* source = reinterpret_cast<const unsigned char*>(chunks.source.bytes.data());
+    // Whole chunks straight from the source; then the one that the source's end cuts short, and
+    // the empty ones after it, which are CR LF alone.
+    std::vector<Piece> pieces;
+    const Pos full = chunks.FullChunks();
+    if (full > 0) pieces.push_back(Piece{.base = source, .chunk = chunks.width, .length = full * (chunks.width + 2)});
+    if (chunks.count > full) {
+        const std::string_view rest = chunks.Chunk(full);
+        pieces.push_back(Piece{.base = reinterpret_cast<const unsigned char*>(rest.data()), .length = static_cast<Pos>(rest.size())});
+        pieces.push_back(Piece{.chunk = 0, .length = 2 * (chunks.count - full)});
+    }
+    text_.Reset(std::move(pieces), chunks.source.owner);
+    TextChanged(0, old, Length());
+    selStart_ = selEnd_ = caret_ = 0;
     NotifySelection();
 }
 
 std::uint8_t RichDocument::InheritedColour(Pos at, Pos removed) const {
-    if (at > 0) return colours_.At(at - 1);
-    if (at + removed < Length()) return colours_.At(at + removed);
+    if (at > 0) return text_.ColourAt(at - 1);
+    if (at + removed < Length()) return text_.ColourAt(at + removed);
     return 0;
 }
 
@@ -55,327 +92,134 @@ void RichDocument::Replace(Pos at, Pos removed, std::string_view text) {
     removed = std::clamp<Pos>(removed, 0, Length() - at);
     const Pos inserted = static_cast<Pos>(text.size());
     if (removed == 0 && inserted == 0) return;
-    Invalidate(at);
-    const std::uint8_t colour = InheritedColour(at, removed);
-    unsigned char* out = bytes_.Replace(at, removed, inserted);
-    if (inserted) std::memcpy(out, text.data(), text.size());
-    colours_.Replace(at, removed, inserted, colour);
+    text_.Replace(at, removed, text, InheritedColour(at, removed));
     auto shift = [&](Pos p) { return p < at ? p : (p >= at + removed ? p + inserted - removed : at + inserted); };
     selStart_ = shift(selStart_);
     selEnd_ = shift(selEnd_);
     caret_ = shift(caret_);
-    NotifyText(at, removed, inserted);
+    TextChanged(at, removed, inserted);
+}
+
+void RichDocument::TextChanged(Pos at, Pos removed, Pos inserted) {
+    Forget(at);
+    for (auto* c : clients_) c->OnTextReplaced(at, removed, inserted);
 }
 
 // ---- layout ----
 
-void RichDocument::ResetLayout() {
-    checkpoints_.clear();
-    known_ = 0;
-    frontier_ = 0;
-    complete_ = false;
-    cursorLine_ = -1;
+LineSpan RichDocument::LayOutAt(Pos start) const {
+    TextReader reader(text_);
+    return LayOutLine(reader, Length(), start, *measure_, width_);
 }
 
-LineSpan RichDocument::ExtendKnown() {
-    const LineSpan span = LayOutAt(frontier_);
-    if (known_ % kCheckpointEvery == 0) checkpoints_.push_back(frontier_);
-    ++known_;
-    if (span.next < 0) {
-        complete_ = true;
-    } else {
-        frontier_ = span.next;
+void RichDocument::Forget(Pos at) const {
+    numbered_ = -1;
+    if (wrap_.paragraph < 0) return;
+    // Bytes before `at` keep their paragraph; a line start stays while no line before it looked at `at`.
+    if (at <= wrap_.paragraph) {
+        wrap_ = WrapCache{};
+        return;
     }
+    const auto cut = std::lower_bound(wrap_.horizons.begin() + 1, wrap_.horizons.end(), at);
+    const auto keep = static_cast<std::size_t>(cut - wrap_.horizons.begin());
+    wrap_.starts.resize(keep);
+    wrap_.horizons.resize(keep);
+    wrap_.reached = std::min(wrap_.reached, at - 1);
+}
+
+LineSpan RichDocument::LineAt(Pos p) const {
+    p = Clamp(p);
+    if (wrap_.paragraph < 0 || p < wrap_.paragraph || p > wrap_.reached) {
+        const Pos paragraph = text_.ParagraphStart(p);
+        if (paragraph != wrap_.paragraph) wrap_ = WrapCache{paragraph, paragraph, {paragraph}, {-1}};
+    }
+    // From the last remembered line at or before p, remembering more on the way.
+    const auto it = std::upper_bound(wrap_.starts.begin(), wrap_.starts.end(), p);
+    std::size_t index = static_cast<std::size_t>(it - wrap_.starts.begin()) - 1;
+    Pos line = static_cast<Pos>(index) * kRememberEvery;
+    Pos horizon = wrap_.horizons[index];
+    LineSpan span = LayOutAt(wrap_.starts[index]);
+    while (span.next >= 0 && span.next <= p) {
+        horizon = std::max(horizon, span.horizon);
+        ++line;
+        if (line % kRememberEvery == 0 && static_cast<std::size_t>(line / kRememberEvery) == wrap_.starts.size()) {
+            wrap_.starts.push_back(span.next);
+            wrap_.horizons.push_back(horizon);
+        }
+        span = LayOutAt(span.next);
+    }
+    wrap_.reached = std::max(wrap_.reached, span.end);
     return span;
 }
 
-void RichDocument::Remember(Pos line, const LineSpan& span, const std::optional<LineSpan>& before) {
-    if (before) {
-        cursorHasBefore_ = true;
-        cursorBefore_ = *before;
-    } else if (cursorLine_ >= 0 && cursorLine_ == line - 1) {  // the old cursor is the line before
-        cursorHasBefore_ = true;
-        cursorBefore_ = cursor_;
-    } else {
-        cursorHasBefore_ = false;
-    }
-    cursorLine_ = line;
-    cursor_ = span;
+std::optional<LineSpan> RichDocument::NextLine(const LineSpan& line) const {
+    if (line.next < 0) return std::nullopt;
+    return LayOutAt(line.next);
 }
 
-std::optional<LineSpan> RichDocument::Line(Pos line) {
+std::optional<LineSpan> RichDocument::PreviousLine(const LineSpan& line) const {
+    if (line.start <= 0) return std::nullopt;
+    return LineAt(line.start - 1);
+}
+
+std::optional<LineSpan> RichDocument::Line(Pos line) const {
     if (line < 0) return std::nullopt;
-    if (line == cursorLine_) return cursor_;
-    if (line == cursorLine_ - 1 && cursorHasBefore_) return cursorBefore_;
-
-    // Start from the nearest line at or before `line` whose start is known.
-    Pos at;
-    LineSpan span{};
-    std::optional<LineSpan> before;
-    if (line < known_) {
-        const Pos m = line / kCheckpointEvery;
-        at = m * kCheckpointEvery;
-        Pos start = checkpoints_[static_cast<std::size_t>(m)];
-        if (cursorLine_ >= at && cursorLine_ < line) {
-            at = cursorLine_;
-            start = cursor_.start;
-        }
-        span = LayOutAt(start);
-        while (at < line) {
-            before = span;
-            span = LayOutAt(span.next);
-            ++at;
-        }
+    Pos at = 0;
+    LineSpan span;
+    if (numbered_ >= 0 && numbered_ <= line) {
+        at = numbered_;
+        span = numberedSpan_;
     } else {
-        if (complete_) return std::nullopt;
-        at = known_;
-        if (cursorLine_ >= 0 && cursorLine_ == known_ - 1) before = cursor_;
-        span = ExtendKnown();
-        while (at < line) {
-            if (complete_) return std::nullopt;
-            before = span;
-            span = ExtendKnown();
-            ++at;
-        }
+        span = LayOutAt(0);
     }
-    Remember(line, span, before);
+    for (; at < line; ++at) {
+        if (span.next < 0) {
+            numbered_ = at;
+            numberedSpan_ = span;
+            return std::nullopt;
+        }
+        span = LayOutAt(span.next);
+    }
+    numbered_ = line;
+    numberedSpan_ = span;
     return span;
 }
 
-Pos RichDocument::LineCount() {
-    while (!complete_) ExtendKnown();
-    return known_;
+Pos RichDocument::LineCount() const {
+    Pos count = 1;
+    if (numbered_ >= 0) count = numbered_ + 1;
+    LineSpan span = numbered_ >= 0 ? numberedSpan_ : LayOutAt(0);
+    while (span.next >= 0) {
+        span = LayOutAt(span.next);
+        ++count;
+    }
+    numbered_ = count - 1;
+    numberedSpan_ = span;
+    return count;
 }
 
-std::string RichDocument::LineText(Pos line) {
+std::string RichDocument::LineText(Pos line) const {
     const auto span = Line(line);
     return span ? TextRange(span->start, span->end - span->start) : std::string();
 }
 
-RichDocument::Found RichDocument::FindKnown(Pos p) {
-    if (cursorLine_ >= 0 && cursor_.start <= p && (cursor_.next < 0 || p < cursor_.next)) {
-        return {cursorLine_, cursor_, cursorHasBefore_ ? std::optional<LineSpan>(cursorBefore_) : std::nullopt};
-    }
-    // Walk from the cursor or from the last checkpoint at or before p, whichever is later.
-    const auto it = std::upper_bound(checkpoints_.begin(), checkpoints_.end(), p);
-    const auto m = static_cast<std::size_t>(it - checkpoints_.begin()) - 1;  // checkpoint 0 is 0 <= p
-    Pos line = static_cast<Pos>(m) * kCheckpointEvery;
+Pos RichDocument::LineFromPosition(Pos p) const {
+    p = Clamp(p);
+    Pos line = 0;
     LineSpan span;
-    std::optional<LineSpan> before;
-    if (cursorLine_ >= line && cursor_.start <= p) {
-        line = cursorLine_;
-        span = cursor_;
-        if (cursorHasBefore_) before = cursorBefore_;
+    if (numbered_ >= 0 && numberedSpan_.start <= p) {
+        line = numbered_;
+        span = numberedSpan_;
     } else {
-        span = LayOutAt(checkpoints_[m]);
+        span = LayOutAt(0);
     }
-    while (span.next >= 0 && span.next <= p && line + 1 < known_) {
-        before = span;
+    while (span.next >= 0 && span.next <= p) {
         span = LayOutAt(span.next);
         ++line;
     }
-    return {line, span, before};
-}
-
-LineSpan RichDocument::LayOutKnown(Pos line) {
-    Pos at = (line / kCheckpointEvery) * kCheckpointEvery;
-    LineSpan span = LayOutAt(checkpoints_[static_cast<std::size_t>(at / kCheckpointEvery)]);
-    for (; at < line; ++at) span = LayOutAt(span.next);
-    return span;
-}
-
-void RichDocument::Invalidate(Pos p) {
-    if (known_ == 0) return;
-    const Found f = FindKnown(p);
-    // Horizons never shrink from one line to the next: a line that wraps looked at the character
-    // that did not fit, and the next line looks at it too. So the lines that reach p are those
-    // from the first one that does, which lies at or before p's own line; walk back to it.
-    Pos keep = f.line + 1;
-    Pos keepStart = f.span.next;
-    if (f.span.horizon >= p) {
-        keep = f.line;
-        keepStart = f.span.start;
-        std::optional<LineSpan> before = f.before;
-        while (keep > 0) {
-            const LineSpan b = before ? *before : LayOutKnown(keep - 1);
-            before.reset();
-            if (b.horizon < p) break;
-            --keep;
-            keepStart = b.start;
-        }
-    }
-    if (keep >= known_) return;
-    known_ = keep;
-    frontier_ = keepStart;
-    complete_ = false;
-    checkpoints_.resize(static_cast<std::size_t>((keep + kCheckpointEvery - 1) / kCheckpointEvery));
-    if (cursorLine_ >= keep) cursorLine_ = -1;
-}
-
-Pos RichDocument::LineFromPosition(Pos p) {
-    p = Clamp(p);
-    // Make sure the line holding p is laid out.
-    while (!complete_ && frontier_ <= p) ExtendKnown();
-    return FindKnown(p).line;
-}
-
-std::string_view RichDocument::Slices::operator[](Pos k) const {
-    const Pos length = static_cast<Pos>(text.size());
-    if (width < 0) return {};
-    const Pos index = firstIndex + k * width;
-    if (index < 1 || index > length) return {};
-    return text.substr(static_cast<std::size_t>(index - 1), static_cast<std::size_t>(std::min(width, length - index + 1)));
-}
-
-namespace {
-
-// The first CR or LF of the text, or null.
-const void* FindBreak(std::string_view text) {
-    const void* cr = std::memchr(text.data(), '\r', text.size());
-    const std::size_t upTo = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - text.data()) : text.size();
-    const void* lf = std::memchr(text.data(), '\n', upTo);
-    return lf ? lf : cr;
-}
-
-template <int N>
-void CopyFixed(unsigned char* out, const unsigned char* in, Pos count) {
-    for (Pos k = 0; k < count; ++k, out += N + 2, in += N) {
-        std::memcpy(out, in, N);
-        out[N] = '\r';
-        out[N + 1] = '\n';
-    }
-}
-
-// count slices of w bytes each from `in`, each followed by CR LF.
-void CopySlices(unsigned char* out, const unsigned char* in, Pos w, Pos count) {
-    switch (w) {
-        case 1: return CopyFixed<1>(out, in, count);
-        case 2: return CopyFixed<2>(out, in, count);
-        case 3: return CopyFixed<3>(out, in, count);
-        case 4: return CopyFixed<4>(out, in, count);
-        case 8: return CopyFixed<8>(out, in, count);
-        default:
-            for (Pos k = 0; k < count; ++k, out += w + 2, in += w) {
-                std::memcpy(out, in, static_cast<std::size_t>(w));
-                out[w] = '\r';
-                out[w + 1] = '\n';
-            }
-    }
-}
-
-}  // namespace
-
-bool RichDocument::IsOneLine(std::string_view piece) const {
-    const Pos n = static_cast<Pos>(piece.size());
-    const auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
-    // Single-byte characters only: the line is one when nothing breaks it and it fits (or holds
-    // one character, which every line may); a piece with a lead byte is laid out in full.
-    Pos used = 0;
-    bool simple = true;
-    for (Pos k = 0; k < n; ++k) {
-        const unsigned char b = bytes[k];
-        if (b == '\r' || b == '\n') return false;
-        if (IsBig5Lead(b)) {
-            simple = false;
-            break;
-        }
-        used += measure_->SingleWidth(b);
-    }
-    if (simple) return n <= 1 || used <= width_;
-    return LayOutLine([&](Pos q) -> unsigned char { return q < n ? bytes[q] : (q == n ? '\r' : '\n'); }, n + 2, 0, *measure_,
-                      width_) == LineSpan{0, n, n + 2, n + 1};
-}
-
-Pos RichDocument::ReplaceLines(Pos first, Pos count, const Slices& slices) {
-    if (count <= 0 || !colours_.IsPlain()) return 0;
-    const std::optional<LineSpan> line = Line(first);
-    if (!line) return 0;
-    const Pos start = line->start;
-    if (start > 0 && bytes_.At(start - 1) != '\n' && bytes_.At(start - 1) != '\r') return 0;  // it must start a paragraph
-
-    // Lines before `first` stay as they are: what is written never starts with LF, so not even a
-    // lone CR before it can change.
-    known_ = first;
-    checkpoints_.resize(static_cast<std::size_t>((first + kCheckpointEvery - 1) / kCheckpointEvery));
-    complete_ = false;
-    if (cursorLine_ >= first) cursorLine_ = -1;
-
-    const Pos oldLength = Length();
-    Pos at = start;    // where the next line to replace starts, in the text as it now stands
-    Pos done = 0;
-    Pos consumed = 0;  // bytes of the old text replaced so far
-    auto sweep = bytes_.BeginSweep(start);
-    auto write = [&](std::string_view piece) {
-        const Pos n = static_cast<Pos>(piece.size());
-        if ((first + done) % kCheckpointEvery == 0) checkpoints_.push_back(at);
-        for (Pos k = 0; k < n; ++k) sweep.write[k] = static_cast<unsigned char>(piece[static_cast<std::size_t>(k)]);
-        sweep.write[n] = '\r';
-        sweep.write[n + 1] = '\n';
-        sweep.write += n + 2;
-        at += n + 2;
-        ++done;
-    };
-    while (done < count) {
-        if (sweep.read == sweep.end && measure_->MaxWidthPerByte() > 0 && slices.width > 0 &&
-            slices.width * measure_->MaxWidthPerByte() <= width_) {
-            // The old text is used up: every further line is appended at the end, in runs that
-            // need no layout: whole slices up to the next break in the text, then empty ones.
-            const Pos w = slices.width;
-            const Pos textLength = static_cast<Pos>(slices.text.size());
-            const Pos from = slices.firstIndex - 1 + done * w;  // 0-based start of slice `done`
-            if (from >= 0 && from < textLength) {
-                const void* br = FindBreak(slices.text.substr(static_cast<std::size_t>(from)));
-                const Pos clean = br ? static_cast<const char*>(br) - slices.text.data() : textLength;
-                const Pos whole = std::min(count - done, (clean - from) / w);
-                if (whole > 0) {
-                    bytes_.SweepRoom(sweep, whole * (w + 2));
-                    CopySlices(sweep.write, reinterpret_cast<const unsigned char*>(slices.text.data()) + from, w, whole);
-                    for (Pos k = 0; k < whole; ++k) {
-                        if ((first + done + k) % kCheckpointEvery == 0) checkpoints_.push_back(at + k * (w + 2));
-                    }
-                    sweep.write += whole * (w + 2);
-                    at += whole * (w + 2);
-                    done += whole;
-                }
-            } else if (from >= textLength) {
-                const Pos empty = count - done;
-                bytes_.SweepRoom(sweep, empty * 2);
-                for (Pos k = 0; k < empty; ++k) {
-                    if ((first + done + k) % kCheckpointEvery == 0) checkpoints_.push_back(at + k * 2);
-                    sweep.write[2 * k] = '\r';
-                    sweep.write[2 * k + 1] = '\n';
-                }
-                sweep.write += empty * 2;
-                at += empty * 2;
-                done += empty;
-            }
-            if (done == count) break;
-        }
-        const std::string_view piece = slices[done];
-        if (!IsOneLine(piece)) break;
-        // The line to replace starts a paragraph, so its layout owes nothing to what came before.
-        const unsigned char* rest = sweep.read;
-        const Pos removed = LayOutLine([rest](Pos q) { return rest[q]; }, sweep.end - rest, 0, *measure_, width_).end;
-        sweep.read += removed;
-        consumed += removed;
-        bytes_.SweepRoom(sweep, static_cast<Pos>(piece.size()) + 2);
-        write(piece);
-    }
-    bytes_.EndSweep(sweep);
-    // As each replacement moves them: a position in a replaced line goes to the end of what was
-    // written there, which is where the next line starts, and so on to the end of the sweep.
-    const Pos consumedEnd = start + consumed;
-    auto shift = [&](Pos p) { return p < start ? p : (p < consumedEnd ? at : p + at - consumedEnd); };
-    if (done) {
-        selStart_ = shift(selStart_);
-        selEnd_ = shift(selEnd_);
-        caret_ = shift(caret_);
-    }
-    known_ = first + done;
-    frontier_ = at;
-    colours_.Resize(Length());
-    if (done) NotifyText(start, oldLength - (Length() - at) - start, at - start);
-    return done;
+    numbered_ = line;
+    numberedSpan_ = span;
+    return line;
 }
 
 void RichDocument::ReplaceLine(Pos line, std::string_view text) {
@@ -386,6 +230,22 @@ void RichDocument::ReplaceLine(Pos line, std::string_view text) {
 
 // ---- selection and colour ----
 
+void RichDocument::NotifySelection() {
+    for (auto* c : clients_) c->OnSelectionChanged();
+}
+
+void RichDocument::SetSelStart(Pos p) {
+    selStart_ = selEnd_ = caret_ = Clamp(p);
+    NotifySelection();
+}
+
+void RichDocument::SetSelLength(Pos n) {
+    selEnd_ = selStart_ + std::clamp<Pos>(n, 0, Length() - selStart_);
+    caret_ = selEnd_;
+    NotifySelection();
+    for (auto* c : clients_) c->OnCaretShouldBeVisible();
+}
+
 void RichDocument::SetSelection(Pos anchor, Pos caret) {
     anchor = Clamp(anchor);
     caret_ = Clamp(caret);
@@ -394,17 +254,20 @@ void RichDocument::SetSelection(Pos anchor, Pos caret) {
     NotifySelection();
 }
 
+void RichDocument::SetSelColour(TColor colour) {
+    if (selEnd_ == selStart_) return;
+    text_.Paint(selStart_, selEnd_, 1, PaletteIndex(colour));
+    for (auto* c : clients_) c->OnColoursChanged(selStart_, selEnd_);
+}
+
 std::uint8_t RichDocument::PaletteIndex(TColor colour) {
-    if (colour == lastColour_) return lastColourIndex_;
     std::size_t i = 1;
     while (i < palette_.size() && palette_[i] != colour) ++i;
     if (i == palette_.size()) {
         if (palette_.size() == 256) throw std::length_error("too many distinct colours in one document");
         palette_.push_back(colour);
     }
-    lastColour_ = colour;
-    lastColourIndex_ = static_cast<std::uint8_t>(i);
-    return lastColourIndex_;
+    return static_cast<std::uint8_t>(i);
 }
 
 void RichDocument::ColourEvery(Pos stride, Pos last, TColor colour) {
@@ -412,15 +275,30 @@ void RichDocument::ColourEvery(Pos stride, Pos last, TColor colour) {
     const Pos length = Length();
     const Pos lastColoured = std::min(last, length - 1);
     if (lastColoured >= 0) {
-        colours_.Paint(0, lastColoured + 1, stride, colour == lastColour_ ? lastColourIndex_ : PaletteIndex(colour));
+        text_.Paint(0, lastColoured + 1, stride, PaletteIndex(colour));
         for (auto* c : clients_) c->OnColoursChanged(0, lastColoured + 1);
     }
     // Where the last step of the loop leaves the selection.
     selStart_ = Clamp(last - last % stride);
     selEnd_ = caret_ = std::min(selStart_ + 1, length);
-    if (!clients_.empty()) {
-        NotifySelection();
-        for (auto* c : clients_) c->OnCaretShouldBeVisible();
+    NotifySelection();
+    for (auto* c : clients_) c->OnCaretShouldBeVisible();
+}
+
+void RichDocument::Check() const {
+    text_.Check();
+    const auto fail = [](const std::string& what) { throw std::logic_error("RichDocument: " + what); };
+    if (!(0 <= selStart_ && selStart_ <= selEnd_ && selEnd_ <= Length())) fail("the selection is outside the text");
+    if (caret_ != selStart_ && caret_ != selEnd_) fail("the caret is at neither end of the selection");
+    if (wrap_.paragraph >= 0) {
+        if (wrap_.starts.empty() || wrap_.starts[0] != wrap_.paragraph) fail("the wrap cache does not start at its paragraph");
+        if (wrap_.starts.size() != wrap_.horizons.size()) fail("the wrap cache's starts and horizons differ in number");
+        if (!std::is_sorted(wrap_.starts.begin(), wrap_.starts.end()) || !std::is_sorted(wrap_.horizons.begin(), wrap_.horizons.end()))
+            fail("the wrap cache is out of order");
+        if (wrap_.reached < wrap_.paragraph || wrap_.starts.back() > std::max(wrap_.reached, wrap_.paragraph) + 1 ||
+            wrap_.reached > Length())
+            fail("the wrap cache reaches outside its paragraph");
+        if (text_.ParagraphStart(wrap_.reached) != wrap_.paragraph) fail("the wrap cache's paragraph does not start where it says");
     }
 }
 

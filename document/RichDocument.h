@@ -7,15 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ChunkText.h"
 #include "core/Graphics.h"
-#include "document/ColourMap.h"
+#include "core/Position.h"
 #include "document/LineLayout.h"
 #include "document/Measure.h"
-#include "document/SplitVector.h"
+#include "document/PieceTable.h"
 
 namespace bytefold {
-
-using Pos = std::int64_t;
 
 // What a view of the document hears about; every call comes after the change is made.
 class DocumentClient {
@@ -38,7 +37,7 @@ public:
     void RemoveClient(DocumentClient* client);
 
     // Layout: how wide each character is and how wide a line may be. The measure must outlive
-    // its use here. Everything is laid out again from the start, lazily.
+    // its use here.
     void SetLayout(const Measure* measure, int width);
     int LayoutWidth() const { return width_; }
     const Measure& LayoutMeasure() const { return *measure_; }
@@ -48,125 +47,87 @@ public:
     void SetDefaultColour(TColor colour);
 
     // Text, one position per byte.
-    Pos Length() const { return bytes_.Length(); }
+    Pos Length() const { return text_.Length(); }
     std::string Text() const { return TextRange(0, Length()); }
     std::string TextRange(Pos from, Pos count) const;
-    unsigned char ByteAt(Pos p) const { return bytes_.At(p); }
-    TColor ColourAt(Pos p) const { return palette_[colours_.At(p)]; }
-    // Whole text becomes `text`, every byte in the default colour; the selection goes to 0.
+    unsigned char ByteAt(Pos p) const { return text_.At(p); }
+    TColor ColourAt(Pos p) const { return palette_[text_.ColourAt(p)]; }
+    const PieceTable& Pieces() const { return text_; }
+    // Whole text becomes the given one, every byte in the default colour; the selection goes to 0.
+    // A shared text is kept, not copied; a chunk text is kept as its description over its source.
     void SetText(std::string_view text);
-    void Clear() { SetText({}); }
+    void SetText(const SharedText& text);
+    void SetText(const ChunkText& chunks);
+    void Clear() { SetText(std::string_view()); }
     // Replaces [at, at + removed) by `text`, which takes the colour of the byte before `at`
     // (of the byte after the removed ones at the start; the default in an empty text).
     void Replace(Pos at, Pos removed, std::string_view text);
     void Insert(Pos at, std::string_view text) { Replace(at, 0, text); }
     void Erase(Pos at, Pos count) { Replace(at, count, {}); }
 
-    // Displayed lines, counted from 0. Each holds at least one character, but an empty line.
-    std::optional<LineSpan> Line(Pos line);
-    Pos LineCount();
-    std::string LineText(Pos line);
-    Pos LineFromPosition(Pos p);
+    // Displayed lines, found from positions: only the lines asked for are laid out, each from the
+    // start of its paragraph or from a remembered line of it.
+    LineSpan LineAt(Pos p) const;  // the line that holds p (clamped to the text)
+    std::optional<LineSpan> NextLine(const LineSpan& line) const;
+    std::optional<LineSpan> PreviousLine(const LineSpan& line) const;
+    // Displayed lines by number, counted from 0, walking from the start (or from the line last
+    // numbered): for small texts and tests. Each holds at least one character, but an empty line.
+    std::optional<LineSpan> Line(Pos line) const;
+    Pos LineCount() const;
+    std::string LineText(Pos line) const;
+    Pos LineFromPosition(Pos p) const;
     // Replaces the characters of displayed line `line` (not its break) by `text`; nothing when
     // the line does not exist.
     void ReplaceLine(Pos line, std::string_view text);
-    // Consecutive slices of one text: slice k is the part of `text` from the 1-based index
-    // firstIndex + k * width, at most width bytes (empty when that index is outside the text or
-    // width is negative).
-    struct Slices {
-        std::string_view text;
-        Pos firstIndex;
-        Pos width;
-        std::string_view operator[](Pos k) const;
-    };
-    // Same result as replacing lines first, first + 1, ... in turn with slices[k] + "\r\n" for
-    // k = 0, 1, ... below count, done in one sweep. Only while nothing is coloured, line `first`
-    // starts a paragraph and each slice makes exactly one displayed line; stops at the first that
-    // would not. Returns how many lines it replaced.
-    Pos ReplaceLines(Pos first, Pos count, const Slices& slices);
 
     // Selection: [SelStart, SelStart + SelLength).
     Pos SelStart() const { return selStart_; }
     Pos SelLength() const { return selEnd_ - selStart_; }
     // Empty selection at p (clamped to the text).
-    void SetSelStart(Pos p) {
-        selStart_ = selEnd_ = caret_ = Clamp(p);
-        if (!clients_.empty()) NotifySelection();
-    }
+    void SetSelStart(Pos p);
     // The selection runs n positions from its start, clamped to the text; the caret should be seen.
-    void SetSelLength(Pos n) {
-        selEnd_ = selStart_ + (n < 0 ? 0 : (n > Length() - selStart_ ? Length() - selStart_ : n));
-        caret_ = selEnd_;
-        if (!clients_.empty()) {
-            NotifySelection();
-            for (auto* c : clients_) c->OnCaretShouldBeVisible();
-        }
-    }
+    void SetSelLength(Pos n);
     // Same result as, for p = 0, stride, 2 * stride, ... up to and including last: an empty
     // selection at p, then one position selected and coloured.
     void ColourEvery(Pos stride, Pos last, TColor colour);
     void SetSelection(Pos anchor, Pos caret);  // for the view: caret is where typing goes
     Pos Caret() const { return caret_; }
     // The selected bytes take this colour.
-    void SetSelColour(TColor colour) {
-        if (selEnd_ == selStart_) return;
-        colours_.Paint(selStart_, selEnd_, 1, colour == lastColour_ ? lastColourIndex_ : PaletteIndex(colour));
-        for (auto* c : clients_) c->OnColoursChanged(selStart_, selEnd_);
-    }
+    void SetSelColour(TColor colour);
+
+    // Throws std::logic_error naming what is broken: the pieces, the selection inside the text,
+    // the remembered lines of the wrap cache in order and inside their paragraph.
+    void Check() const;
 
 private:
     Pos Clamp(Pos p) const { return p < 0 ? 0 : (p > Length() ? Length() : p); }
-    LineSpan LayOutAt(Pos start) const {
-        return LayOutLine([this](Pos q) { return bytes_.At(q); }, bytes_.Length(), start, *measure_, width_);
-    }
-    // Whether `piece` followed by CR LF lays out as exactly one displayed line.
-    bool IsOneLine(std::string_view piece) const;
-    // Lays out the next unknown line, extending the known prefix by one.
-    LineSpan ExtendKnown();
-    // The known line that holds position p (start <= p), with its predecessor when there is one.
-    struct Found {
-        Pos line;
-        LineSpan span;
-        std::optional<LineSpan> before;
-    };
-    Found FindKnown(Pos p);
-    LineSpan LayOutKnown(Pos line);  // a laid-out line, again
-    // Forgets every laid-out line that an edit at p may change.
-    void Invalidate(Pos p);
-    void Remember(Pos line, const LineSpan& span, const std::optional<LineSpan>& before);
-    void ResetLayout();
+    LineSpan LayOutAt(Pos start) const;
     std::uint8_t PaletteIndex(TColor colour);
     std::uint8_t InheritedColour(Pos at, Pos removed) const;
+    void TextChanged(Pos at, Pos removed, Pos inserted);
+    void Forget(Pos at) const;
+    void NotifySelection();
 
-    void NotifyText(Pos at, Pos removed, Pos inserted) {
-        for (auto* c : clients_) c->OnTextReplaced(at, removed, inserted);
-    }
-    void NotifySelection() {
-        for (auto* c : clients_) c->OnSelectionChanged();
-    }
-
-    static constexpr Pos kCheckpointEvery = 64;
-
-    SplitVector<unsigned char> bytes_;
-    ColourMap colours_;            // index into palette_ per byte; 0 is the default colour
+    PieceTable text_;
     std::vector<TColor> palette_;  // [0] the default; the others as first used
-    TColor lastColour_ = clBlue;
-    std::uint8_t lastColourIndex_ = 1;
 
     FixedPitchMeasure fixedPitch_;
     const Measure* measure_ = &fixedPitch_;
     int width_ = 20;
 
-    // Lines [0, known_) are laid out; line known_ starts at frontier_ unless complete_.
-    std::vector<Pos> checkpoints_;  // start of line m * kCheckpointEvery, for each laid-out one
-    Pos known_ = 0;
-    Pos frontier_ = 0;
-    bool complete_ = false;
-    // The last line looked up and the one before it: lookups and edits move forward in small steps.
-    Pos cursorLine_ = -1;
-    LineSpan cursor_;
-    bool cursorHasBefore_ = false;
-    LineSpan cursorBefore_;
+    // The paragraph laid out last, with the start of every 64th line of it, so that a long one
+    // (a whole file without a break) is not laid out from its start for each line asked for.
+    static constexpr Pos kRememberEvery = 64;
+    struct WrapCache {
+        Pos paragraph = -1;           // its start; -1 when nothing is remembered
+        Pos reached = -1;             // no paragraph starts in (paragraph, reached]
+        std::vector<Pos> starts;      // starts[i]: start of line kRememberEvery * i of the paragraph
+        std::vector<Pos> horizons;    // horizons[i]: the furthest any line before starts[i] looked
+    };
+    mutable WrapCache wrap_;
+    // The line last found by number: walks by number go on from it.
+    mutable Pos numbered_ = -1;
+    mutable LineSpan numberedSpan_;
 
     Pos selStart_ = 0, selEnd_ = 0, caret_ = 0;
     std::vector<DocumentClient*> clients_;

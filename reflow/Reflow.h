@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/AnsiString.h"
+#include "core/ChunkText.h"
 #include "core/Convert.h"
 #include "core/Exceptions.h"
 #include "core/Graphics.h"
@@ -16,24 +17,22 @@
 namespace bytefold {
 
 // What the procedure needs of the text view. Positions count one per byte, so a CR LF is two.
+// The view takes the file's text as shared bytes and the re-broken text as chunks of them: a view
+// may keep both without a copy.
 template <class V>
-concept ReflowView = requires(V& v, std::string_view text, std::int64_t i, TColor colour) {
+concept ReflowView = requires(V& v, const SharedText& text, const ChunkText& chunks, std::string_view line, std::int64_t i, TColor colour) {
     v.Clear();
     v.SetText(text);
+    v.SetText(chunks);
     { v.Length() } -> std::convertible_to<std::int64_t>;
-    v.ReplaceLine(i, text);  // nothing when line i does not exist
+    v.ReplaceLine(i, line);  // nothing when line i does not exist
     v.SetSelStart(i);
     v.SetSelLength(i);
     v.SetSelColour(colour);
 };
 
-// A view may also offer a bulk form of a run of line replacements at its end, with the same result.
-template <class V>
-concept ReplacesLines = requires(V& v, std::int64_t i, std::string_view text) {
-    { v.ReplaceLines(i, i, typename V::Slices{text, i, i}) } -> std::convertible_to<std::int64_t>;
-};
-
-// ... and a bulk form of the colouring loop: select [p, p + 1) and colour it, for p = 0, stride, ...
+// A view may also offer a bulk form of the colouring loop: select [p, p + 1) and colour it, for
+// p = 0, stride, ... up to and including last, with the same result.
 template <class V>
 concept ColoursEvery = requires(V& v, std::int64_t n, TColor colour) {
     v.ColourEvery(n, n, colour);
@@ -55,61 +54,71 @@ concept LoadableStream = requires(S& s, const std::string& name) {
     s.LoadFromFile(name);
     { s.Size() } -> std::convertible_to<std::int32_t>;
     { s.Memory() } -> std::convertible_to<const void*>;
+    { s.Share() } -> std::convertible_to<std::shared_ptr<const void>>;
+    { s.BytesBeforeZero() } -> std::convertible_to<std::int32_t>;
 };
 
 // Runs once per click. Every failure leaves as an Exception; the stream is released on every exit.
 template <class Stream = TMemoryStream, ReflowView View, FilePicker Dialog, TextField Edit>
     requires LoadableStream<Stream>
 void RunReflow(View& richEdit, Dialog& openDialog, const Edit& edit) {
-    richEdit.Clear();                                           // 1
-    if (!openDialog.Execute()) return;                          // 2
-    const auto stream = std::make_unique<Stream>();             // 3
-    stream->LoadFromFile(std::string(openDialog.FileName()));
-    const std::int32_t size = stream->Size();                   // 4
-    const std::int32_t width = StrToInt(edit.Text());           // 5
-    // 6: the bytes up to the first zero. The stream outlives every use, so its memory serves
-    // as the source's own: a big file is not copied once more.
-    const std::string_view source = AnsiString::UpToZero(stream->Memory(), static_cast<std::size_t>(size));
-    richEdit.SetText(source);                                   // 7
+    // Start from an empty view, and stop quietly when the user cancels the dialog.
+    richEdit.Clear();
+    if (!openDialog.Execute()) return;
 
-    if (width >= size) {                                        // 8
+    // The whole file, and the width typed: a file that cannot be had or a width that does not
+    // convert leaves the view empty.
+    const auto stream = std::make_unique<Stream>();
+    stream->LoadFromFile(std::string(openDialog.FileName()));
+    const std::int32_t size = stream->Size();
+    const std::int32_t width = StrToInt(edit.Text());
+
+    // The text is the file's bytes up to its first zero byte. The view may keep the stream's
+    // memory after the stream is gone, so a big file is never copied.
+    const SharedText source{{static_cast<const char*>(stream->Memory()), static_cast<std::size_t>(stream->BytesBeforeZero())}, stream->Share()};
+    richEdit.SetText(source);
+
+    // Nothing to re-break when the width is not smaller than the file: all of it red.
+    if (width >= size) {
         richEdit.SetSelStart(0);
         richEdit.SetSelLength(size);
         richEdit.SetSelColour(clRed);
-        return;                                                 // 12: the stream goes with its owner
+        return;  // the stream goes with its owner
     }
 
-    if (width == 0) throw EDivByZero(std::string(messages::DivisionByZero));  // 9
+    if (width == 0) throw EDivByZero(std::string(messages::DivisionByZero));
     const std::int64_t n = size / width;  // truncates toward zero; size >= 0, so no overflow
 
-    // 10: n + 1 passes, counted in 64 bits (n may be the largest 32-bit value).
-    const auto chunk = [&](std::int64_t i) { return AnsiString::Part(source, std::int64_t{width} * i + 1, width); };
-    std::string line;
-    for (std::int64_t i = 0; i <= n; ++i) {
-        if constexpr (ReplacesLines<View>) {
-            // The passes in one sweep, as far as the view can tell they come out the same.
-            i += richEdit.ReplaceLines(i, n + 1 - i, typename View::Slices{source, std::int64_t{width} * i + 1, width});
-            if (i > n) break;
+    if (width > 0) {
+        // The view's whole text becomes the chunks 0..n in order, each followed by CR LF, whatever
+        // the file holds and however the view wraps them.
+        richEdit.SetText(ChunkText{source, width, n + 1});
+    } else {
+        // A negative width makes n + 1 passes over the view's displayed lines, which is at most
+        // one: when the width's magnitude passes the size, line 0 becomes a bare CR LF.
+        for (std::int64_t i = 0; i <= n; ++i) {
+            std::string line(AnsiString::Part(source.bytes, std::int64_t{width} * i + 1, width));
+            line += "\r\n";
+            richEdit.ReplaceLine(i, line);
         }
-        line.assign(chunk(i));
-        line += "\r\n";
-        richEdit.ReplaceLine(i, line);
     }
 
-    // 11: positions p in [0, L] with p mod (width + 2) == 0, that is every |width + 2|-th one.
+    // Mark every (width + 2)-th position from 0 to the text's length blue: the first byte of
+    // each chunk while the chunks are whole. width + 2 is taken in 64 bits, where it cannot
+    // overflow, and a step of 0 is the division by zero the loop would meet at position 0.
     const std::int64_t length = richEdit.Length();
-    const std::int64_t step = std::int64_t{width} + 2;  // 64 bits: width + 2 may pass the 32-bit range
-    if (step == 0) throw EDivByZero(std::string(messages::DivisionByZero));  // at p = 0
+    const std::int64_t step = std::int64_t{width} + 2;
+    if (step == 0) throw EDivByZero(std::string(messages::DivisionByZero));
     const std::int64_t stride = step < 0 ? -step : step;
     if constexpr (ColoursEvery<View>) {
         richEdit.ColourEvery(stride, length, clBlue);
-        return;
+    } else {
+        for (std::int64_t p = 0; p <= length; p += stride) {
+            richEdit.SetSelStart(p);
+            richEdit.SetSelLength(1);
+            richEdit.SetSelColour(clBlue);
+        }
     }
-    for (std::int64_t p = 0; p <= length; p += stride) {
-        richEdit.SetSelStart(p);
-        richEdit.SetSelLength(1);
-        richEdit.SetSelColour(clBlue);
-    }
-}                                                               // 12
+}  // the stream is released here, and on every exit before
 
 }  // namespace bytefold

@@ -1,4 +1,6 @@
 // reflowrun: runs the click procedure without a window, on the document model, and can dump the result.
+// With --window it hands over to reflowrun-window, which runs it in the real window: this program
+// itself loads no Qt, so that timing it times the procedure.
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,9 +12,7 @@
 #include "core/Exceptions.h"
 #include "document/RichDocument.h"
 #include "reflow/Reflow.h"
-#ifdef BYTEFOLD_WINDOW
-#include "tools/ReflowWindow.h"
-#endif
+#include "tools/ReflowReport.h"
 
 namespace {
 
@@ -30,60 +30,36 @@ struct FixedEdit {
 };
 
 int Usage() {
-#ifdef BYTEFOLD_WINDOW
-    std::fprintf(stderr, "usage: reflowrun [--dump] [--columns N | --window PNG] FILE WIDTH_TEXT\n");
-#else
-    std::fprintf(stderr, "usage: reflowrun [--dump] [--columns N] FILE WIDTH_TEXT\n");
-#endif
+    std::fprintf(stderr, "usage: reflowrun [--dump] [--time] [--columns N | --window PNG] FILE WIDTH_TEXT\n");
     return 2;
 }
 
-void Dump(const RichDocument& doc, const Exception* error) {
-    std::string out;
-    if (error) {
-        out += "error ";
-        out += error->ClassName();
-        out += ' ';
-        out += error->Message();
-        out += '\n';
-    }
-    static const char hex[] = "0123456789abcdef";
-    const std::string text = doc.Text();
-    out += "text";
-    if (!text.empty()) out += ' ';
-    for (unsigned char c : text) {
-        out += hex[c >> 4];
-        out += hex[c & 15];
-    }
-    out += '\n';
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    const TColor plain = doc.DefaultColour();
-    const Pos length = doc.Length();
-    for (Pos p = 0; p < length;) {
-        const TColor c = doc.ColourAt(p);
-        Pos q = p + 1;
-        while (q < length && doc.ColourAt(q) == c) ++q;
-        if (c != plain) std::printf("colour %lld %lld %08x\n", static_cast<long long>(p), static_cast<long long>(q - 1), static_cast<unsigned>(c));
-        p = q;
-    }
+// Runs reflowrun-window from this program's folder with the same arguments.
+int ExecWindow(char** argv) {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const std::string companion = ((ec ? std::filesystem::path(argv[0]) : self).parent_path() / "reflowrun-window").string();
+    argv[0] = const_cast<char*>(companion.c_str());
+    ::execv(companion.c_str(), argv);
+    std::fprintf(stderr, "reflowrun: --window needs %s, which cannot be run\n", companion.c_str());
+    return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     bool dump = false;
-    std::string window;  // the PNG to save the window to
+    bool time = false;
     long long columns = 20;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string_view a = argv[i];
         if (a == "--dump") {
             dump = true;
-#ifdef BYTEFOLD_WINDOW
-        } else if (a == "--window" && i + 1 < argc) {
-            window = argv[++i];
-            if (window.empty()) return Usage();
-#endif
+        } else if (a == "--time") {
+            time = true;
+        } else if (a == "--window") {
+            return ExecWindow(argv);
         } else if (a == "--columns" && i + 1 < argc) {
             char* end = nullptr;
             columns = std::strtoll(argv[++i], &end, 10);
@@ -102,23 +78,19 @@ int main(int argc, char** argv) {
         if (!ec) path = (cwd / path).string();
     }
 
-#ifdef BYTEFOLD_WINDOW
-    if (!window.empty()) {
-        return RunInWindow(path, argv[i + 1], window, [dump](RichDocument& doc, const Exception* error) {
-            if (dump) Dump(doc, error);
-        });
-    }
-#endif
     RichDocument doc;
     FixedPitchMeasure measure;
     doc.SetLayout(&measure, static_cast<int>(columns));
     FixedPicker picker{path};
     FixedEdit edit{argv[i + 1]};
+    const Stopwatch watch;
     try {
         RunReflow(doc, picker, edit);
-        if (dump) Dump(doc, nullptr);
+        if (time) watch.Print();
+        if (dump) DumpDocument(doc, nullptr);
     } catch (const Exception& e) {
-        if (dump) Dump(doc, &e);
+        if (time) watch.Print();
+        if (dump) DumpDocument(doc, &e);
     }
     return 0;
 }

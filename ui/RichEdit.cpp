@@ -7,6 +7,7 @@
 #include <QWheelEvent>
 #include <QtWidgets/qdrawutil.h>
 #include <algorithm>
+#include <optional>
 
 #include "ui/Forms.h"
 
@@ -89,41 +90,72 @@ void RichView::OnTextReplaced(Pos at, Pos removed, Pos inserted) {
     RequestUpdate();
 }
 
-Pos RichView::TopLine() {
+LineSpan RichView::TopLine() {
     ResolveScroll();
-    const Pos line = doc_.LineFromPosition(anchor_);
-    anchor_ = doc_.Line(line)->start;
-    return line;
+    const LineSpan top = doc_.LineAt(anchor_);
+    anchor_ = top.start;
+    return top;
 }
 
-void RichView::SetTopLine(Pos line) {
-    const auto span = doc_.Line(std::max<Pos>(0, line));
-    anchor_ = span ? span->start : doc_.Line(LastLine())->start;
-    update();
+LineSpan RichView::Walk(LineSpan from, Pos delta) const {
+    for (; delta > 0; --delta) {
+        const auto next = doc_.NextLine(from);
+        if (!next) break;
+        from = *next;
+    }
+    for (; delta < 0; ++delta) {
+        const auto previous = doc_.PreviousLine(from);
+        if (!previous) break;
+        from = *previous;
+    }
+    return from;
 }
 
-Pos RichView::LastLine() { return std::max<Pos>(0, doc_.LineCount() - 1); }
+Pos RichView::RowOf(const LineSpan& line, Pos limit) {
+    LineSpan span = TopLine();
+    Pos row = 0;
+    while (row < limit && span.start < line.start) {
+        const auto next = doc_.NextLine(span);
+        if (!next) return limit;
+        span = *next;
+        ++row;
+    }
+    return row;
+}
 
 void RichView::ResolveScroll() {
     if (!caretPending_) return;
     caretPending_ = false;
-    const Pos caretLine = doc_.LineFromPosition(doc_.Caret());
-    const Pos top = doc_.LineFromPosition(anchor_);
+    // Only the lines between the top and the caret, at most a page of them, are laid out: the
+    // caret may be gigabytes away from the top after a run.
+    const LineSpan caretLine = doc_.LineAt(doc_.Caret());
+    const LineSpan top = doc_.LineAt(anchor_);
     const Pos visible = VisibleLineCount();
-    if (caretLine < top) {
-        SetTopLine(caretLine);
-    } else if (caretLine >= top + visible) {
-        SetTopLine(caretLine - visible + 1);
+    if (caretLine.start < top.start) {
+        anchor_ = caretLine.start;
+    } else if (Walk(top, visible - 1).start < caretLine.start) {
+        anchor_ = Walk(caretLine, -(visible - 1)).start;
     }
 }
 
 void RichView::ScrollLines(Pos delta) {
-    const Pos top = TopLine();
-    Pos target = std::max<Pos>(0, top + delta);
-    const Pos visible = VisibleLineCount();
-    // Lay out no further than the page that would show: the last line may come no higher than the bottom.
-    if (delta > 0 && !doc_.Line(target + visible - 1)) target = std::max<Pos>(0, std::min(target, LastLine() - visible + 1));
-    if (target != top) SetTopLine(target);
+    const LineSpan top = TopLine();
+    LineSpan target = Walk(top, delta);
+    if (delta > 0) {
+        // The last line may come no higher than the bottom.
+        const Pos visible = VisibleLineCount();
+        Pos below = 0;
+        for (LineSpan probe = target; below < visible - 1; ++below) {
+            const auto next = doc_.NextLine(probe);
+            if (!next) break;
+            probe = *next;
+        }
+        for (Pos back = visible - 1 - below; back > 0 && target.start > top.start; --back) target = *doc_.PreviousLine(target);
+    }
+    if (target.start != top.start) {
+        anchor_ = target.start;
+        update();
+    }
 }
 
 // ---- painting ----
@@ -136,12 +168,10 @@ void RichView::paintEvent(QPaintEvent*) {
     qDrawWinPanel(&painter, rect(), palette(), true);
     painter.setClipRect(text);
     painter.setFont(layoutFont_);
-    const Pos top = TopLine();
-    int y = text.top();
-    for (Pos line = top; y < text.bottom(); ++line, y += lineHeight_) {
-        const auto span = doc_.Line(line);
-        if (!span) break;
+    std::optional<LineSpan> span = TopLine();
+    for (int y = text.top(); span && y < text.bottom(); y += lineHeight_) {
         DrawLine(painter, *span, y);
+        span = doc_.NextLine(*span);
     }
     if (hasFocus()) {
         const QRect caret = CaretRect();
@@ -220,22 +250,18 @@ Pos RichView::PositionInLine(const LineSpan& span, int x) const {
 
 QRect RichView::CaretRect() {
     const Pos caret = doc_.Caret();
-    const Pos line = doc_.LineFromPosition(caret);
-    const Pos top = TopLine();
-    if (line < top || line > top + VisibleLineCount()) return {};
-    const auto span = doc_.Line(line);
-    if (!span) return {};
-    return QRect(XOf(*span, caret), TextRect().top() + static_cast<int>(line - top) * lineHeight_, 1, lineHeight_);
+    const LineSpan line = doc_.LineAt(caret);
+    if (line.start < TopLine().start) return {};
+    const Pos limit = VisibleLineCount() + 1;
+    const Pos row = RowOf(line, limit);
+    if (row >= limit) return {};
+    return QRect(XOf(line, caret), TextRect().top() + static_cast<int>(row) * lineHeight_, 1, lineHeight_);
 }
 
 Pos RichView::PositionAt(QPoint point) {
-    const Pos top = TopLine();
     const int dy = point.y() - TextRect().top();
-    Pos line = top + (dy < 0 ? -1 : dy / lineHeight_);
-    line = std::max<Pos>(0, line);
-    auto span = doc_.Line(line);
-    if (!span) span = doc_.Line(LastLine());
-    return PositionInLine(*span, point.x());
+    const LineSpan line = Walk(TopLine(), dy < 0 ? -1 : dy / lineHeight_);
+    return PositionInLine(line, point.x());
 }
 
 // ---- editing ----
@@ -272,7 +298,7 @@ void RichView::CopyToClipboard() {
 // A character, a double-byte one or a line break (CR LF, LF or CR) is one unit for the caret.
 Pos RichView::PreviousBoundary(Pos p) {
     if (p <= 0) return 0;
-    const LineSpan span = *doc_.Line(doc_.LineFromPosition(p - 1));
+    const LineSpan span = doc_.LineAt(p - 1);
     if (p - 1 >= span.end) return span.end;
     const auto byteAt = [this](Pos q) { return doc_.ByteAt(q); };
     for (Pos q = span.start; q < span.end;) {
@@ -285,7 +311,7 @@ Pos RichView::PreviousBoundary(Pos p) {
 
 Pos RichView::NextBoundary(Pos p) {
     if (p >= doc_.Length()) return doc_.Length();
-    const LineSpan span = *doc_.Line(doc_.LineFromPosition(p));
+    const LineSpan span = doc_.LineAt(p);
     if (p >= span.end) return span.next >= 0 ? span.next : doc_.Length();
     const auto byteAt = [this](Pos q) { return doc_.ByteAt(q); };
     for (Pos q = span.start; q < span.end;) {
@@ -320,14 +346,11 @@ void RichView::HandleKey(QKeyEvent* event) {
     }
     if (event->matches(QKeySequence::Paste)) return InsertText(QGuiApplication::clipboard()->text());
 
-    const auto lineOf = [&](Pos p) { return *doc_.Line(doc_.LineFromPosition(p)); };
+    const auto lineOf = [&](Pos p) { return doc_.LineAt(p); };
     const auto vertically = [&](Pos lines) {
-        const Pos line = doc_.LineFromPosition(caret);
-        if (goalX_ < 0) goalX_ = XOf(lineOf(caret), caret);
-        const Pos target = std::clamp<Pos>(line + lines, 0, lines > 0 ? std::max(line, line + lines) : line);
-        auto span = doc_.Line(target);
-        if (!span) span = doc_.Line(LastLine());
-        MoveCaret(PositionInLine(*span, goalX_), shift);
+        const LineSpan line = lineOf(caret);
+        if (goalX_ < 0) goalX_ = XOf(line, caret);
+        MoveCaret(PositionInLine(Walk(line, lines), goalX_), shift);
     };
     const bool collapse = !shift && doc_.SelLength() > 0;
     switch (event->key()) {

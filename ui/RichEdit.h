@@ -69,8 +69,11 @@ public:
     int VisibleLineCount() const;  // lines wholly in view
 
     // The first line in view, after any pending scroll to the caret.
-    Pos TopLine();
+    LineSpan TopLine();
     void ScrollLines(Pos delta);
+    // How many displayed lines from the top one down to `line` (which must not be above it), up
+    // to `limit`: limit when further.
+    Pos RowOf(const LineSpan& line, Pos limit);
     // The position nearest a point of the widget, and the point of a position's left edge on its line.
     Pos PositionAt(QPoint point);
     // Replaces the selection as typing does: Big5 bytes, "?" for a character outside the set.
@@ -108,7 +111,8 @@ private:
     }
 
     void ResolveScroll();
-    void SetTopLine(Pos line);
+    // The line `delta` lines below (above, when negative) `from`, or the last (first) one.
+    LineSpan Walk(LineSpan from, Pos delta) const;
     bool SelectionShown() const { return hasFocus() || !hideSelection_; }
     Pos Anchor() const;
     void MoveCaret(Pos to, bool extend);
@@ -117,7 +121,6 @@ private:
     Pos NextBoundary(Pos p);
     int XOf(const LineSpan& span, Pos p) const;
     Pos PositionInLine(const LineSpan& span, int x) const;
-    Pos LastLine();
     QRect CaretRect();
     void DrawLine(QPainter& painter, const LineSpan& span, int y);
     void HandleKey(QKeyEvent* event);
@@ -154,12 +157,12 @@ public:
     // The operations the click procedure uses; positions count bytes, a CR LF two.
     void Clear() { doc_->Clear(); }
     void SetText(std::string_view text) { doc_->SetText(text); }
+    void SetText(const SharedText& text) { doc_->SetText(text); }
+    void SetText(const ChunkText& chunks) { doc_->SetText(chunks); }
     std::string Text() const { return doc_->Text(); }
     std::int64_t Length() const { return doc_->Length(); }
     void ReplaceLine(std::int64_t line, std::string_view text) { doc_->ReplaceLine(line, text); }
-    // The document's bulk forms of a run of line replacements and of the colouring loop.
-    using Slices = RichDocument::Slices;
-    std::int64_t ReplaceLines(std::int64_t first, std::int64_t count, const Slices& slices) { return doc_->ReplaceLines(first, count, slices); }
+    // The document's bulk form of the colouring loop.
     void ColourEvery(std::int64_t stride, std::int64_t last, TColor colour) { doc_->ColourEvery(stride, last, colour); }
     void SetSelStart(std::int64_t p) { doc_->SetSelStart(p); }
     void SetSelLength(std::int64_t n) { doc_->SetSelLength(n); }

@@ -1,0 +1,239 @@
+#include "document/PieceTable.h"
+
+#include <algorithm>
+#include <string.h>
+
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "core/Exceptions.h"
+
+namespace bytefold {
+
+namespace {
+const unsigned char kCrLf[2] = {'\r', '\n'};
+constexpr std::size_t kBlock = 64 * 1024;
+}  // namespace
+
+std::string_view Piece::Run(Pos v, Pos end) const {
+    const auto view = [](const unsigned char* p, Pos n) { return std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)); };
+    if (chunk < 0) return view(base + v, end - v);
+    const Pos stride = chunk + 2;
+    const Pos k = v / stride, r = v - k * stride;
+    if (r < chunk) return view(base + k * chunk + r, std::min(chunk - r, end - v));
+    return view(kCrLf + (r - chunk), std::min(stride - r, end - v));
+}
+
+// ---- AddBuffer ----
+
+const unsigned char* AddBuffer::Store(std::string_view bytes) {
+    if (capacity_ - used_ < bytes.size()) {
+        const std::size_t size = std::max(kBlock, bytes.size());
+        unsigned char* block = new (std::nothrow) unsigned char[size];
+        if (!block) throw EOutOfMemory(std::string(messages::OutOfMemory));
+        blocks_.emplace_back(block);
+        used_ = 0;
+        capacity_ = size;
+    }
+    unsigned char* out = blocks_.back().get() + used_;
+    if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
+    used_ += bytes.size();
+    return out;
+}
+
+// ---- PieceTable ----
+
+PieceTable::PieceTable() : starts_{0} {}
+
+std::size_t PieceTable::Find(Pos p) const {
+    // Lookups come in runs near one place: try the last piece found and its neighbour first.
+    if (hint_ < pieces_.size() && starts_[hint_] <= p) {
+        if (p < starts_[hint_ + 1]) return hint_;
+        if (hint_ + 1 < pieces_.size() && p < starts_[hint_ + 2]) return ++hint_;
+    }
+    const auto it = std::upper_bound(starts_.begin(), starts_.end() - 1, p);
+    hint_ = static_cast<std::size_t>(it - starts_.begin()) - 1;
+    return hint_;
+}
+
+void PieceTable::CopyOut(Pos from, Pos count, unsigned char* out) const {
+    ForEachRun(from, from + count, [&out](std::string_view run) {
+        std::memcpy(out, run.data(), run.size());
+        out += run.size();
+    });
+}
+
+Pos PieceTable::ParagraphStart(Pos p) const {
+    const Pos length = Length();
+    p = std::clamp<Pos>(p, 0, length);
+    // Between CR and LF is inside the break: the paragraph is the one before it.
+    if (p > 0 && p < length && At(p) == '\n' && At(p - 1) == '\r') --p;
+    // Back from p to the nearest CR or LF before it; what follows that byte starts the paragraph.
+    std::size_t i = p == 0 ? 0 : Find(p - 1);
+    Pos to = p;
+    while (to > 0) {
+        const Piece& piece = pieces_[i];
+        const Pos base = piece.offset - starts_[i];
+        const Pos from = starts_[i];
+        // Runs of this piece, from the last one before `to` backwards.
+        Pos v = to + base;
+        while (v > from + base) {
+            // The run that ends at v: find where it starts.
+            Pos runStart = from + base;
+            if (piece.chunk >= 0) {
+                const Pos stride = piece.chunk + 2;
+                const Pos k = (v - 1) / stride, r = (v - 1) - k * stride;
+                runStart = std::max(runStart, k * stride + (r < piece.chunk ? 0 : piece.chunk));
+            }
+            const std::string_view run = piece.Run(runStart, v);
+            const void* lf = ::memrchr(run.data(), '\n', run.size());
+            const void* cr = ::memrchr(run.data(), '\r', run.size());
+            const void* hit = std::max(lf, cr, [](const void* a, const void* b) { return std::less<const void*>()(a, b); });
+            if (hit) return runStart - base + (static_cast<const char*>(hit) - run.data()) + 1;
+            v = runStart;
+        }
+        to = from;
+        if (i == 0) break;
+        --i;
+    }
+    return 0;
+}
+
+void PieceTable::Reset(std::vector<Piece> pieces, std::shared_ptr<const void> owner) {
+    pieces.erase(std::remove_if(pieces.begin(), pieces.end(), [](const Piece& p) { return p.length <= 0; }), pieces.end());
+    pieces_ = std::move(pieces);
+    starts_.assign(pieces_.size() + 1, 0);
+    Renumber(0);
+    hint_ = 0;
+    added_.Clear();
+    owner_ = std::move(owner);
+}
+
+void PieceTable::Renumber(std::size_t from) {
+    starts_.resize(pieces_.size() + 1);
+    for (std::size_t i = from; i < pieces_.size(); ++i) starts_[i + 1] = starts_[i] + pieces_[i].length;
+}
+
+std::size_t PieceTable::SplitAt(Pos p) {
+    if (p >= Length()) return pieces_.size();
+    const std::size_t i = Find(p);
+    const Pos cut = p - starts_[i];
+    if (cut == 0) return i;
+    Piece right = pieces_[i];
+    right.offset += cut;
+    right.length -= cut;
+    pieces_[i].length = cut;
+    pieces_.insert(pieces_.begin() + static_cast<std::ptrdiff_t>(i) + 1, right);
+    starts_.insert(starts_.begin() + static_cast<std::ptrdiff_t>(i) + 1, p);
+    return i + 1;
+}
+
+void PieceTable::Replace(Pos at, Pos removed, std::string_view bytes, std::uint8_t colour) {
+    const std::size_t first = SplitAt(at);
+    const std::size_t last = SplitAt(at + removed);
+    pieces_.erase(pieces_.begin() + static_cast<std::ptrdiff_t>(first), pieces_.begin() + static_cast<std::ptrdiff_t>(last));
+    starts_.erase(starts_.begin() + static_cast<std::ptrdiff_t>(first) + 1, starts_.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+    if (!bytes.empty()) {
+        const unsigned char* stored = added_.Store(bytes);
+        const auto n = static_cast<Pos>(bytes.size());
+        Piece* before = first > 0 ? &pieces_[first - 1] : nullptr;
+        // Typing goes on where the last typed bytes ended: grow that piece instead of adding one.
+        if (before && before->chunk < 0 && before->hitStride == 0 && before->colour == colour &&
+            before->base + before->offset + before->length == stored) {
+            before->length += n;
+        } else {
+            pieces_.insert(pieces_.begin() + static_cast<std::ptrdiff_t>(first), Piece{.base = stored, .length = n, .colour = colour});
+            starts_.insert(starts_.begin() + static_cast<std::ptrdiff_t>(first) + 1, 0);
+        }
+    }
+    Renumber(first > 0 ? first - 1 : 0);
+    hint_ = 0;
+}
+
+void PieceTable::Paint(Pos from, Pos to, Pos stride, std::uint8_t index) {
+    from = std::max<Pos>(from, 0);
+    to = std::min(to, Length());
+    if (from >= to || stride <= 0) return;
+    if (stride == 1) {
+        const std::size_t first = SplitAt(from);
+        const std::size_t last = SplitAt(to);
+        for (std::size_t i = first; i < last; ++i) {
+            pieces_[i].colour = index;
+            pieces_[i].hitStride = 0;
+        }
+        return;
+    }
+    const Pos lastPoint = from + (to - 1 - from) / stride * stride;
+    // Piece by piece, found by position: painting one may cut it, which moves the indexes after it.
+    for (Pos p = from; p <= lastPoint;) {
+        const std::size_t i = Find(p);
+        const Pos pieceEnd = starts_[i + 1];
+        const Pos last = std::min(lastPoint, from + (pieceEnd - 1 - from) / stride * stride);
+        PaintPoints(i, p, last, stride, index);
+        p = last + stride;
+    }
+}
+
+// The points first, first + stride, ... last, all in piece i.
+void PieceTable::PaintPoints(std::size_t i, Pos first, Pos last, Pos stride, std::uint8_t index) {
+    Piece& piece = pieces_[i];
+    const Pos base = piece.offset - starts_[i];
+    const Pos vFirst = first + base, vLast = last + base;
+    if (piece.hitStride == 0) {
+        if (piece.colour == index) return;
+        piece.hitStride = stride;
+        piece.hitFrom = vFirst;
+        piece.hitTo = vLast + 1;
+        piece.hitColour = index;
+        return;
+    }
+    // The same points going on (a colouring loop resumed) join the ones there.
+    const Pos oldLast = piece.hitFrom + (piece.hitTo - 1 - piece.hitFrom) / piece.hitStride * piece.hitStride;
+    if (piece.hitStride == stride && piece.hitColour == index && ((vFirst - piece.hitFrom) % stride + stride) % stride == 0 &&
+        vFirst <= oldLast + stride && vLast + stride >= piece.hitFrom) {
+        piece.hitFrom = std::min(piece.hitFrom, vFirst);
+        piece.hitTo = std::max(piece.hitTo, vLast + 1);
+        return;
+    }
+    // Two kinds of points on one piece: each new point becomes a piece of its own. Only ever
+    // for colours painted over colours, which a run never does twice.
+    for (Pos p = first; p <= last; p += stride) Paint(p, p + 1, 1, index);
+}
+
+void PieceTable::Check() const {
+    const auto fail = [](const std::string& what) { throw std::logic_error("PieceTable: " + what); };
+    if (starts_.size() != pieces_.size() + 1) fail("starts and pieces differ in number");
+    if (starts_[0] != 0) fail("the first piece does not start at 0");
+    for (std::size_t i = 0; i < pieces_.size(); ++i) {
+        const Piece& p = pieces_[i];
+        if (p.length <= 0) fail("an empty piece at " + std::to_string(i));
+        if (starts_[i + 1] != starts_[i] + p.length) fail("starts do not add up the lengths at " + std::to_string(i));
+        if (p.offset < 0) fail("a piece before its buffer at " + std::to_string(i));
+        if (!p.base && p.chunk != 0) fail("a piece without a buffer at " + std::to_string(i));
+        if (p.hitStride < 0 || (p.hitStride > 0 && p.hitFrom >= p.hitTo)) fail("a piece's points are malformed at " + std::to_string(i));
+    }
+}
+
+// ---- TextReader ----
+
+void TextReader::Load(Pos p) {
+    const std::size_t i = text_.Find(p);
+    const Piece& piece = text_.PieceAt(i);
+    const Pos base = piece.offset - text_.PieceStart(i);
+    const Pos v = p + base;
+    // The run that holds v, from its start, so that stepping back a little stays in it too.
+    Pos runStart = piece.offset;
+    if (piece.chunk >= 0) {
+        const Pos stride = piece.chunk + 2;
+        const Pos k = v / stride, r = v - k * stride;
+        runStart = std::max(runStart, k * stride + (r < piece.chunk ? 0 : piece.chunk));
+    }
+    const std::string_view run = piece.Run(runStart, piece.offset + piece.length);
+    run_ = reinterpret_cast<const unsigned char*>(run.data());
+    from_ = runStart - base;
+    to_ = from_ + static_cast<Pos>(run.size());
+}
+
+}  // namespace bytefold

@@ -1,0 +1,58 @@
+// What reflowrun prints with --dump and --time, shared by its plain and window forms.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "core/Exceptions.h"
+#include "document/RichDocument.h"
+
+namespace bytefold {
+
+// "error <Class> <message>" when the run raised, "text <hex>", then "colour <first> <last> <TColor>"
+// per run of non-default colour.
+inline void DumpDocument(const RichDocument& doc, const Exception* error) {
+    std::string out;
+    if (error) {
+        out += "error ";
+        out += error->ClassName();
+        out += ' ';
+        out += error->Message();
+        out += '\n';
+    }
+    static const char hex[] = "0123456789abcdef";
+    const std::string text = doc.Text();
+    out += "text";
+    if (!text.empty()) out += ' ';
+    for (unsigned char c : text) {
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    out += '\n';
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    const TColor plain = doc.DefaultColour();
+    const Pos length = doc.Length();
+    for (Pos p = 0; p < length;) {
+        const TColor c = doc.ColourAt(p);
+        Pos q = p + 1;
+        while (q < length && doc.ColourAt(q) == c) ++q;
+        if (c != plain) std::printf("colour %lld %lld %08x\n", static_cast<long long>(p), static_cast<long long>(q - 1), static_cast<unsigned>(c));
+        p = q;
+    }
+}
+
+// Wall time of one stretch of work, printed to stderr as "seconds S" for the benchmarks.
+class Stopwatch {
+public:
+    Stopwatch() : start_(std::chrono::steady_clock::now()) {}
+    void Print() const {
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_;
+        std::fprintf(stderr, "seconds %.6f\n", elapsed.count());
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace bytefold
