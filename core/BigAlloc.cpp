@@ -30,6 +30,13 @@ void* BigAlloc(std::size_t bytes) noexcept {
     return block;
 }
 
+void AdviseHugePages(void* p, std::size_t bytes) noexcept {
+    const auto start = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t from = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t to = (start + bytes) & ~(kHugePage - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 void BigFree(void* p, std::size_t bytes) noexcept {
     if (!p) return;
     if (bytes < kBig) {

@@ -12,6 +12,10 @@ namespace bytefold {
 void* BigAlloc(std::size_t bytes) noexcept;
 void BigFree(void* p, std::size_t bytes) noexcept;
 
+// Asks for huge pages for the aligned 2 MiB stretches of memory someone else allocated, before
+// it is first written: a big buffer then faults a few hundred times instead of tens of thousands.
+void AdviseHugePages(void* p, std::size_t bytes) noexcept;
+
 // A standard allocator over BigAlloc, for containers that may hold a whole file.
 template <class T>
 struct BigAllocator {

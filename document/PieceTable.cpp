@@ -59,10 +59,44 @@ std::size_t PieceTable::Find(Pos p) const {
 }
 
 void PieceTable::CopyOut(Pos from, Pos count, unsigned char* out) const {
-    ForEachRun(from, from + count, [&out](std::string_view run) {
-        std::memcpy(out, run.data(), run.size());
-        out += run.size();
-    });
+    const Pos to = from + count;
+    if (from >= to) return;
+    for (std::size_t i = Find(from); from < to; ++i) {
+        const Piece& piece = pieces_[i];
+        const Pos base = piece.offset - starts_[i];  // virtual = position + base
+        Pos v = from + base;
+        const Pos end = std::min(to, starts_[i + 1]) + base;
+        const auto copy = [&out](std::string_view run) {
+            std::memcpy(out, run.data(), run.size());
+            out += run.size();
+        };
+        if (piece.chunk > 0) {
+            // Up to a chunk's start, then whole chunks in a tight loop: runs of a few bytes each
+            // would cost a call apiece.
+            const Pos stride = piece.chunk + 2;
+            while (v < end && v % stride != 0) {
+                const std::string_view run = piece.Run(v, end);
+                copy(run);
+                v += static_cast<Pos>(run.size());
+            }
+            const Pos whole = (end - v) / stride;
+            const unsigned char* in = piece.base + v / stride * piece.chunk;
+            const auto w = static_cast<std::size_t>(piece.chunk);
+            for (Pos k = 0; k < whole; ++k, in += w) {
+                std::memcpy(out, in, w);
+                out[w] = '\r';
+                out[w + 1] = '\n';
+                out += w + 2;
+            }
+            v += whole * stride;
+        }
+        while (v < end) {
+            const std::string_view run = piece.Run(v, end);
+            copy(run);
+            v += static_cast<Pos>(run.size());
+        }
+        from = starts_[i + 1];
+    }
 }
 
 Pos PieceTable::ParagraphStart(Pos p) const {

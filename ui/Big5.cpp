@@ -2,6 +2,8 @@
 
 #include <QList>
 
+#include "document/Measure.h"
+
 namespace bytefold {
 
 Big5Codec::Big5Codec()
@@ -56,13 +58,30 @@ std::string Big5Codec::Encode(const QString& text) const {
 }
 
 QString Big5Codec::DecodeText(std::string_view bytes) const {
-    QString out;
+    QString out(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
+    QChar* write = out.data();
+    DecodeInto(bytes, false, write);
+    out.truncate(static_cast<qsizetype>(write - out.constData()));
+    return out;
+}
+
+std::size_t Big5Codec::DecodeInto(std::string_view bytes, bool more, QChar*& out) const {
+    // Straight into memory, not a character at a time through QString's appends: a whole view
+    // may be copied, a hundred MiB or more.
     const auto n = static_cast<std::int64_t>(bytes.size());
     const auto at = [&](std::int64_t q) { return static_cast<unsigned char>(bytes[static_cast<std::size_t>(q)]); };
-    for (std::int64_t p = 0; p < n;) {
+    QChar* write = out;
+    std::int64_t p = 0;
+    while (p < n) {
         const unsigned char b = at(p);
+        if (b >= 0x20 && b < 0x7F) {  // printable ASCII is itself
+            *write++ = QChar(b);
+            ++p;
+            continue;
+        }
+        if (more && p + 1 == n && (b == '\r' || IsBig5Lead(b))) break;  // it may pair with what comes next
         if (b == '\r' || b == '\n') {
-            out += QChar('\n');
+            *write++ = QChar('\n');
             p += (b == '\r' && p + 1 < n && at(p + 1) == '\n') ? 2 : 1;
             continue;
         }
@@ -71,13 +90,17 @@ QString Big5Codec::DecodeText(std::string_view bytes) const {
         char32_t c = Decode(unit, len);
         if (c >= 0x2400 && c < 0x2422 && len == 1) c = b;  // the clipboard gets the control byte itself
         if (c == 0) {
-            for (int i = 0; i < len; ++i) out += QChar(static_cast<char16_t>(kPlaceholder));
-        } else {
-            out += QString::fromUcs4(&c, 1);
+            for (int i = 0; i < len; ++i) *write++ = QChar(static_cast<char16_t>(kPlaceholder));
+        } else if (c < 0x10000) {
+            *write++ = QChar(static_cast<char16_t>(c));
+        } else {  // a surrogate pair, only ever for a double-byte character: two bytes, two units
+            *write++ = QChar(QChar::highSurrogate(c));
+            *write++ = QChar(QChar::lowSurrogate(c));
         }
         p += len;
     }
-    return out;
+    out = write;
+    return static_cast<std::size_t>(p);
 }
 
 }  // namespace bytefold

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/BigAlloc.h"
 #include "ui/Forms.h"
 
 namespace bytefold {
@@ -291,8 +292,22 @@ void RichView::ReplaceSelection(std::string_view bytes) {
 void RichView::InsertText(const QString& text) { ReplaceSelection(codec_.Encode(text)); }
 
 void RichView::CopyToClipboard() {
-    if (doc_.SelLength() == 0) return;
-    QGuiApplication::clipboard()->setText(codec_.DecodeText(doc_.TextRange(doc_.SelStart(), doc_.SelLength())));
+    const Pos from = doc_.SelStart(), end = from + doc_.SelLength();
+    if (from == end) return;
+    // A block at a time, so that a big selection is never held as bytes and as text at once.
+    QString text(static_cast<qsizetype>(end - from), Qt::Uninitialized);
+    AdviseHugePages(text.data(), static_cast<std::size_t>(text.size()) * sizeof(QChar));
+    QChar* write = text.data();
+    constexpr Pos kBlock = Pos{1} << 20;
+    std::string block;
+    for (Pos p = from; p < end;) {
+        const Pos n = std::min(kBlock, end - p);
+        block.resize(static_cast<std::size_t>(n));
+        doc_.Pieces().CopyOut(p, n, reinterpret_cast<unsigned char*>(block.data()));
+        p += static_cast<Pos>(codec_.DecodeInto(block, p + n < end, write));
+    }
+    text.truncate(static_cast<qsizetype>(write - text.constData()));
+    QGuiApplication::clipboard()->setText(text);
 }
 
 // A character, a double-byte one or a line break (CR LF, LF or CR) is one unit for the caret.

@@ -31,6 +31,8 @@ public:
     }
 
 protected:
+    // The number of the first line in view, counted from the top of the text.
+    Pos TopLineNumber() { return doc().LineFromPosition(view().TopLine().start); }
     QImage Render() {
         QImage image(view().size(), QImage::Format_RGB32);
         view().render(&image);
@@ -124,7 +126,7 @@ TEST_F(View, AfterARunTheCaretIsInView) {
     TempDir dir;
     Click(dir.File("long.txt", std::string(600, 'x')));
     ASSERT_EQ(doc().Length(), 300 * 4 + 2);
-    const Pos top = view().TopLine();
+    const Pos top = TopLineNumber();
     const Pos caretLine = doc().LineFromPosition(doc().Caret());
     EXPECT_GT(top, 0);
     EXPECT_GE(caretLine, top);
@@ -135,21 +137,21 @@ TEST_F(View, ScrollsWithTheWheelAndThePageKeysButNotPastTheEnd) {
     std::string text;
     for (int i = 0; i < 100; ++i) text += "line\r\n";
     doc().SetText(text);
-    EXPECT_EQ(view().TopLine(), 0);
+    EXPECT_EQ(TopLineNumber(), 0);
     const Pos page = view().VisibleLineCount();
     Press(Qt::Key_PageDown);  // the view and the caret go down a page
-    EXPECT_EQ(view().TopLine(), page);
+    EXPECT_EQ(TopLineNumber(), page);
     EXPECT_EQ(doc().LineFromPosition(doc().Caret()), page);
     QWheelEvent down(QPointF(10, 10), view().mapToGlobal(QPointF(10, 10)), {}, QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
                      Qt::NoScrollPhase, false);
     QApplication::sendEvent(&view(), &down);
-    EXPECT_EQ(view().TopLine(), page + 3);
+    EXPECT_EQ(TopLineNumber(), page + 3);
     view().ScrollLines(1000);
-    EXPECT_EQ(view().TopLine(), 101 - view().VisibleLineCount());
+    EXPECT_EQ(TopLineNumber(), 101 - view().VisibleLineCount());
     Press(Qt::Key_Home, Qt::ControlModifier);
     EXPECT_EQ(doc().Caret(), 0);
     QApplication::processEvents();
-    EXPECT_EQ(view().TopLine(), 0);
+    EXPECT_EQ(TopLineNumber(), 0);
 }
 
 struct Edit {

@@ -112,6 +112,43 @@ TEST_P(ClickOnFile, GivesTheTextAndColoursOfTheProcedure) {
 
 INSTANTIATE_TEST_SUITE_P(Files, ClickOnFile, ::testing::ValuesIn(kRuns));
 
+// Files whose chunks hold line breaks, Big5 pairs or more than the view's width: the view, with
+// its real font and word wrap, still shows exactly the chunks in order, every byte once.
+TEST_F(Form1Test, ShowsTheChunksWhateverTheFileHoldsAndHoweverTheViewWraps) {
+    std::string everyByte;
+    for (int b = 1; b < 256; ++b) everyByte += static_cast<char>(b);
+    std::string big5;
+    for (int i = 0; i < 40; ++i) big5 += "\xa4\xa4\xa4\xe5\xa6\x72 ab\r\n";
+    struct Case {
+        const char* what;
+        std::string file;
+        int width;
+    };
+    const Case cases[] = {
+        {"every byte but zero", everyByte, 5},
+        {"two lines of ASCII", "Hello world, this is ASCII text.\nSecond line", 30},
+        {"three LF lines", "First line\nSecond line\nThird and last line\n", 10},
+        {"Big5 in CR LF lines, chunks wider than the view", big5, 24},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.File("sample.txt", c.file);
+        Form1->Edit1->SetText(std::to_string(c.width));
+        Click(path);
+        std::string chunks;
+        for (std::size_t k = 0; k <= c.file.size() / static_cast<std::size_t>(c.width); ++k) {
+            chunks += c.file.substr(std::min(c.file.size(), k * static_cast<std::size_t>(c.width)), static_cast<std::size_t>(c.width));
+            chunks += "\r\n";
+        }
+        EXPECT_EQ(ViewText(), chunks);
+        std::vector<std::pair<std::int64_t, TColor>> blue;
+        for (std::size_t p = 0; p < chunks.size(); p += static_cast<std::size_t>(c.width) + 2) blue.emplace_back(p, clBlue);
+        EXPECT_EQ(Coloured(), blue);
+        QApplication::processEvents();  // and it paints
+    }
+}
+
 TEST_F(Form1Test, CancelLeavesTheViewEmpty) {
     TempDir dir;
     Click(dir.File("a.txt", "ABCDEFG"));
