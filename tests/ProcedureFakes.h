@@ -1,12 +1,14 @@
 // Stand-ins for what the click procedure runs on: a dialog that answers a path, an edit field,
-// and a view that offers only the one-at-a-time operations (no bulk forms), so that a run through
-// it takes the procedure's plain path. Header-only, for tests and fuzz targets alike.
+// and a view that offers only the one-at-a-time operations (no bulk colouring) and takes texts as
+// plain bytes, so that a run through it takes another path through the document than the shared
+// file and the described chunks do. Header-only, for tests and fuzz targets alike.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "core/ChunkText.h"
 #include "core/Graphics.h"
 #include "document/RichDocument.h"
 
@@ -27,7 +29,17 @@ struct Edit {
 struct PlainView {
     bytefold::RichDocument& doc;
     void Clear() { doc.Clear(); }
-    void SetText(std::string_view text) { doc.SetText(text); }
+    // A copy, not the shared bytes.
+    void SetText(const bytefold::SharedText& text) { doc.SetText(text.bytes); }
+    // The chunks typed in one after the other at the end, as a user could.
+    void SetText(const bytefold::ChunkText& chunks) {
+        doc.Clear();
+        for (bytefold::Pos k = 0; k < chunks.count; ++k) {
+            doc.Insert(doc.Length(), chunks.Chunk(k));
+            doc.Insert(doc.Length(), "\r\n");
+        }
+        doc.SetSelStart(0);  // where a new text leaves it
+    }
     std::int64_t Length() const { return doc.Length(); }
     void ReplaceLine(std::int64_t line, std::string_view text) { doc.ReplaceLine(line, text); }
     void SetSelStart(std::int64_t p) { doc.SetSelStart(p); }

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "reference/ReferenceModel.h"
 
@@ -34,14 +36,29 @@ inline void ColourEvery(Document& doc, std::int64_t stride, std::int64_t last, C
     if (p <= last) step(last - last % stride);
 }
 
-// Slice k of a text: the part from 1-based index firstIndex + k * width, at most width bytes.
-inline std::string Slice(std::string_view text, std::int64_t firstIndex, std::int64_t width, std::int64_t k) {
-    return Part(text, firstIndex + k * width, width);
+// The position-based lookups, stated by number over a fresh layout's lines: the line that holds p
+// is the last one starting at or before it (the first for p below 0); the lines after and before
+// a line are its neighbours in that list.
+inline std::size_t LineIndexAt(const std::vector<Span>& lines, std::int64_t p) {
+    std::size_t found = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].start <= p) found = i;
+    }
+    return found;
 }
 
-// Lines first, first + 1, ... replaced in turn, each with its slice and CR LF.
-inline void ReplaceLines(Document& doc, std::int64_t first, std::int64_t count, std::string_view text, std::int64_t firstIndex, std::int64_t width) {
-    for (std::int64_t k = 0; k < count; ++k) doc.ReplaceLine(first + k, Slice(text, firstIndex, width, k) + "\r\n");
+inline std::optional<Span> NextLine(const std::vector<Span>& lines, std::int64_t lineStart) {
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i].start == lineStart) return lines[i + 1];
+    }
+    return std::nullopt;
+}
+
+inline std::optional<Span> PreviousLine(const std::vector<Span>& lines, std::int64_t lineStart) {
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        if (lines[i].start == lineStart) return lines[i - 1];
+    }
+    return std::nullopt;
 }
 
 }  // namespace bytefold::reference

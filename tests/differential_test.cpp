@@ -1,6 +1,7 @@
 // The fast document and procedure against the plain reference model, on seeded random input:
-// (a) random sequences of document operations, text, colours, selection and every displayed line
-//     compared after every step;
+// (a) random sequences of document operations (plain, shared and chunk texts, and edits on top of
+//     them), text, colours, selection, the document's own checks and the displayed lines, by
+//     number and by position, compared after every step;
 // (b) random files, chunk-width texts and view widths through the whole procedure, compared on
 //     text, colours and the error raised.
 // Seeds are fixed, so a failure names the seed that reproduces it.
@@ -8,13 +9,17 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <numeric>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ProcedureFakes.h"
+#include "ReferenceExtras.h"
 #include "TestSupport.h"
+#include "core/ChunkText.h"
 #include "document/RichDocument.h"
 #include "reference/ReferenceModel.h"
 #include "reflow/Reflow.h"
@@ -50,12 +55,14 @@ private:
 };
 
 // Text rich in what layout cares about: spaces, every kind of break, Big5 pairs and bytes that
-// look like halves of one, zero bytes.
-std::string RandomText(Rng& rng, std::int64_t length) {
+// look like halves of one, zero bytes. With few breaks, paragraphs run to many displayed lines.
+std::string RandomText(Rng& rng, std::int64_t length, bool fewBreaks = false) {
     std::string s;
     while (static_cast<std::int64_t>(s.size()) < length) {
         const int roll = static_cast<int>(rng.Between(0, 99));
-        if (roll < 32) {
+        if (fewBreaks && roll >= 47 && roll < 64 && !rng.Percent(3)) {
+            s += static_cast<char>('a' + rng.Between(0, 4));
+        } else if (roll < 32) {
             s += static_cast<char>('a' + rng.Between(0, 4));
         } else if (roll < 47) {
             s += ' ';
@@ -86,6 +93,12 @@ std::string RandomText(Rng& rng, std::int64_t length) {
     return s;
 }
 
+// A long text in a log line: its start and its length; the seed reproduces the rest.
+std::string Brief(const std::string& text) {
+    if (text.size() <= 60) return Str('"', Visible(text), '"');
+    return Str('"', Visible(text.substr(0, 40)), "\"... (", text.size(), " bytes)");
+}
+
 std::string DescribeLines(const std::vector<ref::Span>& lines) {
     std::string out;
     for (const auto& l : lines) out += Str('{', l.start, ',', l.end, ',', l.next, '}');
@@ -113,10 +126,17 @@ public:
 
 const std::vector<TColor> kColours = {clRed, clBlue, 0x0000FF00, clBlack};
 
+// Bytes held by a shared owner, as a loaded file is: the document must keep the owner alive for
+// as long as it shows them, which the run watches through a weak pointer.
+SharedText Share(std::string bytes) {
+    auto owner = std::make_shared<const std::string>(std::move(bytes));
+    return {std::string_view(*owner), owner};
+}
+
 class OperationRun {
 public:
-    OperationRun(std::uint64_t seed, bool longText, bool everyLineEveryStep, bool proportional)
-        : seed_(seed), rng_(seed), longText_(longText), everyLine_(everyLineEveryStep), ref_(RichDocument().DefaultColour()) {
+    OperationRun(std::uint64_t seed, bool longText, bool everyLineEveryStep, bool proportional, bool longParagraphs)
+        : seed_(seed), rng_(seed), longText_(longText), everyLine_(everyLineEveryStep), fewBreaks_(longParagraphs), ref_(RichDocument().DefaultColour()) {
         if (proportional) {
             measure_ = &proportional_;
             ref_.SetCharWidth(ProportionalWidth);
@@ -125,16 +145,21 @@ public:
 
     // Runs the sequence; returns an empty string or what first differed.
     std::string Go(int steps) {
-        const int width = longText_ ? static_cast<int>(rng_.Between(1, 4)) : RandomViewWidth();
+        const int width = RandomViewWidth();
         Do(Str("SetLayout ", width), [&] {
             doc_.SetLayout(measure_, width);
             ref_.SetViewWidth(width);
         });
-        const std::string text = RandomText(rng_, longText_ ? rng_.Between(600, 2000) : rng_.Between(0, 60));
-        Do(Str("SetText \"", Visible(text), '"'), [&] {
-            doc_.SetText(text);
-            ref_.SetText(text);
-        });
+        if (rng_.Percent(50)) {
+            SetChunks();
+        } else {
+            const std::string text = RandomText(rng_, longText_ ? rng_.Between(600, 2000) : rng_.Between(0, 60), fewBreaks_);
+            Do(Str("SetText ", Brief(text)), [&] {
+                doc_.SetText(text);
+                ref_.SetText(text);
+            });
+            owner_.reset();
+        }
         if (auto d = Compare(true); !d.empty()) return Failure(d);
         for (int step = 0; step < steps; ++step) {
             Step();
@@ -152,7 +177,7 @@ private:
     }
 
     std::string Failure(const std::string& difference) const {
-        std::string out = Str("seed ", seed_, (longText_ ? " (long text)" : ""), (measure_ == &proportional_ ? " (proportional measure)" : ""), ": ",
+        std::string out = Str("seed ", seed_, (longText_ ? " (long text)" : ""), (fewBreaks_ ? " (long paragraphs)" : ""), (measure_ == &proportional_ ? " (proportional measure)" : ""), ": ",
                               difference, "\nafter:\n");
         const std::size_t from = log_.size() > 12 ? log_.size() - 12 : 0;
         if (from > 0) out += Str("  (", from, " earlier operations, the first two:)\n  ", log_[0], "\n  ", log_[1], "\n  ...\n");
@@ -160,46 +185,83 @@ private:
         return out;
     }
 
-    // Narrow views wrap most, so they are the likelier.
-    int RandomViewWidth() { return static_cast<int>(rng_.Percent(60) ? rng_.Between(1, 6) : rng_.Between(7, 30)); }
+    // Narrow views wrap most, chunks too, so they are the likelier.
+    int RandomViewWidth() { return static_cast<int>(rng_.Percent(75) ? rng_.Between(1, 12) : rng_.Between(13, 30)); }
 
     std::string SmallText() {
         const int roll = static_cast<int>(rng_.Between(0, 9));
         return RandomText(rng_, roll < 2 ? 0 : roll < 8 ? rng_.Between(1, 5) : rng_.Between(6, 40));
     }
 
+    std::string SourceText() {
+        if (rng_.Percent(30)) return ref_.Text();
+        return RandomText(rng_, longText_ ? rng_.Between(300, 1500) : rng_.Between(0, 40), fewBreaks_);
+    }
+
+    // The whole text becomes the chunks of a source: whole ones, one the source's end cuts short,
+    // empty ones past it; widths of 0 and below give only breaks.
+    void SetChunks() {
+        const std::string source = SourceText();
+        const auto size = static_cast<Pos>(source.size());
+        const int roll = static_cast<int>(rng_.Between(0, 99));
+        // Chunks much wider than the view make paragraphs of many displayed lines.
+        const Pos width = roll < 70 ? rng_.Between(1, 8) : roll < 80 ? rng_.Between(-3, 0) : rng_.Between(9, std::max<Pos>(9, size + 2));
+        const Pos whole = width > 0 ? size / width + 1 : 1;  // what the procedure asks for
+        const Pos count = rng_.Percent(60) ? whole : rng_.Between(0, whole + 4);
+        const SharedText shared = Share(source);
+        const ChunkText chunks{shared, width, count};
+        Do(Str("SetText chunks of ", Brief(source), " by ", width, ", ", count, " of them"), [&] {
+            doc_.SetText(chunks);
+            const std::string expected = ref::Chunks(source, width, count);
+            ref_.SetText(expected);
+            if (chunks.ToString() != expected) describedWrong_ = Str("ChunkText::ToString \"", Visible(chunks.ToString()), '"');
+            if (chunks.Length() != static_cast<Pos>(expected.size())) describedWrong_ = Str("ChunkText::Length ", chunks.Length());
+        });
+        owner_ = width > 0 && count > 0 && !source.empty() ? shared.owner : nullptr;  // else no byte of it is shown
+    }
+
     void Step() {
         const Pos length = ref_.Length();
         const auto lineCount = static_cast<Pos>(ref_.Lines().size());
         const int roll = static_cast<int>(rng_.Between(0, 99));
-        if (roll < 4) {
-            const std::string text = RandomText(rng_, rng_.Between(0, longText_ ? 1500 : 60));
-            Do(Str("SetText \"", Visible(text), '"'), [&] {
+        if (roll < 3) {
+            const std::string text = RandomText(rng_, rng_.Between(0, longText_ ? 1500 : 60), fewBreaks_);
+            Do(Str("SetText ", Brief(text)), [&] {
                 doc_.SetText(text);
                 ref_.SetText(text);
             });
-        } else if (roll < 20) {
+            owner_.reset();
+        } else if (roll < 6) {
+            const SharedText shared = Share(SourceText());
+            Do(Str("SetText shared ", Brief(std::string(shared.bytes))), [&] {
+                doc_.SetText(shared);
+                ref_.SetText(shared.bytes);
+            });
+            owner_ = shared.bytes.empty() ? nullptr : shared.owner;
+        } else if (roll < 12) {
+            SetChunks();
+        } else if (roll < 22) {
             const Pos line = rng_.Between(-2, lineCount + 1);
             const std::string text = rng_.Percent(50) ? Str(SmallText(), "\r\n") : SmallText();
             Do(Str("ReplaceLine ", line, " \"", Visible(text), '"'), [&] {
                 doc_.ReplaceLine(line, text);
                 ref_.ReplaceLine(line, text);
             });
-        } else if (roll < 34) {
+        } else if (roll < 38) {
             const Pos at = rng_.Between(0, length);
             const std::string text = SmallText();
             Do(Str("Insert ", at, " \"", Visible(text), '"'), [&] {
                 doc_.Insert(at, text);
                 ref_.Replace(at, 0, text);
             });
-        } else if (roll < 44) {
+        } else if (roll < 48) {
             const Pos at = rng_.Between(0, length);
             const Pos count = rng_.Between(0, std::min<Pos>(length - at, 6));
             Do(Str("Erase ", at, ' ', count), [&] {
                 doc_.Erase(at, count);
                 ref_.Replace(at, count, {});
             });
-        } else if (roll < 52) {
+        } else if (roll < 56) {
             const Pos at = rng_.Between(0, length);
             const Pos count = rng_.Between(0, std::min<Pos>(length - at, 6));
             const std::string text = SmallText();
@@ -207,64 +269,97 @@ private:
                 doc_.Replace(at, count, text);
                 ref_.Replace(at, count, text);
             });
-        } else if (roll < 60) {
+        } else if (roll < 63) {
             const Pos p = rng_.Between(-2, length + 2);
             Do(Str("SetSelStart ", p), [&] {
                 doc_.SetSelStart(p);
                 ref_.SetSelStart(p);
             });
-        } else if (roll < 68) {
+        } else if (roll < 70) {
             const Pos n = rng_.Between(-2, std::min<Pos>(length + 2, 12));
             Do(Str("SetSelLength ", n), [&] {
                 doc_.SetSelLength(n);
                 ref_.SetSelLength(n);
             });
-        } else if (roll < 76) {
+        } else if (roll < 73) {
+            const Pos anchor = rng_.Between(-2, length + 2);
+            const Pos caret = rng_.Between(-2, length + 2);
+            Do(Str("SetSelection ", anchor, ' ', caret), [&] {
+                doc_.SetSelection(anchor, caret);
+                ref::SetSelection(ref_, anchor, caret);
+            });
+        } else if (roll < 80) {
             const TColor colour = rng_.Pick(kColours);
             Do(Str("SetSelColour ", colour), [&] {
                 doc_.SetSelColour(colour);
                 ref_.SetSelColour(colour);
             });
-        } else if (roll < 80) {
+        } else if (roll < 84) {
             const int width = RandomViewWidth();
             Do(Str("SetLayout ", width), [&] {
                 doc_.SetLayout(measure_, width);
                 ref_.SetViewWidth(width);
             });
-        } else if (roll < 86) {
-            const Pos first = rng_.Between(0, lineCount);
-            // Slices as the procedure cuts them (1, 1 + w, ...), or from anywhere.
-            const std::string source = rng_.Percent(50) ? ref_.Text() : SmallText();
-            const Pos width = rng_.Percent(85) ? rng_.Between(1, 6) : rng_.Between(-3, 0);
-            const auto sourceLength = static_cast<Pos>(source.size());
-            const Pos firstIndex = rng_.Percent(70) ? width * rng_.Between(0, 4) + 1 : rng_.Between(-3, sourceLength + 3);
-            const Pos count = rng_.Between(1, 10);
-            Do(Str("ReplaceLines ", first, ' ', count, " slices of \"", Visible(source), "\" from ", firstIndex, " by ", width), [&] {
-                const Pos done = doc_.ReplaceLines(first, count, RichDocument::Slices{source, firstIndex, width});
-                log_.back() += Str(" -> did ", done);
-                if (done < 0 || done > count) doneOutOfRange_ = true;
-                for (Pos k = 0; k < done && k < count; ++k) ref_.ReplaceLine(first + k, Str(ref::Part(source, firstIndex + k * width, width), "\r\n"));
-            });
-        } else if (roll < 90) {
-            const Pos stride = rng_.Percent(80) ? rng_.Between(1, 8) : rng_.Between(9, 2147483646);
+        } else if (roll < 92) {
+            // Strides as the procedure takes them (a chunk and its break) or any.
+            const Pos stride = rng_.Percent(80) ? rng_.Between(1, 10) : rng_.Between(11, 2147483646);
             const Pos last = rng_.Between(-1, length + 3);
             const TColor colour = rng_.Pick(kColours);
             Do(Str("ColourEvery ", stride, ' ', last, ' ', colour), [&] {
                 doc_.ColourEvery(stride, last, colour);
-                for (Pos p = 0; p <= last; p += stride) {
-                    ref_.SetSelStart(p);
-                    ref_.SetSelLength(1);
-                    ref_.SetSelColour(colour);
-                }
+                ref::ColourEvery(ref_, stride, last, colour);
             });
         } else {
             Do("(lookups only)", [] {});
         }
     }
 
+    static std::string Describe(const LineSpan& s) { return Str('{', s.start, ',', s.end, ',', s.next, '}'); }
+    static bool Same(const LineSpan& got, const ref::Span& want) { return got.start == want.start && got.end == want.end && got.next == want.next; }
+
+    // The position-based lookups: the line at random positions, and walks forward and back from there.
+    std::string CompareLinesByPosition(const std::vector<ref::Span>& lines, bool everyLine) {
+        const auto fail = [&](const std::string& what) { return Str(what, "; expected lines ", DescribeLines(lines)); };
+        for (int k = static_cast<int>(rng_.Between(1, everyLine ? 4 : 2)); k > 0; --k) {
+            const Pos p = rng_.Between(-1, ref_.Length() + 1);
+            const LineSpan got = doc_.LineAt(p);
+            const ref::Span& want = lines[ref::LineIndexAt(lines, p)];
+            if (!Same(got, want)) return fail(Str("LineAt ", p, " is ", Describe(got)));
+            // A few steps each way, or to the end when every line is looked at.
+            const int steps = everyLine ? static_cast<int>(lines.size()) : static_cast<int>(rng_.Between(0, 3));
+            LineSpan line = got;
+            for (int s = 0; s < steps; ++s) {
+                const auto next = doc_.NextLine(line);
+                const auto expected = ref::NextLine(lines, line.start);
+                if (next.has_value() != expected.has_value() || (next && !Same(*next, *expected))) {
+                    return fail(Str("NextLine of ", Describe(line), " is ", next ? Describe(*next) : "none"));
+                }
+                if (!next) break;
+                line = *next;
+            }
+            line = got;
+            for (int s = 0; s < steps; ++s) {
+                const auto previous = doc_.PreviousLine(line);
+                const auto expected = ref::PreviousLine(lines, line.start);
+                if (previous.has_value() != expected.has_value() || (previous && !Same(*previous, *expected))) {
+                    return fail(Str("PreviousLine of ", Describe(line), " is ", previous ? Describe(*previous) : "none"));
+                }
+                if (!previous) break;
+                line = *previous;
+            }
+        }
+        return {};
+    }
+
     // Lookups in random order: whatever the document caches must not show.
     std::string Compare(bool everyLine) {
-        if (doneOutOfRange_) return "ReplaceLines reported more lines than it was given";
+        if (!describedWrong_.empty()) return describedWrong_;
+        try {
+            doc_.Check();
+        } catch (const std::logic_error& e) {
+            return Str("Check: ", e.what());
+        }
+        if (owner_ && owner_.use_count() == 1) return "the document let go of the shared bytes it was given";
         if (doc_.Text() != ref_.Text()) return Str("text \"", Visible(doc_.Text()), "\", expected \"", Visible(ref_.Text()), '"');
         for (Pos p = 0; p < ref_.Length(); ++p) {
             if (doc_.ColourAt(p) != ref_.Colours()[static_cast<std::size_t>(p)]) {
@@ -277,6 +372,11 @@ private:
 
         const std::vector<ref::Span> lines = ref_.Lines();
         const auto count = static_cast<Pos>(lines.size());
+        // Half the time by position first, so that the numbered walk meets the wrap cache filled.
+        const bool positionsFirst = rng_.Percent(50);
+        if (positionsFirst) {
+            if (auto d = CompareLinesByPosition(lines, everyLine); !d.empty()) return d;
+        }
         std::vector<Pos> order;
         if (everyLine) {
             order.resize(static_cast<std::size_t>(count));
@@ -291,11 +391,8 @@ private:
                 if (span) return Str("line ", i, " exists, expected only ", count, " lines");
                 continue;
             }
-            const ref::Span& e = lines[static_cast<std::size_t>(i)];
             if (!span) return Str("line ", i, " is missing; expected lines ", DescribeLines(lines));
-            if (span->start != e.start || span->end != e.end || span->next != e.next) {
-                return Str("line ", i, " is {", span->start, ',', span->end, ',', span->next, "}, expected ", DescribeLines(lines));
-            }
+            if (!Same(*span, lines[static_cast<std::size_t>(i)])) return Str("line ", i, " is ", Describe(*span), ", expected ", DescribeLines(lines));
         }
         if (doc_.Line(-1)) return "line -1 exists";
         if (everyLine || rng_.Percent(10)) {
@@ -308,6 +405,14 @@ private:
                 return Str("LineFromPosition ", p, " is ", doc_.LineFromPosition(p), ", expected ", ref_.LineFromPosition(p));
             }
         }
+        if (!positionsFirst) {
+            if (auto d = CompareLinesByPosition(lines, everyLine); !d.empty()) return d;
+        }
+        try {
+            doc_.Check();  // the lookups filled the wrap cache
+        } catch (const std::logic_error& e) {
+            return Str("Check after the lookups: ", e.what());
+        }
         return {};
     }
 
@@ -315,13 +420,15 @@ private:
     Rng rng_;
     bool longText_;
     bool everyLine_;
+    bool fewBreaks_;
     FixedPitchMeasure fixed_;
     ProportionalMeasure proportional_;
     const Measure* measure_ = &fixed_;
     RichDocument doc_;
     ref::Document ref_;
     std::vector<std::string> log_;
-    bool doneOutOfRange_ = false;
+    std::shared_ptr<const void> owner_;  // the shared bytes the document was last given, if any
+    std::string describedWrong_;
 };
 
 // Report the first few differing sequences in full rather than hundreds of the same fault.
@@ -333,8 +440,9 @@ void RunOperationSequences(std::uint64_t firstSeed, int sequences, int steps, bo
         const std::uint64_t seed = firstSeed + static_cast<std::uint64_t>(i);
         // Half the sequences look at every line after every step, which keeps the document's
         // layout complete; the other half look at a few, leaving it partly laid out between edits.
-        // A third of them measure characters unevenly, as a real font does.
-        OperationRun run(seed, longText, seed % 2 == 0, seed % 3 == 0);
+        // A third of them measure characters unevenly, as a real font does. Half the long texts
+        // have few breaks, so that a paragraph runs to hundreds of lines.
+        OperationRun run(seed, longText, seed % 2 == 0, seed % 3 == 0, longText && seed % 4 < 2);
         const std::string failure = run.Go(steps);
         if (!failure.empty()) {
             ++failures;
@@ -350,10 +458,9 @@ TEST(Differential, DocumentOperationsOnTextsOfManyLines) { RunOperationSequences
 // ---------------------------------------------------------------------------------------------
 // (b) The whole procedure
 
-// The document must offer the bulk forms, or the procedure would quietly take the plain path on it
-// too and the fast one would go unjudged.
-static_assert(ReplacesLines<RichDocument> && ColoursEvery<RichDocument>);
-
+// The document must offer the bulk colouring, or the procedure would quietly take the plain loop
+// on it too and the fast one would go unjudged; the plain view must not.
+static_assert(ColoursEvery<RichDocument> && !ColoursEvery<PlainView>);
 
 std::string RandomFile(Rng& rng) {
     const int roll = static_cast<int>(rng.Between(0, 99));
@@ -406,6 +513,11 @@ int RandomColumns(Rng& rng) {
 
 // What the procedure left in the document, in the reference's terms; empty when it matches.
 std::string Difference(RichDocument& doc, const testutil::Raised& raised, const ref::Outcome& expected, ref::CharWidthFn charWidth) {
+    try {
+        doc.Check();
+    } catch (const std::logic_error& e) {
+        return Str("Check: ", e.what());
+    }
     if (raised.className != expected.errorClass || raised.message != expected.errorMessage) {
         return Str("raised ", raised, ", expected ", testutil::Raised{expected.errorClass, expected.errorMessage});
     }

@@ -68,11 +68,15 @@ TEST(Reflowrun, DumpsTheViewAndAnyErrorAndExitsZeroWhenTheProcedureRan) {
         {{"--dump", files.Write("high.txt", "\xA4\x40\xFF"), "9"}, "text a440ff\ncolour 0 2 000000ff\n"},
         // the view's width in columns
         {{"--dump", "--columns", "3", files.Write("ten.txt", "ABCDEFGHIJ"), "4"},
-         "text 414243454647494a0d0a0d0a0d0a4445464748494a\n"
-         "colour 0 0 00ff0000\ncolour 6 6 00ff0000\ncolour 12 12 00ff0000\ncolour 18 18 00ff0000\n"},
+         "text 414243440d0a454647480d0a494a0d0a\n"
+         "colour 0 0 00ff0000\ncolour 6 6 00ff0000\ncolour 12 12 00ff0000\n"},
         {{"--columns", "3", "--dump", files / "ten.txt", "4"},
-         "text 414243454647494a0d0a0d0a0d0a4445464748494a\n"
-         "colour 0 0 00ff0000\ncolour 6 6 00ff0000\ncolour 12 12 00ff0000\ncolour 18 18 00ff0000\n"},
+         "text 414243440d0a454647480d0a494a0d0a\n"
+         "colour 0 0 00ff0000\ncolour 6 6 00ff0000\ncolour 12 12 00ff0000\n"},
+        // a file's own breaks stay in the chunks as bytes
+        {{"--dump", files.Write("crlf.txt", "AB\r\nCD"), "2"},
+         "text 41420d0a0d0a0d0a43440d0a0d0a\n"
+         "colour 0 0 00ff0000\ncolour 4 4 00ff0000\ncolour 8 8 00ff0000\ncolour 12 12 00ff0000\n"},
         // without --dump it prints nothing, whatever happened
         {{abc, "2"}, ""},
         {{abc, "0"}, ""},

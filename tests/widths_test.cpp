@@ -1,8 +1,8 @@
 // Every width a person can type, on the smallest files: an empty one, one byte, seven bytes. Each
-// width text goes through the whole procedure (a real file, the document as the view, with its bulk
-// operations and with only the one-at-a-time ones) and must end as the reference procedure does:
-// same text, same colours, same error. The sanitizer build runs this too, so no width may reach
-// undefined behaviour on the way (a division by zero, an overflow, a wrapped count).
+// width text goes through the whole procedure (a real file, the document as the view with its
+// shared and described texts and bulk colouring, and the plain view) and must end as the reference
+// procedure does: same text, same colours, same error. The sanitizer build runs this too, so no
+// width may reach undefined behaviour on the way (a division by zero, an overflow, a wrapped count).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -86,7 +86,7 @@ TEST(Widths, EveryTypedWidthOnTheSmallestFilesEndsAsTheReferenceDoes) {
                 const Result expected{{want.errorClass, want.errorMessage}, want.text, want.colours};
                 EXPECT_EQ(Click(doc, doc, path, width), expected) << "on the document";
                 PlainView plain{doc};
-                EXPECT_EQ(Click(plain, doc, path, width), expected) << "through the one-at-a-time operations";
+                EXPECT_EQ(Click(plain, doc, path, width), expected) << "through the plain view";
             }
         }
     }

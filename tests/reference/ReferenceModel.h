@@ -166,26 +166,6 @@ public:
         if (const auto span = Line(line)) Replace(span->start, span->end - span->start, text);
     }
 
-    // Replaces lines line, line + 1, ... with pieceAt(k) + CR LF while the line is the empty last
-    // line at the very end and the piece, so appended, becomes exactly one line; returns how many.
-    template <class PieceAt>
-    std::int64_t AppendLines(std::int64_t line, std::int64_t count, PieceAt&& pieceAt) {
-        std::int64_t done = 0;
-        for (; done < count; ++done) {
-            const auto target = Line(line + done);
-            if (!target || target->next != -1 || target->start != Length()) break;
-            const std::string piece(pieceAt(done));
-            const std::string appended = text_ + piece + "\r\n";
-            const auto after = LayOut(appended, viewWidth_, charWidth_);
-            const auto at = Length();
-            const auto n = static_cast<std::int64_t>(piece.size());
-            if (static_cast<std::int64_t>(after.size()) <= line + done) break;
-            if (!(after[static_cast<std::size_t>(line + done)] == Span{at, at + n, at + n + 2})) break;
-            ReplaceLine(line + done, piece + "\r\n");
-        }
-        return done;
-    }
-
     void SetSelStart(std::int64_t p) { selStart_ = selEnd_ = std::clamp<std::int64_t>(p, 0, Length()); }
     void SetSelLength(std::int64_t n) { selEnd_ = selStart_ + std::clamp<std::int64_t>(n, 0, Length() - selStart_); }
     void SetSelColour(Colour colour) {
@@ -259,6 +239,15 @@ inline std::string Part(std::string_view text, std::int64_t index, std::int64_t 
     return std::string(text.substr(static_cast<std::size_t>(index - 1), static_cast<std::size_t>(std::min(count, length - index + 1))));
 }
 
+// The chunks 0 .. count - 1 of a text, each followed by CR LF: chunk k is the part from 1-based
+// index width * k + 1, at most width bytes, so it is empty past the text's end and for a width
+// of 0 or below.
+inline std::string Chunks(std::string_view text, std::int64_t width, std::int64_t count) {
+    std::string out;
+    for (std::int64_t k = 0; k < count; ++k) out += Part(text, width * k + 1, width) + "\r\n";
+    return out;
+}
+
 // What a run of the procedure leaves: the view's text and colours, and the error it raised, if any.
 struct Outcome {
     std::string text;
@@ -268,7 +257,8 @@ struct Outcome {
 };
 
 // The click procedure, step by step, for a file of these bytes (under 2 GiB) that was picked and
-// loaded, a chunk-width text, and a view of the given width and measure.
+// loaded, a chunk-width text, and a view of the given width and measure. The view's layout only
+// matters to a negative width, whose one pass replaces displayed line 0.
 inline Outcome RunProcedure(std::string_view fileBytes, std::string_view widthText, int viewWidth, Colour defaultColour,
                             CharWidthFn charWidth = FixedPitchWidth) {
     Document view(defaultColour, viewWidth, charWidth);
@@ -281,27 +271,29 @@ inline Outcome RunProcedure(std::string_view fileBytes, std::string_view widthTe
         return out;
     };
 
-    view.Clear();                                                         // 1
-                                                                          // 2, 3: picked and loaded
-    const auto size = static_cast<std::int32_t>(fileBytes.size());       // 4
-    const std::optional<std::int32_t> parsed = ParseWidth(widthText);     // 5
+    view.Clear();                                                         // the dialog answered and the file loaded
+    const auto size = static_cast<std::int32_t>(fileBytes.size());
+    const std::optional<std::int32_t> parsed = ParseWidth(widthText);
     if (!parsed) return finish("EConvertError", "'" + std::string(widthText) + "' is not a valid integer value");
     const std::int32_t width = *parsed;
-    const std::string source(fileBytes.substr(0, std::min(fileBytes.size(), fileBytes.find('\0'))));  // 6
-    view.SetText(source);                                                 // 7
+    const std::string source(fileBytes.substr(0, std::min(fileBytes.size(), fileBytes.find('\0'))));
+    view.SetText(source);
 
-    if (width >= size) {                                                  // 8
+    if (width >= size) {                                                  // nothing to re-break: all red
         view.SetSelStart(0);
         view.SetSelLength(size);
         view.SetSelColour(kRed);
         return finish({}, {});
     }
-    if (width == 0) return finish("EDivByZero", "Division by zero");      // 9
-    const std::int32_t n = size / width;
-    for (std::int64_t i = 0; i <= n; ++i) {                               // 10
-        view.ReplaceLine(i, Part(source, std::int64_t{width} * i + 1, width) + "\r\n");
+    if (width == 0) return finish("EDivByZero", "Division by zero");
+    const std::int32_t n = size / width;                                  // truncates toward zero
+    if (width > 0) {
+        view.SetText(Chunks(source, width, std::int64_t{n} + 1));         // the whole text becomes the chunks
+    } else {
+        // n <= 0: one pass at most, over displayed line 0's characters (its break stays).
+        for (std::int64_t i = 0; i <= n; ++i) view.ReplaceLine(i, Part(source, std::int64_t{width} * i + 1, width) + "\r\n");
     }
-    const std::int64_t length = view.Length();                            // 11
+    const std::int64_t length = view.Length();                            // every (width + 2)-th position blue
     const std::int64_t modulus = std::int64_t{width} + 2;
     for (std::int64_t p = 0; p <= length; ++p) {
         if (modulus == 0) return finish("EDivByZero", "Division by zero");
@@ -311,7 +303,7 @@ inline Outcome RunProcedure(std::string_view fileBytes, std::string_view widthTe
             view.SetSelColour(kBlue);
         }
     }
-    return finish({}, {});                                                // 12
+    return finish({}, {});
 }
 
 }  // namespace bytefold::reference
