@@ -7,7 +7,9 @@
 #   bench_workdir                   BENCH_WORK = a fresh temporary directory, removed on exit
 #   bench_alternate ROUNDS NAME...  runs the commands held in the arrays NAME..., one after another,
 #                                   ROUNDS times; results go to BEST_S[NAME], PEAK_KIB[NAME] and
-#                                   FAILED[NAME] (set when a run exits non-zero: no figure then)
+#                                   FAILED[NAME] (set when a run exits non-zero: no figure then);
+#                                   a command that prints "seconds S" on stderr (reflowrun --time:
+#                                   the time of the click's own work) also gets INNER_S[NAME]
 #   bench_reflowrun BUILD_DIR       REFLOWRUN = the build's reflowrun, checked to run
 #   bench_unchanged BUILD_DIR       a warning when that build changed since
 #   bench_maketext BUILD_DIR        the build's maketext, checked to know the shapes
@@ -16,7 +18,7 @@
 # stdout of the commands goes to /dev/null. BENCH_TIMEOUT=SECONDS stops a run that takes longer
 # (it then counts as failed).
 
-declare -gA BEST_S=() PEAK_KIB=() FAILED=()
+declare -gA BEST_S=() PEAK_KIB=() FAILED=() INNER_S=()
 
 bench_workdir() {
   BENCH_WORK=$(mktemp -d)
@@ -26,17 +28,27 @@ bench_workdir() {
 bench_forget() {
   local name
   for name in "$@"; do
-    unset "BEST_S[$name]" "PEAK_KIB[$name]" "FAILED[$name]"
+    unset "BEST_S[$name]" "PEAK_KIB[$name]" "FAILED[$name]" "INNER_S[$name]"
   done
 }
 
-# One run of the command in array $1; folds its figures into the results.
+# Keeps the smaller of $2 and what the array $1 holds at key $3.
+bench_keep_best() {
+  local -n best=$1
+  if [[ -z ${best[$3]:-} ]] || awk -v a="$2" -v b="${best[$3]}" 'BEGIN{exit !(a < b)}'; then
+    best[$3]=$2
+  fi
+}
+
+# One run of the command in array $1; folds its figures into the results. The wall time comes
+# from bash's microsecond clock, not from GNU time's 0.01 s, which is all a 64 MiB cat takes.
 bench_once() {
-  local name=$1 s kib
+  local name=$1 s kib t0 t1 inner
   local -n cmd=$1
   local limit=()
   [[ -n ${BENCH_TIMEOUT:-} ]] && limit=(timeout "$BENCH_TIMEOUT")
-  if ! /usr/bin/time -f "%e %M" -o "$BENCH_WORK/.time" "${limit[@]}" "${cmd[@]}" \
+  t0=$EPOCHREALTIME
+  if ! /usr/bin/time -f "%M" -o "$BENCH_WORK/.time" "${limit[@]}" "${cmd[@]}" \
       >/dev/null 2>"$BENCH_WORK/.err"; then
     FAILED[$name]=1
     {
@@ -46,11 +58,13 @@ bench_once() {
     } >&2
     return 0
   fi
-  # GNU time may put a note before its figures; they are on the last line.
-  read -r s kib < <(tail -n 1 "$BENCH_WORK/.time")
-  if [[ -z ${BEST_S[$name]:-} ]] || awk -v a="$s" -v b="${BEST_S[$name]}" 'BEGIN{exit !(a < b)}'; then
-    BEST_S[$name]=$s
-  fi
+  t1=$EPOCHREALTIME
+  s=$(awk -v a="$t0" -v b="$t1" 'BEGIN{ printf "%.4f", b - a }')
+  bench_keep_best BEST_S "$s" "$name"
+  inner=$(awk '$1 == "seconds" { print $2 }' "$BENCH_WORK/.err" | tail -n 1)
+  [[ -n $inner ]] && bench_keep_best INNER_S "$inner" "$name"
+  # GNU time may put a note before its figure; it is on the last line.
+  read -r kib < <(tail -n 1 "$BENCH_WORK/.time")
   ((kib > ${PEAK_KIB[$name]:-0})) && PEAK_KIB[$name]=$kib
   return 0
 }
@@ -70,11 +84,15 @@ bench_seconds() {
   if [[ -n ${FAILED[$1]:-} || -z ${BEST_S[$1]:-} ]]; then echo fail; else echo "${BEST_S[$1]}"; fi
 }
 
-# a/b to two decimals, "-" when either is missing; a zero b (below GNU time's 10 ms) counts as 0.01.
+# The best time NAME printed of its own work, or "-".
+bench_inner() {
+  if [[ -n ${FAILED[$1]:-} || -z ${INNER_S[$1]:-} ]]; then echo -; else printf '%.4f\n' "${INNER_S[$1]}"; fi
+}
+
+# a/b to two decimals, "-" when either is missing.
 bench_ratio() {
   awk -v a="$1" -v b="$2" 'BEGIN{
-    if (a !~ /^[0-9.]+$/ || b !~ /^[0-9.]+$/) { print "-"; exit }
-    if (b == 0) b = 0.01
+    if (a !~ /^[0-9.]+$/ || b !~ /^[0-9.]+$/ || b == 0) { print "-"; exit }
     printf "%.2f", a / b }'
 }
 

@@ -3,8 +3,11 @@
 # big5, binary) and each width, `reflowrun FILE W` (load, show, re-break, colour) against
 # `fold -b -w W FILE`, and `reflowrun --window PNG FILE W` (the real window offscreen) when reflowrun
 # has it; `cat FILE` per shape as the floor. The commands alternate, best of ROUNDS each (lib.sh).
-# Prints a Markdown table and summary lines against the goals: reflowrun/fold <= 0.5,
-# window/reflowrun <= 1.1.
+# Both reflowruns run with --time, which gives the click's own work apart from the process: in the
+# window, from the file dialog's answer to the painted window; without it, the procedure.
+# Prints a Markdown table and summary lines against the goals: reflowrun/fold <= 0.5 (worst <= 1),
+# reflowrun at width 2 <= 1.5 x cat, and the window's click <= 1.1 x the procedure (worst <= 1.3);
+# the whole window process, Qt's start-up included, is shown beside it.
 #
 # Usage: bench/matrix.sh BUILD_DIR [ROUNDS]          (ROUNDS defaults to 5)
 #   SHAPES="oneline words big5 binary"  WIDTHS="1 2 16 24 80 1000 1000000"  SIZE_MIB=64
@@ -37,8 +40,8 @@ results=$BENCH_WORK/results  # shape width plain fold window, for the summary
 echo "$mib MiB files, best of $rounds, commands alternating; peak memory also as a multiple of the file size."
 [[ $window == yes ]] || echo "reflowrun has no --window here: the window columns stay empty."
 echo
-echo "| shape | width | reflowrun s | fold s | reflowrun/fold | window s | window/reflowrun | reflowrun peak | window peak |"
-echo "|---|---|---|---|---|---|---|---|---|"
+echo "| shape | width | reflowrun s | fold s | reflowrun/fold | procedure s | click in window s | click/procedure | window process s | reflowrun peak | window peak |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|"
 
 declare -A catS
 for shape in "${shapes[@]}"; do
@@ -47,21 +50,21 @@ for shape in "${shapes[@]}"; do
   catCmd=(cat "$file")
   bench_forget catCmd
   for w in "${widths[@]}"; do
-    plain=("$reflowrun" "$file" "$w")
+    plain=("$reflowrun" --time "$file" "$w")
     foldCmd=(fold -b -w "$w" "$file")
-    win=("$reflowrun" --window "$BENCH_WORK/window.png" "$file" "$w")
+    win=("$reflowrun" --time --window "$BENCH_WORK/window.png" "$file" "$w")
     bench_forget plain foldCmd win
     names=(plain foldCmd catCmd)
     [[ $window == yes ]] && names+=(win)
     bench_alternate "$rounds" "${names[@]}"
 
-    p=$(bench_seconds plain) f=$(bench_seconds foldCmd) ws=- wp=- wr=-
+    p=$(bench_seconds plain) f=$(bench_seconds foldCmd) pi=$(bench_inner plain) ws=- wp=- wi=- wr=-
     if [[ $window == yes ]]; then
-      ws=$(bench_seconds win) wp=$(bench_peak win "$size") wr=$(bench_ratio "$ws" "$p")
+      ws=$(bench_seconds win) wp=$(bench_peak win "$size") wi=$(bench_inner win) wr=$(bench_ratio "$wi" "$pi")
     fi
-    printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$shape" "$w" "$p" "$f" \
-      "$(bench_ratio "$p" "$f")" "$ws" "$wr" "$(bench_peak plain "$size")" "$wp"
-    echo "$shape $w $p $f $ws" >>"$results"
+    printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$shape" "$w" "$p" "$f" \
+      "$(bench_ratio "$p" "$f")" "$pi" "$wi" "$wr" "$ws" "$(bench_peak plain "$size")" "$wp"
+    echo "$shape $w $p $f $pi $wi" >>"$results"
   done
   catS[$shape]=$(bench_seconds catCmd)
   rm -f "$file" "$BENCH_WORK/window.png"
@@ -69,30 +72,26 @@ done
 
 echo
 awk -v window="$window" '
-  function num(x) { return x ~ /^[0-9.]+$/ }
-  function ratio(a, b) { return a / (b == 0 ? 0.01 : b) }
+  function num(x) { return x ~ /^[0-9.]+$/ && x > 0 }
   {
-    if (num($3) && (!seen++ || $3 < fastest)) fastest = $3
     if (num($3) && num($4)) {
-      r = ratio($3, $4); n++; if (r <= 0.5) good++
+      r = $3 / $4; n++; if (r <= 0.5) good++
       if (n == 1 || r > worst) { worst = r; at = $1 " width " $2 }
     } else bad++
     if (window == "yes") {
-      if (num($5) && num($3)) {
-        r = ratio($5, $3); wn++; if (r <= 1.1) wgood++
+      if (num($5) && num($6)) {
+        r = $6 / $5; wn++; if (r <= 1.1) wgood++
         if (wn == 1 || r > wworst) { wworst = r; wat = $1 " width " $2 }
       } else wbad++
     }
   }
   END {
-    if (seen && fastest < 0.1)
-      printf "note: reflowrun took as little as %.2f s; GNU time counts in 0.01 s, so ratios this small are coarse (a larger SIZE_MIB gives finer ones)\n", fastest
-    if (n) printf "worst reflowrun/fold: %.2f (%s); at most 0.5 (the goal): %d of %d\n", worst, at, good, n
+    if (n) printf "worst reflowrun/fold: %.2f (%s); at most 0.5: %d of %d (goal: all, and the worst at most 1)\n", worst, at, good, n
     if (bad) printf "reflowrun/fold not measured (a run failed): %d\n", bad
-    if (window != "yes") print "window/reflowrun: not measured (no --window)"
+    if (window != "yes") print "window: not measured (no --window)"
     else {
-      if (wn) printf "worst window/reflowrun: %.2f (%s); at most 1.1 (the goal): %d of %d\n", wworst, wat, wgood, wn
-      if (wbad) printf "window/reflowrun not measured (a run failed): %d\n", wbad
+      if (wn) printf "worst click in window/procedure: %.2f (%s); at most 1.1: %d of %d (goal: all, and the worst at most 1.3)\n", wworst, wat, wgood, wn
+      if (wbad) printf "click in window/procedure not measured (a run failed): %d\n", wbad
     }
   }' "$results"
 
@@ -101,10 +100,7 @@ for shape in "${shapes[@]}"; do
   if [[ -z $p ]]; then
     echo "$shape: cat ${catS[$shape]} s (width 2 not in WIDTHS, no reflowrun/cat)"
   else
-    # GNU time counts in 0.01 s: a cat under that makes the ratio a lower bound.
-    atLeast=
-    [[ ${catS[$shape]} == 0.00 ]] && atLeast="at least "
-    echo "$shape: reflowrun at width 2 / cat = $atLeast$(bench_ratio "$p" "${catS[$shape]}") ($p s / ${catS[$shape]} s)"
+    echo "$shape: reflowrun at width 2 / cat = $(bench_ratio "$p" "${catS[$shape]}") ($p s / ${catS[$shape]} s; goal at most 1.5)"
   fi
 done
 bench_unchanged "$build"

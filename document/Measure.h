@@ -15,12 +15,8 @@ public:
     virtual int CharWidth(const unsigned char* bytes, int length) const = 0;
     // True when every character is as wide as its byte count; lets layout skip the calls.
     bool IsFixedPitch() const { return fixedPitch_; }
-    // No character is wider than this many units per byte of it (0: unknown). Lets layout see
-    // that a short piece fits without measuring it.
-    int MaxWidthPerByte() const { return fixedPitch_ ? 1 : maxWidthPerByte_; }
-    // The widths of the 256 single-byte characters, when the measure keeps them in a table
-    // (null when not): layout reads them there instead of calling CharWidth.
-    const int* SingleByteWidths() const { return singleByteWidths_; }
+    // The width of a single-byte character: from the measure's table when it keeps one, which
+    // spares layout a virtual call per byte.
     int SingleWidth(unsigned char b) const {
         if (singleByteWidths_) return singleByteWidths_[b];
         return fixedPitch_ ? 1 : CharWidth(&b, 1);
@@ -28,12 +24,10 @@ public:
 
 protected:
     explicit Measure(bool fixedPitch) : fixedPitch_(fixedPitch) {}
-    void SetMaxWidthPerByte(int units) { maxWidthPerByte_ = units; }
     void SetSingleByteWidths(const int* widths) { singleByteWidths_ = widths; }
 
 private:
     bool fixedPitch_ = false;
-    int maxWidthPerByte_ = 0;
     const int* singleByteWidths_ = nullptr;
 };
 

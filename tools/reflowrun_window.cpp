@@ -23,7 +23,8 @@ int Usage() {
     return 2;
 }
 
-// --time gives the seconds from the dialog's answer to the painted window: the click's own work.
+// --time gives the seconds from the dialog's answer to the painted window: the click's own work,
+// which the picture taken afterwards is not.
 int Run(const std::string& path, const std::string& widthText, const std::string& png, bool dump, bool time) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     TApplicationScope application;
@@ -48,9 +49,9 @@ int Run(const std::string& path, const std::string& widthText, const std::string
             return true;
         });
         Form1->Button1->Click();
-        QApplication::processEvents();
-        const QPixmap shot = Form1->Widget()->grab();
+        QApplication::processEvents();  // the view paints what the run left
         if (time && watch) watch->Print();
+        const QPixmap shot = Form1->Widget()->grab();
         if (!png.empty() && !shot.save(QString::fromStdString(png), "PNG")) {
             std::fprintf(stderr, "reflowrun: cannot write %s\n", png.c_str());
             return 1;

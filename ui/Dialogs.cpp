@@ -54,10 +54,13 @@ QStringList NameFilters(const std::string& filter) {
 }  // namespace
 
 bool TOpenDialog::Execute() {
-    QWidget* owner = Application && Application->MainForm() ? Application->MainForm()->Widget() : nullptr;
-    QFileDialog dialog(owner);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (!dialog_) {
+        QWidget* owner = Application && Application->MainForm() ? Application->MainForm()->Widget() : nullptr;
+        dialog_ = new QFileDialog(owner);  // the main form's widget owns it from here
+        dialog_->setOption(QFileDialog::DontUseNativeDialog);
+        dialog_->setAcceptMode(QFileDialog::AcceptOpen);
+    }
+    QFileDialog& dialog = *dialog_;
     // Without ofFileMustExist a typed name is taken even where the file or its folder is missing.
     dialog.setFileMode(HasOption(TOpenOption::ofFileMustExist) ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::ReadOnly, false);
@@ -66,7 +69,9 @@ bool TOpenDialog::Execute() {
     if (!filter_.empty()) dialog.setNameFilters(NameFilters(filter_));
     if (!defaultExt_.empty()) dialog.setDefaultSuffix(ToQString(defaultExt_));
     if (!initialDir_.empty()) dialog.setDirectory(ToQString(initialDir_));
-    if (!fileName_.empty()) {
+    if (fileName_.empty()) {
+        dialog.selectFile(QString());  // nothing left over from a run that was cancelled
+    } else {
         const QFileInfo last(QFile::decodeName(fileName_.c_str()));
         if (initialDir_.empty() && last.dir().exists()) {
             dialog.setDirectory(last.dir());

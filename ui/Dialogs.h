@@ -1,6 +1,8 @@
 // TOpenDialog: Qt's own file dialog (the same on every desktop, and drivable offscreen), modal.
 #pragma once
 
+#include <QFileDialog>
+#include <QPointer>
 #include <string>
 #include <string_view>
 
@@ -36,6 +38,9 @@ public:
     const std::string& DefaultExt() const { return defaultExt_; }
 
 private:
+    // Made at the first run and kept, hidden, for the next: closing it is then only hiding it, and
+    // the click's own work starts at once.
+    QPointer<QFileDialog> dialog_;
     std::string fileName_;
     unsigned options_;
     std::string filter_, title_, initialDir_, defaultExt_;

@@ -27,13 +27,10 @@ FontMeasure::FontMeasure(const Big5Codec& codec) : codec_(codec), metrics_(QFont
 void FontMeasure::SetFont(const QFont& font) {
     metrics_ = QFontMetrics(font);
     placeholder_ = std::max(1, metrics_.horizontalAdvance(QChar(static_cast<char16_t>(Big5Codec::kPlaceholder))));
-    int widest = 1;
     for (int b = 0; b < 256; ++b) {
         const auto byte = static_cast<unsigned char>(b);
         single_[static_cast<std::size_t>(b)] = Compute(&byte, 1);
-        widest = std::max(widest, single_[static_cast<std::size_t>(b)]);
     }
-    SetMaxWidthPerByte(widest);
     SetSingleByteWidths(single_.data());
     std::fill(double_.begin(), double_.end(), -1);
 }

@@ -22,14 +22,12 @@ namespace bytefold {
 // Character widths from the font's advances, cached per character code.
 class FontMeasure final : public Measure {
 public:
-    // Promises no character wider per byte than the widest single-byte one (double-byte glyphs
-    // are about two of those), so that layout can skip measuring short pieces.
     explicit FontMeasure(const Big5Codec& codec);
     void SetFont(const QFont& font);
     int CharWidth(const unsigned char* bytes, int length) const override {
         if (length == 1) return single_[bytes[0]];
         int& w = double_[static_cast<std::size_t>(bytes[0]) << 8 | bytes[1]];
-        if (w < 0) w = std::min(Compute(bytes, length), 2 * MaxWidthPerByte());  // keeps the promise below
+        if (w < 0) w = Compute(bytes, length);
         return w;
     }
     int PlaceholderWidth() const { return placeholder_; }
