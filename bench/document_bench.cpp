@@ -1,4 +1,4 @@
-// Micro-benchmarks of the document operations the click procedure leans on.
+// Micro-benchmarks of the document operations a run and the view lean on.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -15,45 +15,60 @@ std::string Letters(std::size_t n) {
     return s;
 }
 
-// Replacing displayed lines in increasing order, as the reflow does while the file's text lasts.
-void BM_ReplaceLinesForward(benchmark::State& state) {
-    const std::string text = Letters(static_cast<std::size_t>(state.range(0)));
+// A run's work on the document: the chunk text and the blue points, for a 64 MiB source.
+void BM_ChunksAndColours(benchmark::State& state) {
+    static const std::string source = Letters(64 << 20);
+    const Pos width = state.range(0);
+    RichDocument doc;
     for (auto _ : state) {
-        RichDocument doc;
-        doc.SetText(text);
-        for (Pos i = 0; doc.Line(i) && doc.Line(i)->next >= 0; ++i) doc.ReplaceLine(i, "ab\r\n");
+        doc.SetText(ChunkText{SharedText{source, nullptr}, width, static_cast<Pos>(source.size()) / width + 1});
+        doc.ColourEvery(width + 2, doc.Length(), clBlue);
         benchmark::DoNotOptimize(doc.Length());
     }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ReplaceLinesForward)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChunksAndColours)->Arg(1)->Arg(2)->Arg(80)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
-// Colouring one position in every four, as the blue pass does.
-void BM_ColourEveryFourth(benchmark::State& state) {
+// The line that holds a position, in a chunk text whose chunks wrap (a view 20 units wide).
+void BM_LineAtInWrappedChunks(benchmark::State& state) {
+    static const std::string source = Letters(64 << 20);
     RichDocument doc;
-    doc.SetText(Letters(static_cast<std::size_t>(state.range(0))));
+    doc.SetText(ChunkText{SharedText{source, nullptr}, state.range(0), static_cast<Pos>(source.size()) / state.range(0) + 1});
+    Pos p = 0;
     for (auto _ : state) {
-        for (Pos p = 0; p <= doc.Length(); p += 4) {
-            doc.SetSelStart(p);
-            doc.SetSelLength(1);
-            doc.SetSelColour(clBlue);
+        benchmark::DoNotOptimize(doc.LineAt(p));
+        p = (p + 7919 * 1031) % doc.Length();
+    }
+}
+BENCHMARK(BM_LineAtInWrappedChunks)->Arg(80)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// Walking up a page at a time through one long paragraph (a whole file without a break).
+void BM_PreviousLineInALongParagraph(benchmark::State& state) {
+    static const std::string source = Letters(16 << 20);
+    RichDocument doc;
+    doc.SetText(SharedText{source, nullptr});
+    LineSpan line = doc.LineAt(doc.Length());
+    for (auto _ : state) {
+        for (int i = 0; i < 20; ++i) {
+            const auto previous = doc.PreviousLine(line);
+            line = previous ? *previous : doc.LineAt(doc.Length());
         }
     }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ColourEveryFourth)->Arg(1 << 22)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviousLineInALongParagraph)->Unit(benchmark::kMicrosecond);
 
-// Finding a line far down a document laid out from scratch.
-void BM_LineCountFresh(benchmark::State& state) {
+// Typing at scattered places in a big chunk text, each keystroke a piece or two more.
+void BM_ScatteredEdits(benchmark::State& state) {
+    static const std::string source = Letters(64 << 20);
     RichDocument doc;
-    doc.SetText(Letters(static_cast<std::size_t>(state.range(0))));
+    doc.SetText(ChunkText{SharedText{source, nullptr}, 2, static_cast<Pos>(source.size()) / 2 + 1});
+    Pos p = 0;
     for (auto _ : state) {
-        doc.SetLayout(nullptr, 20);
-        benchmark::DoNotOptimize(doc.LineCount());
+        doc.Insert(p, "x");
+        p = (p + 104729 * 17) % doc.Length();
     }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
+    state.counters["pieces"] = static_cast<double>(doc.Pieces().PieceCount());
 }
-BENCHMARK(BM_LineCountFresh)->Arg(1 << 24)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScatteredEdits)->Iterations(5000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
