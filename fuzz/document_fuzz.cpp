@@ -1,16 +1,22 @@
-// The document against the plain reference model: a sequence of operations read from the input,
-// text, colours and selection compared after every step, displayed lines through the lookups the
-// input asks for (so the layout cache is met half filled) or, in the input's other mode, all of
-// them after every step. A client listening to the change notices keeps a copy of text and
-// colours, which must match too: a view repaints from those notices alone.
+// The document against the plain reference model: a sequence of operations read from the input
+// (plain, shared and chunk texts, edits on them, typing runs, selections, colours), text, colours,
+// selection and the document's own checks compared after every step, displayed lines through the
+// lookups by number and by position the input asks for (so the layout cache is met half filled)
+// or, in the input's other mode, all of them after every step. A client listening to the change
+// notices keeps a copy of text and colours, which must match too: a view repaints from those
+// notices alone.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "FuzzInput.h"
 #include "ReferenceExtras.h"
+#include "core/ChunkText.h"
 #include "document/RichDocument.h"
 
 namespace {
@@ -71,7 +77,44 @@ void CheckAllLines(RichDocument& doc, const ref::Document& model) {
     if (doc.LineCount() != static_cast<Pos>(lines.size())) Finding("the line count", doc.LineCount());
 }
 
+bool Same(const LineSpan& got, const ref::Span& want) { return got.start == want.start && got.end == want.end && got.next == want.next; }
+
+// The line at p, then a few steps forward and back from it.
+void CheckByPosition(const RichDocument& doc, const ref::Document& model, Pos p, int steps) {
+    const auto lines = model.Lines();
+    const LineSpan at = doc.LineAt(p);
+    if (!Same(at, lines[ref::LineIndexAt(lines, p)])) Finding("the line at a position", p);
+    LineSpan line = at;
+    for (int s = 0; s < steps; ++s) {
+        const auto got = doc.NextLine(line);
+        const auto want = ref::NextLine(lines, line.start);
+        if (got.has_value() != want.has_value() || (got && !Same(*got, *want))) Finding("the line after a line", line.start);
+        if (!got) break;
+        line = *got;
+    }
+    line = at;
+    for (int s = 0; s < steps; ++s) {
+        const auto got = doc.PreviousLine(line);
+        const auto want = ref::PreviousLine(lines, line.start);
+        if (got.has_value() != want.has_value() || (got && !Same(*got, *want))) Finding("the line before a line", line.start);
+        if (!got) break;
+        line = *got;
+    }
+}
+
+// Bytes held by a shared owner, as a loaded file is.
+SharedText Share(std::string bytes) {
+    auto owner = std::make_shared<const std::string>(std::move(bytes));
+    return {std::string_view(*owner), owner};
+}
+
 void CheckState(const RichDocument& doc, const ref::Document& model, const Shadow& shadow) {
+    try {
+        doc.Check();
+    } catch (const std::logic_error& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        Finding("the document's own check");
+    }
     if (doc.Text() != model.Text()) Finding("the text");
     for (Pos p = 0; p < model.Length(); ++p) {
         if (doc.ColourAt(p) != model.Colours()[static_cast<std::size_t>(p)]) Finding("a colour", p);
@@ -107,13 +150,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return static_cast<Pos>(b) % (model.Length() + extra + 3) - 2;
     };
     const auto nearLine = [&] { return static_cast<Pos>(in.Byte()) % (model.Length() + 4) - 1; };
+    std::shared_ptr<const void> owner;  // the shared bytes the document was last given, while it shows some
 
     while (!in.Empty()) {
-        switch (in.Byte() % 18) {
+        switch (in.Byte() % 21) {
             case 0: {
                 const std::string text = in.Text(48);
                 doc.SetText(text);
                 model.SetText(text);
+                owner.reset();
                 break;
             }
             case 1: {
@@ -179,14 +224,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             case 10: {
-                const Pos first = nearLine();
-                const Pos count = in.Between(-1, 40);
-                const std::string text = in.Text(40);
-                const Pos firstIndex = in.Between(-3, static_cast<std::int64_t>(text.size()) + 3);
+                // The chunks of a source, as many as the input says: widths of 0 and below, and
+                // counts past the source's end, included.
+                const SharedText source = Share(in.Text(40));
                 const Pos width = in.Between(-2, 12);
-                const Pos done = doc.ReplaceLines(first, count, RichDocument::Slices{text, firstIndex, width});
-                if (done < 0 || done > (count < 0 ? 0 : count)) Finding("the count of lines replaced in one sweep", done);
-                ref::ReplaceLines(model, first, done, text, firstIndex, width);
+                const Pos count = in.Between(0, 40);
+                const ChunkText chunks{source, width, count};
+                doc.SetText(chunks);
+                const std::string expected = ref::Chunks(source.bytes, width, count);
+                if (chunks.ToString() != expected || chunks.Length() != static_cast<Pos>(expected.size())) Finding("the chunk text's own description");
+                model.SetText(expected);
+                owner = width > 0 && count > 0 && !source.bytes.empty() ? source.owner : nullptr;
                 break;
             }
             case 11: {
@@ -209,6 +257,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 15:
                 doc.Clear();
                 model.Clear();
+                owner.reset();
                 break;
             case 16: {
                 const Pos line = nearLine();
@@ -220,11 +269,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 17:
                 CheckAllLines(doc, model);
                 break;
+            case 18: {
+                const SharedText shared = Share(in.Text(48));
+                doc.SetText(shared);
+                model.SetText(shared.bytes);
+                owner = shared.bytes.empty() ? nullptr : shared.owner;
+                break;
+            }
+            case 19:
+                CheckByPosition(doc, model, near(2), static_cast<int>(in.Between(0, 8)));
+                break;
+            case 20: {
+                // Keystrokes, each typed where the last one went.
+                Pos at = near(1);
+                for (Pos k = in.Between(1, 8); k > 0; --k) {
+                    const std::string key = in.Text(1);
+                    doc.Insert(at, key);
+                    model.Replace(at, 0, key);
+                    at = std::clamp<Pos>(at, 0, model.Length() - static_cast<Pos>(key.size())) + static_cast<Pos>(key.size());
+                }
+                break;
+            }
         }
+        if (owner && owner.use_count() == 1) Finding("the document let go of the shared bytes it shows");
         CheckState(doc, model, shadow);
-        if (everyLineEveryStep) CheckAllLines(doc, model);
+        if (everyLineEveryStep) {
+            CheckAllLines(doc, model);
+            CheckByPosition(doc, model, model.Length() / 2, 1 << 20);
+        }
     }
     CheckAllLines(doc, model);
+    CheckByPosition(doc, model, 0, 1 << 20);
+    CheckState(doc, model, shadow);  // the lookups filled the layout cache
     doc.RemoveClient(&shadow);
     return 0;
 }

@@ -1,9 +1,10 @@
 // The click procedure as reflowrun runs it (a real file loaded by the memory stream, the document
 // as the view, a fixed-pitch measure) against the reference procedure: same text, same colour at
-// every position, same error.
+// every position, same error, the document's own checks, and the displayed lines a fresh layout
+// of the text gives.
 //
-// Input: one byte for the view (its width, the measure, the bulk or the one-at-a-time operations),
-// then the width text, then the file's bytes.
+// Input: one byte for the view (its width, the measure, the document or the plain view that
+// copies the text and types the chunks in), then the width text, then the file's bytes.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -113,6 +115,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (doc.Text() != want.text) Finding("the text");
     for (Pos p = 0; p < doc.Length(); ++p) {
         if (doc.ColourAt(p) != want.colours[static_cast<std::size_t>(p)]) Finding("a colour", p);
+    }
+    try {
+        doc.Check();
+    } catch (const std::logic_error& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        Finding("the document's own check");
+    }
+    // Every displayed line, walked by position from the start.
+    const auto lines = ref::LayOut(want.text, columns);
+    LineSpan line = doc.LineAt(0);
+    for (std::size_t i = 0;; ++i) {
+        if (i >= lines.size() || line.start != lines[i].start || line.end != lines[i].end || line.next != lines[i].next) Finding("a line", static_cast<long long>(i));
+        const auto next = doc.NextLine(line);
+        if (!next) {
+            if (i + 1 != lines.size()) Finding("the count of lines", static_cast<long long>(i + 1));
+            break;
+        }
+        line = *next;
     }
     return 0;
 }

@@ -1,14 +1,22 @@
-// The rich text document: line breaks, word wrap, line lookups and replacements, the selection,
-// the colours new text takes, keeping laid-out lines right across edits, and what clients hear.
+// The rich text document: line breaks, word wrap, line lookups by number and by position, line
+// replacements, the selection, the colours new text takes, texts given whole (copied, shared or
+// described as chunks) and edits on them, keeping laid-out lines right across edits, what clients
+// hear; and the piece table under it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "TestSupport.h"
-#include "core/AnsiString.h"
+#include "core/ChunkText.h"
+#include "document/PieceTable.h"
 #include "document/RichDocument.h"
 
 namespace {
@@ -16,6 +24,12 @@ namespace {
 using namespace bytefold;
 using testutil::Str;
 using testutil::Visible;
+
+std::string Repeat(const std::string& s, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += s;
+    return out;
+}
 
 struct Expected {
     Pos start, end, next;
@@ -114,7 +128,8 @@ TEST(Document, BreaksAndWrapsLines) {
     }
 }
 
-TEST(Document, LineFromPositionFindsTheLineHoldingIt) {
+// By number and by position: the line that holds a position, and from it the lines before and after.
+TEST(Document, LineFromPositionAndLineAtFindTheLineHoldingIt) {
     struct Row {
         std::string text;
         int width;
@@ -127,7 +142,10 @@ TEST(Document, LineFromPositionFindsTheLineHoldingIt) {
         {"ab\r\ncd", 20, 99, 1},  // clamped to the end
         {"ab\r\ncd", 20, -5, 0}, {"ab\n", 20, 3, 1},  // the empty last line
         {"abc def", 4, 3, 0},    {"abc def", 4, 4, 1},  // a wrapped line starts where the last ended
-        {"", 20, 0, 0},
+        {"", 20, 0, 0},          {"", 20, 3, 0},
+        {"a\r\rb", 20, 2, 1},  {"a\r\rb", 20, 3, 2},  // an empty line between two lone CRs
+        {"ab\r\n", 20, 3, 0},  {"ab\r\n", 20, 4, 1},
+        {std::string(200, 'a'), 1, 150, 150}, {std::string(200, 'a'), 3, 199, 66},  // far into one paragraph
     };
     FixedPitchMeasure measure;
     for (const Row& row : rows) {
@@ -135,7 +153,19 @@ TEST(Document, LineFromPositionFindsTheLineHoldingIt) {
         RichDocument doc;
         doc.SetLayout(&measure, row.width);
         doc.SetText(row.text);
+        const std::vector<Expected> lines = AllLines(doc);
+        const auto at = [&](Pos i) { return lines[static_cast<std::size_t>(i)]; };
+        const auto expected = [](const std::optional<LineSpan>& s) { return s ? std::optional<Expected>(Expected{s->start, s->end, s->next}) : std::nullopt; };
+        RichDocument byPosition;  // asked by position first, with nothing laid out yet
+        byPosition.SetLayout(&measure, row.width);
+        byPosition.SetText(row.text);
+        const LineSpan span = byPosition.LineAt(row.position);
+        EXPECT_EQ((Expected{span.start, span.end, span.next}), at(row.line));
+        EXPECT_EQ(expected(byPosition.PreviousLine(span)), row.line > 0 ? std::optional<Expected>(at(row.line - 1)) : std::nullopt);
+        EXPECT_EQ(expected(byPosition.NextLine(span)),
+                  row.line + 1 < static_cast<Pos>(lines.size()) ? std::optional<Expected>(at(row.line + 1)) : std::nullopt);
         EXPECT_EQ(doc.LineFromPosition(row.position), row.line);
+        EXPECT_NO_THROW(byPosition.Check());
     }
 }
 
@@ -264,70 +294,7 @@ TEST(Document, NewTextTakesTheColourAtTheInsertionPoint) {
     EXPECT_EQ(Letters(reset), "...");
 }
 
-// The bulk forms the procedure may use give what the one-at-a-time operations give: text,
-// colours, selection and lines. How far a bulk call goes is its own affair; what it did must match.
-TEST(Document, ReplaceLinesEqualsReplacingOneLineAfterTheOther) {
-    struct Row {
-        std::string text;
-        bool coloured;
-        int columns;
-        Pos first;
-        std::string source;  // the slices: from 1-based firstIndex on, width bytes each
-        Pos firstIndex, width, count;
-    };
-    const std::vector<Row> rows = {
-        {"ABCDEFG", false, 20, 0, "ABCDEFG", 1, 2, 4},
-        {"ABCDEFGH", false, 20, 0, "ABCDEFGH", 1, 2, 5},
-        {"ABCDEFGHIJ", false, 3, 0, "ABCDEFGHIJ", 1, 4, 3},  // slices wider than the view
-        {"AB\r\nCD", false, 20, 0, "AB\r\nCD", 1, 2, 4},      // slices holding breaks
-        {"A\nBC", false, 20, 0, "A\nBC", 1, 2, 3},
-        {"A\n\nBC", false, 20, 0, "A\n\nBC", 1, 2, 3},          // a slice starting with LF
-        {"AB\rCD", false, 20, 0, "AB\r\nCD", 1, 3, 2},          // ... and one after a lone CR
-        {"ABCDEFG", false, 20, 0, "ABCDEFG", 5, 2, 3},         // from the middle of the source
-        {"ABC", false, 20, 0, "ABC", 1, -5, 1},                // a negative width: empty slices
-        {"ABC", false, 20, 0, "ABC", 1, 0, 2},
-        {"", false, 20, 0, "abcd", 1, 2, 3},
-        {"", false, 1, 0, "", 1, 1, 2},
-        {"", false, 2, 0, "abcdef", 1, 3, 3},                  // appended slices wider than the view
-        {"", false, 4, 0, "a\xA4\x40" "b\xA4", 1, 3, 3},          // appended slices with Big5 pairs
-        {"xy\r\n", false, 20, 1, "abcd", 1, 2, 2},
-        {"xy\r", false, 20, 1, "ab", 2, 1, 2},
-        {"xy\r\nzz", false, 3, 1, "ababcdef", 1, 2, 4},
-        {"ab cd", false, 3, 1, "xy", 1, 1, 2},                 // line 1 does not start a paragraph
-        {"\xA4\x40\xA4\x41", false, 2, 0, "\xA4\x40\xA4\x41", 1, 3, 2},
-        {"ABCDEFG", true, 20, 0, "ABCDEFG", 1, 2, 4},
-        {"xy\r\n", true, 20, 1, "abcd", 1, 2, 2},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(Str('"', Visible(row.text), "\" in ", row.columns, " columns from line ", row.first, ", slices of \"", Visible(row.source),
-                         "\" from ", row.firstIndex, " by ", row.width));
-        FixedPitchMeasure measure;
-        RichDocument bulk, single;
-        for (RichDocument* doc : {&bulk, &single}) {
-            doc->SetLayout(&measure, row.columns);
-            doc->SetText(row.text);
-            if (row.coloured) {
-                doc->SetSelStart(doc->Length() - 1);
-                doc->SetSelLength(1);
-                doc->SetSelColour(clRed);
-            }
-            doc->SetSelStart(2);
-            doc->SetSelLength(2);
-        }
-        const Pos done = bulk.ReplaceLines(row.first, row.count, RichDocument::Slices{row.source, row.firstIndex, row.width});
-        ASSERT_GE(done, 0);
-        ASSERT_LE(done, row.count);
-        for (Pos k = 0; k < done; ++k) {
-            single.ReplaceLine(row.first + k, Str(std::string(AnsiString::Part(row.source, row.firstIndex + k * row.width, row.width)), "\r\n"));
-        }
-        EXPECT_EQ(Visible(bulk.Text()), Visible(single.Text()));
-        EXPECT_EQ(Letters(bulk), Letters(single));
-        EXPECT_EQ(bulk.SelStart(), single.SelStart());
-        EXPECT_EQ(bulk.SelLength(), single.SelLength());
-        EXPECT_EQ(AllLines(bulk), AllLines(single));
-    }
-}
-
+// The bulk colouring gives what the one-at-a-time operations give: colours and selection.
 TEST(Document, ColourEveryEqualsSelectingAndColouringEachPosition) {
     struct Row {
         std::string text;
@@ -391,6 +358,12 @@ TEST(Document, EditsLeaveLinesAsAFreshLayoutWould) {
         // A lone lead byte is narrower than the pair it was part of: losing the trail lets it fit.
         {"a wide double-byte character two lines on loses its trail", " bc\xA4\x40", 4, true, 4, 1, ""},
         {"a wide double-byte character two lines on has its trail replaced", " bc\xA4\x40", 4, true, 4, 1, "\r"},
+        // One paragraph of hundreds of lines, whose line starts are remembered along the way.
+        {"a long paragraph: a longer first word shifts every line", Repeat("ab ", 300), 5, false, 0, 0, "x"},
+        {"a long paragraph: a break in its middle", Repeat("ab ", 300), 5, false, 450, 0, "\n"},
+        {"a long paragraph: its middle removed", Repeat("ab ", 300), 5, false, 200, 400, ""},
+        {"a long paragraph: its end joined to the next", Repeat("ab ", 300) + "\r\n" + Repeat("cd ", 100), 5, false, 900, 2, ""},
+        {"a long paragraph of chunk breaks: one break removed", Repeat("abcdefg\r\n", 60), 3, false, 300, 2, ""},
     };
     FixedPitchMeasure fixed;
     Wide wide;
@@ -400,12 +373,344 @@ TEST(Document, EditsLeaveLinesAsAFreshLayoutWould) {
         RichDocument doc;
         doc.SetLayout(measure, row.width);
         doc.SetText(row.text);
-        AllLines(doc);  // every line laid out before the edit
+        AllLines(doc);  // every line laid out before the edit, by number and by position
+        for (Pos p = 0; p <= doc.Length(); ++p) doc.LineAt(p);
         doc.Replace(row.at, row.removed, row.insert);
+        EXPECT_NO_THROW(doc.Check());
         RichDocument fresh;
         fresh.SetLayout(measure, row.width);
         fresh.SetText(doc.Text());
         EXPECT_EQ(AllLines(doc), AllLines(fresh)) << "text now \"" << Visible(doc.Text()) << '"';
+        // By position, from the far end back, so that lines are met in a new order.
+        for (Pos p = doc.Length(); p >= 0; --p) {
+            const LineSpan got = doc.LineAt(p), want = fresh.LineAt(p);
+            ASSERT_EQ((Expected{got.start, got.end, got.next}), (Expected{want.start, want.end, want.next})) << "at " << p;
+        }
+        EXPECT_NO_THROW(doc.Check());
+    }
+}
+
+// ---- texts given whole: copied, shared, described as chunks ----
+
+SharedText Share(const std::string& bytes) {
+    auto owner = std::make_shared<const std::string>(bytes);
+    return {std::string_view(*owner), owner};
+}
+
+TEST(Document, KeepsASharedTextWithoutACopyForAsLongAsItShowsIt) {
+    RichDocument doc;
+    std::weak_ptr<const void> watch;
+    const char* bytes = nullptr;
+    {
+        const SharedText shared = Share("abc\r\ndef");
+        watch = shared.owner;
+        bytes = shared.bytes.data();
+        doc.SetText(shared);
+    }
+    ASSERT_FALSE(watch.expired()) << "the document let go of the bytes it shows";
+    EXPECT_EQ(doc.Text(), "abc\r\ndef");
+    ASSERT_EQ(doc.Pieces().PieceCount(), 1u);
+    EXPECT_EQ(reinterpret_cast<const char*>(doc.Pieces().PieceAt(0).base), bytes) << "a shared text was copied";
+    doc.Insert(3, "X");  // an edit keeps what is left of them
+    EXPECT_FALSE(watch.expired());
+    EXPECT_EQ(doc.Text(), "abcX\r\ndef");
+    doc.Clear();  // a cleared view keeps no file alive
+    EXPECT_TRUE(watch.expired());
+
+    {
+        const SharedText shared = Share("ABCDEFG");
+        watch = shared.owner;
+        doc.SetText(ChunkText{shared, 2, 4});
+    }
+    EXPECT_FALSE(watch.expired());
+    EXPECT_EQ(doc.Text(), "AB\r\nCD\r\nEF\r\nG\r\n");
+    doc.SetText("new");
+    EXPECT_TRUE(watch.expired());
+
+    // A plain text is copied: the caller's buffer may change after.
+    std::string buffer = "abc";
+    doc.SetText(buffer);
+    buffer = "xyz";
+    EXPECT_EQ(doc.Text(), "abc");
+}
+
+TEST(Document, AChunkTextReadsAsItsChunksWrittenOut) {
+    struct Row {
+        std::string source;
+        Pos width, count;
+        std::string text;
+    };
+    const std::vector<Row> rows = {
+        {"ABCDEFG", 2, 4, "AB\r\nCD\r\nEF\r\nG\r\n"},
+        {"ABCDEFGH", 2, 5, "AB\r\nCD\r\nEF\r\nGH\r\n\r\n"},  // whole chunks, then an empty one
+        {"ABCD", 2, 1, "AB\r\n"},                          // fewer chunks than the source has
+        {"ABC", 2, 6, "AB\r\nC\r\n\r\n\r\n\r\n\r\n"},      // empty ones far past its end
+        {"ABC", 5, 1, "ABC\r\n"},                          // one chunk the end cuts short
+        {"AB\r\nCD", 2, 4, "AB\r\n\r\n\r\nCD\r\n\r\n"},    // the source's breaks are bytes of the chunks
+        {"A\rB\nC", 2, 3, "A\r\r\nB\n\r\nC\r\n"},
+        {std::string("A\0B", 3), 1, 3, std::string("A\r\n\0\r\nB\r\n", 9)},
+        {"\xA4\x40\xA4\x41", 3, 2, "\xA4\x40\xA4\r\n\x41\r\n"},
+        {"", 2, 3, "\r\n\r\n\r\n"},
+        {"ABC", 0, 2, "\r\n\r\n"},   // no width: nothing but breaks
+        {"ABC", -1, 2, "\r\n\r\n"},
+        {"ABC", 2, 0, ""},
+    };
+    FixedPitchMeasure measure;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(Str('"', Visible(row.source), "\" by ", row.width, ", ", row.count, " chunks"));
+        const ChunkText chunks{Share(row.source), row.width, row.count};
+        EXPECT_EQ(Visible(chunks.ToString()), Visible(row.text));
+        EXPECT_EQ(chunks.Length(), static_cast<Pos>(row.text.size()));
+        RichDocument doc, plain;
+        for (RichDocument* d : {&doc, &plain}) d->SetLayout(&measure, 3);
+        doc.SetText(chunks);
+        plain.SetText(row.text);
+        ASSERT_EQ(Visible(doc.Text()), Visible(row.text));
+        EXPECT_NO_THROW(doc.Check());
+        // Every stretch of it, which may start and end inside a chunk, its break or a piece.
+        const auto length = static_cast<Pos>(row.text.size());
+        for (Pos from = 0; from <= length; ++from) {
+            if (from < length) {
+                EXPECT_EQ(doc.ByteAt(from), static_cast<unsigned char>(row.text[static_cast<std::size_t>(from)])) << from;
+            }
+            for (Pos n = 0; from + n <= length; ++n) {
+                ASSERT_EQ(doc.TextRange(from, n), row.text.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(n))) << from << '+' << n;
+            }
+        }
+        EXPECT_EQ(AllLines(doc), AllLines(plain));
+    }
+}
+
+// Edits anywhere in a chunk run, its breaks and the pieces after it, on
+// "ABC\r\nDEF\r\nGHI\r\nJ\r\n": whole chunks [0, 15), the short one [15, 16), its break [16, 18).
+TEST(Document, EditsCutAChunkRunAnywhere) {
+    struct Row {
+        const char* where;
+        Pos at, removed;
+        std::string insert;
+    };
+    const std::vector<Row> rows = {
+        {"inside a chunk", 1, 1, "x"},
+        {"a chunk's CR alone, leaving a lone LF", 3, 1, ""},
+        {"between a chunk's CR and LF", 4, 0, "y"},
+        {"a chunk's LF alone", 4, 1, ""},
+        {"across a break into the next chunk", 2, 5, ""},
+        {"at the start", 0, 0, "s"},
+        {"at the end", 18, 0, "e"},
+        {"the short chunk and its break", 15, 3, ""},
+        {"from the run into the short chunk", 13, 4, "zz"},
+        {"the whole run", 0, 15, "R"},
+        {"everything", 0, 18, "all"},
+        {"the last byte of the run", 14, 1, ""},
+    };
+    const std::string original = "ABC\r\nDEF\r\nGHI\r\nJ\r\n";
+    FixedPitchMeasure measure;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.where);
+        RichDocument doc;
+        doc.SetLayout(&measure, 2);
+        doc.SetText(ChunkText{Share("ABCDEFGHIJ"), 3, 4});
+        ASSERT_EQ(doc.Text(), original);
+        AllLines(doc);
+        doc.Replace(row.at, row.removed, row.insert);
+        std::string expected = original;
+        expected.replace(static_cast<std::size_t>(row.at), static_cast<std::size_t>(row.removed), row.insert);
+        EXPECT_EQ(Visible(doc.Text()), Visible(expected));
+        EXPECT_NO_THROW(doc.Check());
+        for (Pos from = 0; from < static_cast<Pos>(expected.size()); ++from) {
+            ASSERT_EQ(doc.TextRange(from, 3), expected.substr(static_cast<std::size_t>(from), 3)) << "from " << from;
+        }
+        RichDocument fresh;
+        fresh.SetLayout(&measure, 2);
+        fresh.SetText(expected);
+        EXPECT_EQ(AllLines(doc), AllLines(fresh));
+    }
+}
+
+// Points coloured on a chunk run (one stride over the whole text) stay on their bytes when an edit
+// cuts the run, when a second stride is painted over the first, and when bytes around them go.
+TEST(Document, ColouredPointsStayOnTheirBytesAcrossCutsAndEdits) {
+    RichDocument doc;
+    doc.SetText(ChunkText{Share("ABCDEFGHIJ"), 3, 4});  // "ABC\r\nDEF\r\nGHI\r\nJ\r\n"
+    std::string text = doc.Text();
+    struct Step {
+        const char* what;
+        std::function<void()> apply;
+        std::string colours;
+    };
+    const auto edit = [&](Pos at, Pos removed, const std::string& insert) {
+        doc.Replace(at, removed, insert);
+        text.replace(static_cast<std::size_t>(at), static_cast<std::size_t>(removed), insert);
+    };
+    const std::vector<Step> steps = {
+        {"every fifth blue", [&] { doc.ColourEvery(5, doc.Length(), clBlue); }, "B....B....B....B.."},
+        {"two bytes typed inside a chunk", [&] { edit(7, 0, "xy"); }, "B....B......B....B.."},
+        {"every fourth red over them", [&] { doc.ColourEvery(4, doc.Length(), clRed); }, "R...RB..R...R...RB.."},
+        {"four bytes erased", [&] { edit(3, 4, ""); }, "R...R...R...RB.."},
+        {"typed at the start: the first byte's colour", [&] { edit(0, 0, "s"); }, "RR...R...R...RB.."},
+        {"a selection coloured blue", [&] {
+             doc.SetSelStart(2);
+             doc.SetSelLength(3);
+             doc.SetSelColour(clBlue);
+         },
+         "RRBBBR...R...RB.."},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.apply();
+        EXPECT_EQ(Visible(doc.Text()), Visible(text));
+        EXPECT_EQ(Letters(doc), step.colours);
+        EXPECT_NO_THROW(doc.Check());
+    }
+}
+
+// ---- the piece table itself ----
+
+// A piece table over pieces of the given buffers, which the caller keeps alive.
+struct PieceSpec {
+    const std::string* buffer;  // null: no buffer, for CR LF over and over
+    Pos chunk, offset, length;
+};
+
+PieceTable TableOf(const std::vector<PieceSpec>& specs) {
+    std::vector<Piece> pieces;
+    for (const PieceSpec& s : specs) {
+        pieces.push_back(Piece{.base = s.buffer ? reinterpret_cast<const unsigned char*>(s.buffer->data()) : nullptr,
+                               .chunk = s.chunk,
+                               .offset = s.offset,
+                               .length = s.length});
+    }
+    PieceTable table;
+    table.Reset(std::move(pieces), nullptr);
+    return table;
+}
+
+std::string TextOf(const PieceTable& table) {
+    std::string out(static_cast<std::size_t>(table.Length()), '\0');
+    table.CopyOut(0, table.Length(), reinterpret_cast<unsigned char*>(out.data()));
+    return out;
+}
+
+// Where the paragraph holding p starts, read straight off the text: after the last break before
+// p, where a position between CR and LF is still in the break.
+Pos ParagraphStartIn(const std::string& text, Pos p) {
+    const auto length = static_cast<Pos>(text.size());
+    p = std::clamp<Pos>(p, 0, length);
+    const auto at = [&](Pos q) { return text[static_cast<std::size_t>(q)]; };
+    if (p > 0 && p < length && at(p - 1) == '\r' && at(p) == '\n') --p;
+    for (Pos q = p - 1; q >= 0; --q) {
+        if (at(q) == '\r' || at(q) == '\n') return q + 1;
+    }
+    return 0;
+}
+
+TEST(PieceTable, FindsTheParagraphStartAcrossPieces) {
+    const std::string ab = "ab\r\ncd", chunked = "ABCD", breaks = "A\rB\nC", x = "x", run = "x\ryyyzzzwww";
+    struct Row {
+        const char* what;
+        std::vector<PieceSpec> pieces;
+        std::string text;
+    };
+    const std::vector<Row> rows = {
+        {"CR at a piece's end, LF at the next one's start", {{&ab, -1, 0, 3}, {&ab, -1, 3, 3}}, "ab\r\ncd"},
+        {"a chunk run cut between a chunk's CR and LF", {{&chunked, 2, 0, 3}, {&chunked, 2, 3, 5}}, "AB\r\nCD\r\n"},
+        {"CR LF over and over, cut in the middle of a pair", {{&x, -1, 0, 1}, {nullptr, 0, 1, 3}, {&x, -1, 0, 1}}, "x\n\r\nx"},
+        {"chunks holding breaks of their own", {{&breaks, 2, 0, 8}, {&breaks, -1, 4, 1}, {nullptr, 0, 0, 2}}, "A\r\r\nB\n\r\nC\r\n"},
+        {"one-byte pieces", {{&ab, -1, 2, 1}, {&ab, -1, 3, 1}, {&ab, -1, 2, 1}, {&ab, -1, 2, 1}, {&ab, -1, 0, 1}, {&ab, -1, 3, 1}},
+         "\r\n\r\ra\n"},
+        {"the break three pieces back", {{&run, -1, 0, 5}, {&run, -1, 5, 3}, {&run, -1, 8, 3}}, "x\ryyyzzzwww"},
+        {"no break at all", {{&run, -1, 2, 3}, {&run, -1, 5, 6}}, "yyyzzzwww"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const PieceTable table = TableOf(row.pieces);
+        ASSERT_EQ(Visible(TextOf(table)), Visible(row.text));
+        EXPECT_NO_THROW(table.Check());
+        for (Pos p = -1; p <= table.Length() + 1; ++p) EXPECT_EQ(table.ParagraphStart(p), ParagraphStartIn(row.text, p)) << "at " << p;
+    }
+}
+
+TEST(PieceTable, PaintsPointsAcrossPieces) {
+    const std::string bytes = "abcdefghij", chunked = "ABCDEFGH";
+    // "abc" "ABC\r\nDEF\r\n" "\r\n\r\n" "defghij": a plain piece, a chunk run, CR LF pairs, a plain piece.
+    const std::vector<PieceSpec> layout = {{&bytes, -1, 0, 3}, {&chunked, 3, 0, 10}, {nullptr, 0, 0, 4}, {&bytes, -1, 3, 7}};
+    struct Row {
+        Pos from, to, stride;
+    };
+    const std::vector<Row> rows = {
+        {0, 24, 1}, {0, 24, 2}, {0, 24, 5}, {1, 23, 3}, {2, 14, 4}, {3, 13, 10}, {12, 24, 7}, {5, 6, 2}, {0, 24, 100}, {0, 99, 6},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(Str("from ", row.from, " to ", row.to, " by ", row.stride));
+        PieceTable table = TableOf(layout);
+        ASSERT_EQ(table.Length(), 24);
+        table.Paint(row.from, row.to, row.stride, 1);
+        // and once more over the same points, as a colouring loop resumed would
+        table.Paint(row.from, row.to, row.stride, 1);
+        EXPECT_NO_THROW(table.Check());
+        std::string got, want;
+        for (Pos p = 0; p < 24; ++p) {
+            got += table.ColourAt(p) == 1 ? '1' : '.';
+            want += p >= row.from && p < row.to && (p - row.from) % row.stride == 0 ? '1' : '.';
+        }
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(Visible(TextOf(table)), Visible("abcABC\r\nDEF\r\n\r\n\r\ndefghij"));
+    }
+}
+
+TEST(PieceTable, TypingOnGrowsThePieceTypedLast) {
+    RichDocument doc;
+    doc.SetText("abc");
+    for (const auto& [at, byte] : std::vector<std::pair<Pos, const char*>>{{1, "x"}, {2, "y"}, {3, "z"}}) doc.Insert(at, byte);
+    EXPECT_EQ(doc.Text(), "axyzbc");
+    EXPECT_EQ(doc.Pieces().PieceCount(), 3u) << "typing on made a piece a keystroke";
+
+    // Typed next in the add buffer but not next in the text: a piece of its own.
+    doc.Insert(0, "q");  // "qaxyzbc"
+    doc.Insert(5, "w");  // after "xyz", whose bytes "q" now follows in the buffer
+    EXPECT_EQ(doc.Text(), "qaxyzwbc");
+    doc.Erase(4, 2);     // "qaxybc": the typed piece shortened
+    doc.Insert(4, "v");  // after "xy", whose bytes are no longer the last typed
+    EXPECT_EQ(doc.Text(), "qaxyvbc");
+    EXPECT_NO_THROW(doc.Check());
+
+    // A long run of keystrokes, well past one block of the add buffer.
+    RichDocument typed;
+    typed.SetText("<>");
+    std::string keys;
+    for (int i = 0; i < 100000; ++i) {
+        const std::string byte(1, static_cast<char>('a' + i % 26));
+        typed.Insert(1 + i, byte);
+        keys += byte;
+    }
+    EXPECT_EQ(typed.Text(), "<" + keys + ">");
+    EXPECT_LE(typed.Pieces().PieceCount(), 4u);  // "<", the typed run (in two blocks at most), ">"
+    EXPECT_NO_THROW(typed.Check());
+}
+
+TEST(PieceTable, CheckNamesABrokenPiece) {
+    const std::string bytes = "abc";
+    struct Row {
+        const char* what;
+        Piece piece;
+        const char* named;
+    };
+    const std::vector<Row> rows = {
+        {"an offset before the buffer", Piece{.base = reinterpret_cast<const unsigned char*>(bytes.data()), .offset = -1, .length = 2}, "before its buffer"},
+        {"bytes without a buffer", Piece{.base = nullptr, .chunk = -1, .length = 2}, "without a buffer"},
+        {"points with no room", Piece{.base = reinterpret_cast<const unsigned char*>(bytes.data()), .length = 2, .hitStride = 2, .hitFrom = 1, .hitTo = 1},
+         "points"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        PieceTable table;
+        table.Reset({row.piece}, nullptr);
+        try {
+            table.Check();
+            ADD_FAILURE() << "Check found nothing";
+        } catch (const std::logic_error& e) {
+            EXPECT_NE(std::string(e.what()).find(row.named), std::string::npos) << e.what();
+        }
     }
 }
 

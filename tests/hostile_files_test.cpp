@@ -522,7 +522,7 @@ TEST(HostileFiles, AGigabyteAtWidthOneKeepsItsPositionsPast2GiB) {
     ASSERT_EQ(testutil::RaisedBy([&] { RunReflow(doc, picker, edit); }), Raised{});
     ::unlink(path.c_str());
 
-    // n + 1 = 2^30 + 1 passes: "a\r\n" for every byte, then the empty last chunk's "\r\n".
+    // n + 1 = 2^30 + 1 chunks: "a\r\n" for every byte, then the empty last chunk's "\r\n".
     const Pos length = doc.Length();
     EXPECT_EQ(length, 3 * kSize + 2);
     EXPECT_EQ(doc.TextRange(0, 6), "a\r\na\r\n");
