@@ -364,6 +364,9 @@ TEST(Document, EditsLeaveLinesAsAFreshLayoutWould) {
         {"a long paragraph: its middle removed", Repeat("ab ", 300), 5, false, 200, 400, ""},
         {"a long paragraph: its end joined to the next", Repeat("ab ", 300) + "\r\n" + Repeat("cd ", 100), 5, false, 900, 2, ""},
         {"a long paragraph of chunk breaks: one break removed", Repeat("abcdefg\r\n", 60), 3, false, 300, 2, ""},
+        // Line 63's decision looked at the first byte of line 64, whose start is remembered.
+        {"a long paragraph: a break where its 64th line started", std::string(200, 'a'), 1, false, 64, 1, "\n"},
+        {"a long paragraph: a byte typed where its 128th line started", Repeat("ab ", 100), 3, false, 384, 0, "x"},
     };
     FixedPitchMeasure fixed;
     Wide wide;
@@ -381,7 +384,12 @@ TEST(Document, EditsLeaveLinesAsAFreshLayoutWould) {
         fresh.SetLayout(measure, row.width);
         fresh.SetText(doc.Text());
         EXPECT_EQ(AllLines(doc), AllLines(fresh)) << "text now \"" << Visible(doc.Text()) << '"';
-        // By position, from the far end back, so that lines are met in a new order.
+        // By position: forward first, which meets what the edit left of the remembered lines;
+        // then from the far end back, in a new order.
+        for (Pos p = 0; p <= doc.Length(); ++p) {
+            const LineSpan got = doc.LineAt(p), want = fresh.LineAt(p);
+            ASSERT_EQ((Expected{got.start, got.end, got.next}), (Expected{want.start, want.end, want.next})) << "at " << p;
+        }
         for (Pos p = doc.Length(); p >= 0; --p) {
             const LineSpan got = doc.LineAt(p), want = fresh.LineAt(p);
             ASSERT_EQ((Expected{got.start, got.end, got.next}), (Expected{want.start, want.end, want.next})) << "at " << p;
@@ -630,28 +638,44 @@ TEST(PieceTable, FindsTheParagraphStartAcrossPieces) {
     }
 }
 
+// Two rounds of points in one colour: the second may go on from the first (as a colouring loop
+// resumed does), repeat it, or fall between its points or beyond them.
 TEST(PieceTable, PaintsPointsAcrossPieces) {
     const std::string bytes = "abcdefghij", chunked = "ABCDEFGH";
     // "abc" "ABC\r\nDEF\r\n" "\r\n\r\n" "defghij": a plain piece, a chunk run, CR LF pairs, a plain piece.
     const std::vector<PieceSpec> layout = {{&bytes, -1, 0, 3}, {&chunked, 3, 0, 10}, {nullptr, 0, 0, 4}, {&bytes, -1, 3, 7}};
-    struct Row {
+    struct Paint {
         Pos from, to, stride;
     };
+    struct Row {
+        const char* what;
+        Paint first, second;
+    };
     const std::vector<Row> rows = {
-        {0, 24, 1}, {0, 24, 2}, {0, 24, 5}, {1, 23, 3}, {2, 14, 4}, {3, 13, 10}, {12, 24, 7}, {5, 6, 2}, {0, 24, 100}, {0, 99, 6},
+        {"every position", {0, 24, 1}, {0, 24, 1}},
+        {"every second, twice", {0, 24, 2}, {0, 24, 2}},
+        {"every fifth, then the same points resumed", {0, 10, 5}, {10, 24, 5}},
+        {"every third from 1, then again from the middle", {1, 23, 3}, {10, 23, 3}},
+        {"every fourth, then every fourth between them", {0, 24, 4}, {2, 24, 4}},
+        {"the same stride with a gap between the rounds", {0, 8, 2}, {16, 24, 2}},
+        {"the same stride before the first round", {12, 24, 3}, {0, 6, 3}},
+        {"two strides", {0, 24, 3}, {0, 24, 5}},
+        {"one point, then a stride over it", {5, 6, 2}, {1, 24, 4}},
+        {"a stride longer than the text", {3, 13, 10}, {0, 24, 100}},
+        {"to past the end", {12, 24, 7}, {0, 99, 6}},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(Str("from ", row.from, " to ", row.to, " by ", row.stride));
+        SCOPED_TRACE(row.what);
         PieceTable table = TableOf(layout);
         ASSERT_EQ(table.Length(), 24);
-        table.Paint(row.from, row.to, row.stride, 1);
-        // and once more over the same points, as a colouring loop resumed would
-        table.Paint(row.from, row.to, row.stride, 1);
+        table.Paint(row.first.from, row.first.to, row.first.stride, 1);
+        table.Paint(row.second.from, row.second.to, row.second.stride, 1);
         EXPECT_NO_THROW(table.Check());
+        const auto hit = [](const Paint& paint, Pos p) { return p >= paint.from && p < paint.to && (p - paint.from) % paint.stride == 0; };
         std::string got, want;
         for (Pos p = 0; p < 24; ++p) {
             got += table.ColourAt(p) == 1 ? '1' : '.';
-            want += p >= row.from && p < row.to && (p - row.from) % row.stride == 0 ? '1' : '.';
+            want += hit(row.first, p) || hit(row.second, p) ? '1' : '.';
         }
         EXPECT_EQ(got, want);
         EXPECT_EQ(Visible(TextOf(table)), Visible("abcABC\r\nDEF\r\n\r\n\r\ndefghij"));
