@@ -127,7 +127,7 @@ public:
 const std::vector<TColor> kColours = {clRed, clBlue, 0x0000FF00, clBlack};
 
 // Bytes held by a shared owner, as a loaded file is: the document must keep the owner alive for
-// as long as it shows them, which the run watches through a weak pointer.
+// as long as it shows them, which the run sees by holding the owner too and counting its holders.
 SharedText Share(std::string bytes) {
     auto owner = std::make_shared<const std::string>(std::move(bytes));
     return {std::string_view(*owner), owner};
@@ -136,7 +136,12 @@ SharedText Share(std::string bytes) {
 class OperationRun {
 public:
     OperationRun(std::uint64_t seed, bool longText, bool everyLineEveryStep, bool proportional, bool longParagraphs)
-        : seed_(seed), rng_(seed), longText_(longText), everyLine_(everyLineEveryStep), fewBreaks_(longParagraphs), ref_(RichDocument().DefaultColour()) {
+        : seed_(seed),
+          rng_(seed),
+          longText_(longText),
+          everyLine_(everyLineEveryStep),
+          fewBreaks_(longParagraphs),
+          ref_(RichDocument().DefaultColour()) {
         if (proportional) {
             measure_ = &proportional_;
             ref_.SetCharWidth(ProportionalWidth);
@@ -177,8 +182,8 @@ private:
     }
 
     std::string Failure(const std::string& difference) const {
-        std::string out = Str("seed ", seed_, (longText_ ? " (long text)" : ""), (fewBreaks_ ? " (long paragraphs)" : ""), (measure_ == &proportional_ ? " (proportional measure)" : ""), ": ",
-                              difference, "\nafter:\n");
+        std::string out = Str("seed ", seed_, (longText_ ? " (long text)" : ""), (fewBreaks_ ? " (long paragraphs)" : ""),
+                              (measure_ == &proportional_ ? " (proportional measure)" : ""), ": ", difference, "\nafter:\n");
         const std::size_t from = log_.size() > 12 ? log_.size() - 12 : 0;
         if (from > 0) out += Str("  (", from, " earlier operations, the first two:)\n  ", log_[0], "\n  ", log_[1], "\n  ...\n");
         for (std::size_t i = from; i < log_.size(); ++i) out += Str("  ", log_[i], '\n');

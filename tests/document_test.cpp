@@ -575,14 +575,14 @@ TEST(Document, ColouredPointsStayOnTheirBytesAcrossCutsAndEdits) {
 // ---- the piece table itself ----
 
 // A piece table over pieces of the given buffers, which the caller keeps alive.
-struct PieceSpec {
+struct PieceShape {
     const std::string* buffer;  // null: no buffer, for CR LF over and over
     Pos chunk, offset, length;
 };
 
-PieceTable TableOf(const std::vector<PieceSpec>& specs) {
+PieceTable TableOf(const std::vector<PieceShape>& shapes) {
     std::vector<Piece> pieces;
-    for (const PieceSpec& s : specs) {
+    for (const PieceShape& s : shapes) {
         pieces.push_back(Piece{.base = s.buffer ? reinterpret_cast<const unsigned char*>(s.buffer->data()) : nullptr,
                                .chunk = s.chunk,
                                .offset = s.offset,
@@ -616,7 +616,7 @@ TEST(PieceTable, FindsTheParagraphStartAcrossPieces) {
     const std::string ab = "ab\r\ncd", chunked = "ABCD", breaks = "A\rB\nC", x = "x", run = "x\ryyyzzzwww";
     struct Row {
         const char* what;
-        std::vector<PieceSpec> pieces;
+        std::vector<PieceShape> pieces;
         std::string text;
     };
     const std::vector<Row> rows = {
@@ -643,7 +643,7 @@ TEST(PieceTable, FindsTheParagraphStartAcrossPieces) {
 TEST(PieceTable, PaintsPointsAcrossPieces) {
     const std::string bytes = "abcdefghij", chunked = "ABCDEFGH";
     // "abc" "ABC\r\nDEF\r\n" "\r\n\r\n" "defghij": a plain piece, a chunk run, CR LF pairs, a plain piece.
-    const std::vector<PieceSpec> layout = {{&bytes, -1, 0, 3}, {&chunked, 3, 0, 10}, {nullptr, 0, 0, 4}, {&bytes, -1, 3, 7}};
+    const std::vector<PieceShape> layout = {{&bytes, -1, 0, 3}, {&chunked, 3, 0, 10}, {nullptr, 0, 0, 4}, {&bytes, -1, 3, 7}};
     struct Paint {
         Pos from, to, stride;
     };
