@@ -187,9 +187,10 @@ void PieceTable::Replace(Pos at, Pos removed, std::string_view bytes, std::uint8
 }
 
 void PieceTable::Paint(Pos from, Pos to, Pos stride, std::uint8_t index) {
-    from = std::max<Pos>(from, 0);
+    if (stride <= 0) return;
+    if (from < 0) from += (-from + stride - 1) / stride * stride;  // the first point in the text, in step
     to = std::min(to, Length());
-    if (from >= to || stride <= 0) return;
+    if (from >= to) return;
     if (stride == 1) {
         const std::size_t first = SplitAt(from);
         const std::size_t last = SplitAt(to);

@@ -663,6 +663,7 @@ TEST(PieceTable, PaintsPointsAcrossPieces) {
         {"one point, then a stride over it", {5, 6, 2}, {1, 24, 4}},
         {"a stride longer than the text", {3, 13, 10}, {0, 24, 100}},
         {"to past the end", {12, 24, 7}, {0, 99, 6}},
+        {"from before the start keeps its step", {-5, 24, 3}, {-1, 10, 4}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
