@@ -6,30 +6,55 @@
 
 namespace bytefold {
 
-Big5Codec::Big5Codec()
-    : double_(65536, kUnknown) {
+Big5Codec::Big5Codec() : double_(65536, kUnknown) {
     for (int b = 0; b < 256; ++b) {
         const auto byte = static_cast<unsigned char>(b);
-        single_[static_cast<std::size_t>(b)] = DecodeUncached(&byte, 1);
+        single_[static_cast<std::size_t>(b)] = DecodeAlone(&byte, 1);
     }
 }
 
-char32_t Big5Codec::DecodeUncached(const unsigned char* bytes, int length) const {
-    if (length == 1 && bytes[0] < 0x20) return 0x2400 + bytes[0];  // control pictures: a tab or an escape stays visible
-    if (length == 1 && bytes[0] == 0x7F) return 0x2421;
-    // A fresh decoder each time: a lone lead byte must not leave state or an error behind, and
-    // each character is decoded only once anyway.
-    QStringDecoder decoder("windows-950", QStringConverter::Flag::Stateless);
-    if (!decoder.isValid()) return length == 1 && bytes[0] < 0x80 ? bytes[0] : 0;
-    const QString s = decoder.decode(QByteArrayView(reinterpret_cast<const char*>(bytes), length));
-    if (decoder.hasError() || s.isEmpty()) return 0;
-    const QList<uint> codes = s.toUcs4();
+char32_t Big5Codec::Shown(QStringView decoded) {
+    const QList<uint> codes = decoded.toUcs4();
     if (codes.size() != 1) return 0;
     const char32_t c = codes[0];
     // The replacement character, C1 controls and the private use area (the code page's
     // user-defined characters) have nothing to show.
     if (c == 0xFFFD || (c >= 0x80 && c < 0xA0) || (c >= 0xE000 && c <= 0xF8FF)) return 0;
     return c;
+}
+
+char32_t Big5Codec::DecodeAlone(const unsigned char* bytes, int length) {
+    if (length == 1 && bytes[0] < 0x20) return 0x2400 + bytes[0];  // control pictures: a tab or an escape stays visible
+    if (length == 1 && bytes[0] == 0x7F) return 0x2421;
+    // A fresh decoder: a lone lead byte must not leave state or an error behind.
+    QStringDecoder decoder("windows-950", QStringConverter::Flag::Stateless);
+    if (!decoder.isValid()) return length == 1 && bytes[0] < 0x80 ? bytes[0] : 0;
+    const QString s = decoder.decode(QByteArrayView(reinterpret_cast<const char*>(bytes), length));
+    if (decoder.hasError() || s.isEmpty()) return 0;
+    return Shown(s);
+}
+
+void Big5Codec::DecodeRow(unsigned char lead) const {
+    if (!IsBig5Lead(lead)) return;
+    // Each pair followed by LF, which no pair can swallow: the decoded text splits back into one
+    // piece per pair, and a pair that does not decode spoils only its own piece.
+    QByteArray bytes;
+    std::vector<unsigned char> trails;
+    for (int t = 0; t < 256; ++t) {
+        if (!IsBig5Trail(static_cast<unsigned char>(t))) continue;
+        trails.push_back(static_cast<unsigned char>(t));
+        bytes += static_cast<char>(lead);
+        bytes += static_cast<char>(t);
+        bytes += '\n';
+    }
+    QStringDecoder decoder("windows-950", QStringConverter::Flag::Stateless);
+    if (!decoder.isValid()) return;
+    const QString text = decoder.decode(bytes);
+    const QList<QStringView> pieces = QStringView(text).split(u'\n');
+    if (pieces.size() != static_cast<qsizetype>(trails.size()) + 1) return;  // out of step: each pair alone, then
+    for (std::size_t i = 0; i < trails.size(); ++i) {
+        double_[static_cast<std::size_t>(lead) << 8 | trails[i]] = Shown(pieces[static_cast<qsizetype>(i)]);
+    }
 }
 
 std::string Big5Codec::Encode(const QString& text) const {

@@ -21,7 +21,8 @@ public:
     char32_t Decode(const unsigned char* bytes, int length) const {
         if (length == 1) return single_[bytes[0]];
         char32_t& c = double_[static_cast<std::size_t>(bytes[0]) << 8 | bytes[1]];
-        if (c == kUnknown) c = DecodeUncached(bytes, length);
+        if (c == kUnknown) DecodeRow(bytes[0]);
+        if (c == kUnknown) c = DecodeAlone(bytes, length);
         return c;
     }
     // Each character as code page 950 bytes, "?" for one outside it; every line break becomes CR LF.
@@ -35,10 +36,15 @@ public:
     std::size_t DecodeInto(std::string_view bytes, bool more, QChar*& out) const;
 
     static constexpr char32_t kPlaceholder = 0xFFFD;  // shown for each byte that does not decode
+    // One unit decoded on its own, with a decoder of its own: what Decode must agree with.
+    static char32_t DecodeAlone(const unsigned char* bytes, int length);
 
 private:
     static constexpr char32_t kUnknown = 0xFFFFFFFF;
-    char32_t DecodeUncached(const unsigned char* bytes, int length) const;
+    // Every pair with this lead byte and a trail byte, decoded in one call: opening the code page
+    // costs far more than decoding a character, and a paint meets a page of new characters.
+    void DecodeRow(unsigned char lead) const;
+    static char32_t Shown(QStringView decoded);
     std::array<char32_t, 256> single_{};
     mutable std::vector<char32_t> double_;
 };

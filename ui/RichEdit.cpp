@@ -31,6 +31,10 @@ void FontMeasure::SetFont(const QFont& font) {
         const auto byte = static_cast<unsigned char>(b);
         single_[static_cast<std::size_t>(b)] = Compute(&byte, 1);
     }
+    // Chinese characters come from a fallback font; finding and loading it is the slow part of
+    // measuring the first one, so it happens here, with the font, not in the first run's paint.
+    const unsigned char zhong[2] = {0xA4, 0xA4};
+    Compute(zhong, 2);
     SetSingleByteWidths(single_.data());
     std::fill(double_.begin(), double_.end(), -1);
 }
@@ -38,6 +42,9 @@ void FontMeasure::SetFont(const QFont& font) {
 int FontMeasure::Compute(const unsigned char* bytes, int length) const {
     const char32_t c = codec_.Decode(bytes, length);
     if (c == 0) return placeholder_ * length;
+    // A character of the basic plane is measured straight from the font, without laying out a
+    // string: a page of new Chinese characters is measured at a time.
+    if (c < 0x10000) return std::max(1, metrics_.horizontalAdvance(QChar(static_cast<char16_t>(c))));
     return std::max(1, metrics_.horizontalAdvance(QString::fromUcs4(&c, 1)));
 }
 

@@ -67,6 +67,23 @@ TEST(Big5, DecodesCharactersAndRefusesWhatHasNoCharacter) {
     EXPECT_EQ(codec.DecodeText("x\xa4\xa4\r\n\x80"), QString::fromUtf8("x\xe4\xb8\xad\n\xef\xbf\xbd"));
 }
 
+// Pairs are decoded a row (one lead byte) at a time; each must come out as it does alone, an
+// undecodable one included, or layout and painting would show another character.
+TEST(Big5, EveryPairDecodesAsItDoesAlone) {
+    Big5Codec codec;
+    int differing = 0;
+    for (int lead = 0x81; lead <= 0xFE; ++lead) {
+        for (int trail = 0x40; trail <= 0xFE; ++trail) {
+            const unsigned char pair[2] = {static_cast<unsigned char>(lead), static_cast<unsigned char>(trail)};
+            if (!IsBig5Trail(pair[1])) continue;
+            if (codec.Decode(pair, 2) != Big5Codec::DecodeAlone(pair, 2)) {
+                if (++differing <= 5) ADD_FAILURE() << std::hex << lead << ' ' << trail;
+            }
+        }
+    }
+    EXPECT_EQ(differing, 0);
+}
+
 TEST_F(View, LaysOutLinesByTheFontsWidthsSoEachPaintedLineFits) {
     TempDir dir;
     std::string text;
