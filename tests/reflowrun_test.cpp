@@ -93,6 +93,21 @@ TEST(Reflowrun, DumpsTheViewAndAnyErrorAndExitsZeroWhenTheProcedureRan) {
     }
 }
 
+// --window runs the click in the real window, offscreen: the same text and colours as without it,
+// a picture of the window, and with --time the click's own seconds.
+TEST(Reflowrun, WindowFormGivesTheSameResultAndAPicture) {
+    if (!REFLOWRUN_HAS_WINDOW) GTEST_SKIP() << "built without the window";
+    TempDir files, scratch;
+    const std::string file = files.Write("mixed.txt", "AB\r\n\xA4\xA4\xA4\xE5 text\n\xFF tail");
+    const std::string png = files / "window.png";
+    const Result plain = RunTool({"--dump", file, "3"}, "/", scratch);
+    const Result window = RunTool({"--dump", "--time", "--window", png, file, "3"}, "/", scratch);
+    EXPECT_EQ(window.status, 0) << window.err;
+    EXPECT_EQ(window.out, plain.out);
+    EXPECT_NE(window.err.find("seconds "), std::string::npos) << window.err;
+    EXPECT_EQ(bytefold::testutil::ReadWholeFile(png).substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
 // A file dialog gives a full path: a relative name is taken from the working folder, and the
 // error names the file in full.
 TEST(Reflowrun, NamesARelativeFileInFull) {
