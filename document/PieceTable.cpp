@@ -1,8 +1,8 @@
 #include "document/PieceTable.h"
 
-#include <algorithm>
-#include <string.h>
+#include <string.h>  // memrchr
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <stdexcept>
