@@ -114,13 +114,7 @@ Pos PieceTable::ParagraphStart(Pos p) const {
         // Runs of this piece, from the last one before `to` backwards.
         Pos v = to + base;
         while (v > from + base) {
-            // The run that ends at v: find where it starts.
-            Pos runStart = from + base;
-            if (piece.chunk >= 0) {
-                const Pos stride = piece.chunk + 2;
-                const Pos k = (v - 1) / stride, r = (v - 1) - k * stride;
-                runStart = std::max(runStart, k * stride + (r < piece.chunk ? 0 : piece.chunk));
-            }
+            const Pos runStart = piece.RunStart(v - 1);  // of the run that ends at v
             const std::string_view run = piece.Run(runStart, v);
             const void* lf = ::memrchr(run.data(), '\n', run.size());
             const void* cr = ::memrchr(run.data(), '\r', run.size());
@@ -259,12 +253,7 @@ void TextReader::Load(Pos p) {
     const Pos base = piece.offset - text_.PieceStart(i);
     const Pos v = p + base;
     // The run that holds v, from its start, so that stepping back a little stays in it too.
-    Pos runStart = piece.offset;
-    if (piece.chunk >= 0) {
-        const Pos stride = piece.chunk + 2;
-        const Pos k = v / stride, r = v - k * stride;
-        runStart = std::max(runStart, k * stride + (r < piece.chunk ? 0 : piece.chunk));
-    }
+    const Pos runStart = piece.RunStart(v);
     const std::string_view run = piece.Run(runStart, piece.offset + piece.length);
     run_ = reinterpret_cast<const unsigned char*>(run.data());
     from_ = runStart - base;

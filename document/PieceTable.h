@@ -41,6 +41,15 @@ struct Piece {
     }
     // The bytes from virtual position v that lie one after the other in memory, up to virtual `end`.
     std::string_view Run(Pos v, Pos end) const;
+    // Where the run of contiguous bytes that holds virtual position v starts, within the piece:
+    // its offset for plain bytes, else the start of v's chunk body or of its CR LF.
+    Pos RunStart(Pos v) const {
+        if (chunk < 0) return offset;
+        const Pos stride = chunk + 2;
+        const Pos k = v / stride, r = v - k * stride;
+        const Pos start = k * stride + (r < chunk ? 0 : chunk);
+        return start > offset ? start : offset;
+    }
 };
 
 // Bytes that a user edit brings: appended, never moved, so pieces can point into them.
