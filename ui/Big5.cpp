@@ -2,8 +2,6 @@
 
 #include <QList>
 
-#include "document/Measure.h"
-
 namespace bytefold {
 
 Big5Codec::Big5Codec() : double_(65536, kUnknown) {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "document/Measure.h"
+
 namespace bytefold {
 
 class Big5Codec {
@@ -52,12 +54,7 @@ private:
 // One unit of the document from p: two bytes for a Big5 lead and trail byte before `end`, else one.
 template <class ByteAt>
 int UnitLength(ByteAt&& byteAt, std::int64_t p, std::int64_t end) {
-    const unsigned char b = byteAt(p);
-    if (b >= 0x81 && b <= 0xFE && p + 1 < end) {
-        const unsigned char t = byteAt(p + 1);
-        if ((t >= 0x40 && t <= 0x7E) || (t >= 0xA1 && t <= 0xFE)) return 2;
-    }
-    return 1;
+    return IsBig5Lead(byteAt(p)) && p + 1 < end && IsBig5Trail(byteAt(p + 1)) ? 2 : 1;
 }
 
 }  // namespace bytefold
