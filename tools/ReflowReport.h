@@ -1,14 +1,26 @@
-// What reflowrun prints with --dump and --time, shared by its plain and window forms.
+// What reflowrun's plain and window forms share: the path the dialog answers, and what they print
+// with --dump and --time.
 #pragma once
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "core/Exceptions.h"
 #include "document/RichDocument.h"
 
 namespace bytefold {
+
+// A file dialog answers with a full path: a relative one is taken from the working folder.
+inline std::string DialogPath(std::string path) {
+    if (!path.empty() && path[0] != '/') {
+        std::error_code ec;
+        const auto cwd = std::filesystem::current_path(ec);
+        if (!ec) path = (cwd / path).string();
+    }
+    return path;
+}
 
 // "error <Class> <message>" when the run raised, "text <hex>", then "colour <first> <last> <TColor>"
 // per run of non-default colour.

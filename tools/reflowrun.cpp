@@ -70,18 +70,10 @@ int main(int argc, char** argv) {
     }
     if (argc - i != 2) return Usage();
 
-    // A file dialog answers with a full path.
-    std::string path = argv[i];
-    if (!path.empty() && path[0] != '/') {
-        std::error_code ec;
-        const auto cwd = std::filesystem::current_path(ec);
-        if (!ec) path = (cwd / path).string();
-    }
-
     RichDocument doc;
     FixedPitchMeasure measure;
     doc.SetLayout(&measure, static_cast<int>(columns));
-    FixedPicker picker{path};
+    FixedPicker picker{DialogPath(argv[i])};
     FixedEdit edit{argv[i + 1]};
     const Stopwatch watch;
     try {

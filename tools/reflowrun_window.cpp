@@ -5,7 +5,6 @@
 #include <QPixmap>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,11 +94,5 @@ int main(int argc, char** argv) {
         }
     }
     if (argc - i != 2 || png.empty()) return Usage();
-    std::string path = argv[i];
-    if (!path.empty() && path[0] != '/') {
-        std::error_code ec;
-        const auto cwd = std::filesystem::current_path(ec);
-        if (!ec) path = (cwd / path).string();
-    }
-    return Run(path, argv[i + 1], png, dump, time);
+    return Run(DialogPath(argv[i]), argv[i + 1], png, dump, time);
 }
