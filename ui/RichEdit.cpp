@@ -116,18 +116,6 @@ LineSpan RichView::Walk(LineSpan from, Pos delta) const {
     return from;
 }
 
-Pos RichView::RowOf(const LineSpan& line, Pos limit) {
-    LineSpan span = TopLine();
-    Pos row = 0;
-    while (row < limit && span.start < line.start) {
-        const auto next = doc_.NextLine(span);
-        if (!next) return limit;
-        span = *next;
-        ++row;
-    }
-    return row;
-}
-
 void RichView::ResolveScroll() {
     if (!caretPending_) return;
     caretPending_ = false;
@@ -256,10 +244,16 @@ Pos RichView::PositionInLine(const LineSpan& span, int x) const {
 QRect RichView::CaretRect() {
     const Pos caret = doc_.Caret();
     const LineSpan line = doc_.LineAt(caret);
-    if (line.start < TopLine().start) return {};
+    LineSpan span = TopLine();
+    if (line.start < span.start) return {};
+    // Its row: lines from the top down to it, no further than the page and one more.
     const Pos limit = VisibleLineCount() + 1;
-    const Pos row = RowOf(line, limit);
-    if (row >= limit) return {};
+    Pos row = 0;
+    for (; span.start < line.start; ++row) {
+        const auto next = doc_.NextLine(span);
+        if (!next || row + 1 >= limit) return {};
+        span = *next;
+    }
     return QRect(XOf(line, caret), TextRect().top() + static_cast<int>(row) * lineHeight_, 1, lineHeight_);
 }
 

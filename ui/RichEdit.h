@@ -69,9 +69,6 @@ public:
     // The first line in view, after any pending scroll to the caret.
     LineSpan TopLine();
     void ScrollLines(Pos delta);
-    // How many displayed lines from the top one down to `line` (which must not be above it), up
-    // to `limit`: limit when further.
-    Pos RowOf(const LineSpan& line, Pos limit);
     // The position nearest a point of the widget, and the point of a position's left edge on its line.
     Pos PositionAt(QPoint point);
     // Replaces the selection as typing does: Big5 bytes, "?" for a character outside the set.
