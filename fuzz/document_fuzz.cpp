@@ -77,28 +77,13 @@ void CheckAllLines(RichDocument& doc, const ref::Document& model) {
     if (doc.LineCount() != static_cast<Pos>(lines.size())) Finding("the line count", doc.LineCount());
 }
 
-bool Same(const LineSpan& got, const ref::Span& want) { return got.start == want.start && got.end == want.end && got.next == want.next; }
-
 // The line at p, then a few steps forward and back from it.
 void CheckByPosition(const RichDocument& doc, const ref::Document& model, Pos p, int steps) {
     const auto lines = model.Lines();
     const LineSpan at = doc.LineAt(p);
-    if (!Same(at, lines[ref::LineIndexAt(lines, p)])) Finding("the line at a position", p);
-    LineSpan line = at;
-    for (int s = 0; s < steps; ++s) {
-        const auto got = doc.NextLine(line);
-        const auto want = ref::NextLine(lines, line.start);
-        if (got.has_value() != want.has_value() || (got && !Same(*got, *want))) Finding("the line after a line", line.start);
-        if (!got) break;
-        line = *got;
-    }
-    line = at;
-    for (int s = 0; s < steps; ++s) {
-        const auto got = doc.PreviousLine(line);
-        const auto want = ref::PreviousLine(lines, line.start);
-        if (got.has_value() != want.has_value() || (got && !Same(*got, *want))) Finding("the line before a line", line.start);
-        if (!got) break;
-        line = *got;
+    if (!ref::SameSpan(at, lines[ref::LineIndexAt(lines, p)])) Finding("the line at a position", p);
+    if (const auto m = ref::FirstWalkMismatch(doc, lines, at, steps)) {
+        Finding(m->forward ? "the line after a line" : "the line before a line", m->from.start);
     }
 }
 

@@ -61,4 +61,34 @@ inline std::optional<Span> PreviousLine(const std::vector<Span>& lines, std::int
     return std::nullopt;
 }
 
+// Whether a fast document's line (anything with start, end and next) is this one.
+template <class Line>
+bool SameSpan(const Line& got, const Span& want) {
+    return got.start == want.start && got.end == want.end && got.next == want.next;
+}
+
+// Where a walk of up to `steps` lines from a line, forward through the document's NextLine and
+// then back through its PreviousLine, first parts from the same walk over `lines`.
+template <class Line>
+struct WalkMismatch {
+    bool forward;             // in the walk forward, else back
+    Line from;                // the line the failing step started from
+    std::optional<Line> got;  // what the document gave for that step
+};
+
+template <class Doc, class Line>
+std::optional<WalkMismatch<Line>> FirstWalkMismatch(const Doc& doc, const std::vector<Span>& lines, const Line& start, int steps) {
+    for (const bool forward : {true, false}) {
+        Line line = start;
+        for (int s = 0; s < steps; ++s) {
+            const std::optional<Line> got = forward ? doc.NextLine(line) : doc.PreviousLine(line);
+            const std::optional<Span> want = forward ? NextLine(lines, line.start) : PreviousLine(lines, line.start);
+            if (got.has_value() != want.has_value() || (got && !SameSpan(*got, *want))) return WalkMismatch<Line>{forward, line, got};
+            if (!got) break;
+            line = *got;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace bytefold::reference

@@ -320,7 +320,6 @@ private:
     }
 
     static std::string Describe(const LineSpan& s) { return Str('{', s.start, ',', s.end, ',', s.next, '}'); }
-    static bool Same(const LineSpan& got, const ref::Span& want) { return got.start == want.start && got.end == want.end && got.next == want.next; }
 
     // The position-based lookups: the line at random positions, and walks forward and back from there.
     std::string CompareLinesByPosition(const std::vector<ref::Span>& lines, bool everyLine) {
@@ -329,28 +328,11 @@ private:
             const Pos p = rng_.Between(-1, ref_.Length() + 1);
             const LineSpan got = doc_.LineAt(p);
             const ref::Span& want = lines[ref::LineIndexAt(lines, p)];
-            if (!Same(got, want)) return fail(Str("LineAt ", p, " is ", Describe(got)));
+            if (!ref::SameSpan(got, want)) return fail(Str("LineAt ", p, " is ", Describe(got)));
             // A few steps each way, or to the end when every line is looked at.
             const int steps = everyLine ? static_cast<int>(lines.size()) : static_cast<int>(rng_.Between(0, 3));
-            LineSpan line = got;
-            for (int s = 0; s < steps; ++s) {
-                const auto next = doc_.NextLine(line);
-                const auto expected = ref::NextLine(lines, line.start);
-                if (next.has_value() != expected.has_value() || (next && !Same(*next, *expected))) {
-                    return fail(Str("NextLine of ", Describe(line), " is ", next ? Describe(*next) : "none"));
-                }
-                if (!next) break;
-                line = *next;
-            }
-            line = got;
-            for (int s = 0; s < steps; ++s) {
-                const auto previous = doc_.PreviousLine(line);
-                const auto expected = ref::PreviousLine(lines, line.start);
-                if (previous.has_value() != expected.has_value() || (previous && !Same(*previous, *expected))) {
-                    return fail(Str("PreviousLine of ", Describe(line), " is ", previous ? Describe(*previous) : "none"));
-                }
-                if (!previous) break;
-                line = *previous;
+            if (const auto m = ref::FirstWalkMismatch(doc_, lines, got, steps)) {
+                return fail(Str(m->forward ? "NextLine of " : "PreviousLine of ", Describe(m->from), " is ", m->got ? Describe(*m->got) : "none"));
             }
         }
         return {};
@@ -397,7 +379,7 @@ private:
                 continue;
             }
             if (!span) return Str("line ", i, " is missing; expected lines ", DescribeLines(lines));
-            if (!Same(*span, lines[static_cast<std::size_t>(i)])) return Str("line ", i, " is ", Describe(*span), ", expected ", DescribeLines(lines));
+            if (!ref::SameSpan(*span, lines[static_cast<std::size_t>(i)])) return Str("line ", i, " is ", Describe(*span), ", expected ", DescribeLines(lines));
         }
         if (doc_.Line(-1)) return "line -1 exists";
         if (everyLine || rng_.Percent(10)) {
