@@ -158,11 +158,16 @@ std::size_t PieceTable::SplitAt(Pos p) {
     return i + 1;
 }
 
-void PieceTable::Replace(Pos at, Pos removed, std::string_view bytes, std::uint8_t colour) {
+std::size_t PieceTable::EraseRange(Pos at, Pos removed) {
     const std::size_t first = SplitAt(at);
     const std::size_t last = SplitAt(at + removed);
     pieces_.erase(pieces_.begin() + static_cast<std::ptrdiff_t>(first), pieces_.begin() + static_cast<std::ptrdiff_t>(last));
     starts_.erase(starts_.begin() + static_cast<std::ptrdiff_t>(first) + 1, starts_.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+    return first;
+}
+
+void PieceTable::Replace(Pos at, Pos removed, std::string_view bytes, std::uint8_t colour) {
+    const std::size_t first = EraseRange(at, removed);
     if (!bytes.empty()) {
         const unsigned char* stored = added_.Store(bytes);
         const auto n = static_cast<Pos>(bytes.size());
@@ -177,6 +182,27 @@ void PieceTable::Replace(Pos at, Pos removed, std::string_view bytes, std::uint8
         }
     }
     Renumber(first > 0 ? first - 1 : 0);
+    hint_ = 0;
+}
+
+std::vector<Piece> PieceTable::Slice(Pos at, Pos count) const {
+    std::vector<Piece> out;
+    if (count <= 0) return out;
+    for (std::size_t i = Find(at); i < pieces_.size() && starts_[i] < at + count; ++i) {
+        Piece piece = pieces_[i];
+        const Pos from = std::max(at, starts_[i]), to = std::min(at + count, starts_[i + 1]);
+        piece.offset += from - starts_[i];
+        piece.length = to - from;
+        out.push_back(piece);
+    }
+    return out;
+}
+
+void PieceTable::Replace(Pos at, Pos removed, const std::vector<Piece>& pieces) {
+    const std::size_t first = EraseRange(at, removed);
+    pieces_.insert(pieces_.begin() + static_cast<std::ptrdiff_t>(first), pieces.begin(), pieces.end());
+    starts_.insert(starts_.begin() + static_cast<std::ptrdiff_t>(first) + 1, pieces.size(), 0);
+    Renumber(first);
     hint_ = 0;
 }
 

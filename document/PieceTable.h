@@ -111,6 +111,11 @@ public:
     void Reset(std::vector<Piece> pieces, std::shared_ptr<const void> owner);
     // Replaces [at, at + removed) by a copy of `bytes`, all of colour `colour`.
     void Replace(Pos at, Pos removed, std::string_view bytes, std::uint8_t colour);
+    // The pieces that show [at, at + count), cut to it: a snapshot of those bytes and colours that
+    // stays valid while the buffers live (until the next Reset), however the text is edited.
+    std::vector<Piece> Slice(Pos at, Pos count) const;
+    // Replaces [at, at + removed) by pieces taken from Slice since the last Reset.
+    void Replace(Pos at, Pos removed, const std::vector<Piece>& pieces);
     // The points from, from + stride, ... below `to` take colour `index`.
     void Paint(Pos from, Pos to, Pos stride, std::uint8_t index);
 
@@ -121,6 +126,8 @@ public:
 private:
     // Cuts the piece that holds p so that a piece starts at p; returns its index (the count at the end).
     std::size_t SplitAt(Pos p);
+    // Removes [at, at + removed); returns the index where the pieces after it now start.
+    std::size_t EraseRange(Pos at, Pos removed);
     void Renumber(std::size_t from);
     void PaintPoints(std::size_t i, Pos first, Pos last, Pos stride, std::uint8_t index);
 

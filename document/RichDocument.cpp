@@ -56,6 +56,7 @@ void RichDocument::SetText(std::string_view text) {
 void RichDocument::SetText(const SharedText& text) {
     const Pos old = Length();
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.bytes.data());
+    history_.Clear();  // its pieces point into the buffers that Reset lets go
     text_.Reset({Piece{.base = bytes, .length = static_cast<Pos>(text.bytes.size())}}, text.owner);
     TextChanged(0, old, Length());
     selStart_ = selEnd_ = caret_ = 0;
@@ -75,6 +76,7 @@ void RichDocument::SetText(const ChunkText& chunks) {
         pieces.push_back(Piece{.base = reinterpret_cast<const unsigned char*>(rest.data()), .length = static_cast<Pos>(rest.size())});
         pieces.push_back(Piece{.chunk = 0, .length = 2 * (chunks.count - full)});
     }
+    history_.Clear();
     text_.Reset(std::move(pieces), chunks.source.owner);
     TextChanged(0, old, Length());
     selStart_ = selEnd_ = caret_ = 0;
@@ -87,17 +89,52 @@ std::uint8_t RichDocument::InheritedColour(Pos at, Pos removed) const {
     return 0;
 }
 
-void RichDocument::Replace(Pos at, Pos removed, std::string_view text) {
-    at = Clamp(at);
-    removed = std::clamp<Pos>(removed, 0, Length() - at);
-    const Pos inserted = static_cast<Pos>(text.size());
-    if (removed == 0 && inserted == 0) return;
-    text_.Replace(at, removed, text, InheritedColour(at, removed));
+template <class Change>
+void RichDocument::Apply(Pos at, Pos removed, Pos inserted, Change&& change) {
+    change();
     auto shift = [&](Pos p) { return p < at ? p : (p >= at + removed ? p + inserted - removed : at + inserted); };
     selStart_ = shift(selStart_);
     selEnd_ = shift(selEnd_);
     caret_ = shift(caret_);
     TextChanged(at, removed, inserted);
+}
+
+void RichDocument::Replace(Pos at, Pos removed, std::string_view text) {
+    history_.Clear();
+    at = Clamp(at);
+    removed = std::clamp<Pos>(removed, 0, Length() - at);
+    const Pos inserted = static_cast<Pos>(text.size());
+    if (removed == 0 && inserted == 0) return;
+    Apply(at, removed, inserted, [&] { text_.Replace(at, removed, text, InheritedColour(at, removed)); });
+}
+
+void RichDocument::Edit(Pos at, Pos removed, std::string_view text, EditKind kind) {
+    at = Clamp(at);
+    removed = std::clamp<Pos>(removed, 0, Length() - at);
+    const Pos inserted = static_cast<Pos>(text.size());
+    if (removed == 0 && inserted == 0) return;
+    UndoStep step{.kind = kind, .at = at, .removed = text_.Slice(at, removed), .inserted = {}, .removedLength = removed, .insertedLength = inserted};
+    Apply(at, removed, inserted, [&] { text_.Replace(at, removed, text, InheritedColour(at, removed)); });
+    step.inserted = text_.Slice(at, inserted);
+    history_.Record(std::move(step));
+}
+
+bool RichDocument::Undo() {
+    const UndoStep* step = history_.Undo();
+    if (!step) return false;
+    Apply(step->at, step->insertedLength, step->removedLength, [&] { text_.Replace(step->at, step->insertedLength, step->removed); });
+    SetSelection(step->at, step->at + step->removedLength);
+    for (auto* c : clients_) c->OnCaretShouldBeVisible();
+    return true;
+}
+
+bool RichDocument::Redo() {
+    const UndoStep* step = history_.Redo();
+    if (!step) return false;
+    Apply(step->at, step->removedLength, step->insertedLength, [&] { text_.Replace(step->at, step->removedLength, step->inserted); });
+    SetSelStart(step->at + step->insertedLength);
+    for (auto* c : clients_) c->OnCaretShouldBeVisible();
+    return true;
 }
 
 void RichDocument::TextChanged(Pos at, Pos removed, Pos inserted) {
@@ -223,6 +260,7 @@ Pos RichDocument::LineFromPosition(Pos p) const {
 }
 
 void RichDocument::ReplaceLine(Pos line, std::string_view text) {
+    history_.Clear();
     const auto span = Line(line);
     if (!span) return;
     Replace(span->start, span->end - span->start, text);
@@ -255,6 +293,7 @@ void RichDocument::SetSelection(Pos anchor, Pos caret) {
 }
 
 void RichDocument::SetSelColour(TColor colour) {
+    history_.Clear();
     if (selEnd_ == selStart_) return;
     text_.Paint(selStart_, selEnd_, 1, PaletteIndex(colour));
     for (auto* c : clients_) c->OnColoursChanged(selStart_, selEnd_);
@@ -271,6 +310,7 @@ std::uint8_t RichDocument::PaletteIndex(TColor colour) {
 }
 
 void RichDocument::ColourEvery(Pos stride, Pos last, TColor colour) {
+    history_.Clear();
     if (stride <= 0 || last < 0) return;
     const Pos length = Length();
     const Pos lastColoured = std::min(last, length - 1);
@@ -287,6 +327,7 @@ void RichDocument::ColourEvery(Pos stride, Pos last, TColor colour) {
 
 void RichDocument::Check() const {
     text_.Check();
+    history_.Check();
     const auto fail = [](const std::string& what) { throw std::logic_error("RichDocument: " + what); };
     if (!(0 <= selStart_ && selStart_ <= selEnd_ && selEnd_ <= Length())) fail("the selection is outside the text");
     if (caret_ != selStart_ && caret_ != selEnd_) fail("the caret is at neither end of the selection");

@@ -13,6 +13,7 @@
 #include "document/LineLayout.h"
 #include "document/Measure.h"
 #include "document/PieceTable.h"
+#include "document/UndoHistory.h"
 
 namespace bytefold {
 
@@ -65,6 +66,17 @@ public:
     void Insert(Pos at, std::string_view text) { Replace(at, 0, text); }
     void Erase(Pos at, Pos count) { Replace(at, count, {}); }
 
+    // The user's own edits: as Replace, and kept so that Undo can take them back (a run of typing,
+    // of Backspace or of Delete as one step) and Redo make them again. Every other change of the
+    // text or its colours (Replace, SetText, colouring) forgets them all: those are not undoable.
+    void Edit(Pos at, Pos removed, std::string_view text, EditKind kind = EditKind::Other);
+    bool CanUndo() const { return history_.CanUndo(); }
+    bool CanRedo() const { return history_.CanRedo(); }
+    // Each returns false when there is nothing to do. Undo selects the text it brings back (or puts
+    // the caret where the taken-back text was); Redo puts the caret after what it puts back.
+    bool Undo();
+    bool Redo();
+
     // Displayed lines, found from positions: only the lines asked for are laid out, each from the
     // start of its paragraph or from a remembered line of it.
     LineSpan LineAt(Pos p) const;  // the line that holds p (clamped to the text)
@@ -95,7 +107,7 @@ public:
     // The selected bytes take this colour.
     void SetSelColour(TColor colour);
 
-    // Throws std::logic_error naming what is broken: the pieces, the selection inside the text,
+    // Throws std::logic_error naming what is broken: the pieces, the undo history, the selection inside the text,
     // the remembered lines of the wrap cache in order and inside their paragraph.
     void Check() const;
 
@@ -105,10 +117,15 @@ private:
     std::uint8_t PaletteIndex(TColor colour);
     std::uint8_t InheritedColour(Pos at, Pos removed) const;
     void TextChanged(Pos at, Pos removed, Pos inserted);
+    // Makes a change of [at, at + removed) to `inserted` bytes with `change`, moves the selection
+    // with it and tells the clients.
+    template <class Change>
+    void Apply(Pos at, Pos removed, Pos inserted, Change&& change);
     void Forget(Pos at) const;
     void NotifySelection();
 
     PieceTable text_;
+    UndoHistory history_;
     std::vector<TColor> palette_;  // [0] the default; the others as first used
 
     FixedPitchMeasure fixedPitch_;

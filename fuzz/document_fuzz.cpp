@@ -136,9 +136,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     const auto nearLine = [&] { return static_cast<Pos>(in.Byte()) % (model.Length() + 4) - 1; };
     std::shared_ptr<const void> owner;  // the shared bytes the document was last given, while it shows some
+    ref::EditHistory history;
+    static const EditKind kKinds[] = {EditKind::Typing, EditKind::Backspace, EditKind::Delete, EditKind::Other};
 
     while (!in.Empty()) {
-        switch (in.Byte() % 21) {
+        const std::uint8_t op = in.Byte() % 24;
+        // Every change but the user's own edits forgets what Undo could take back; lookups and
+        // selections do not.
+        if (op <= 4 || op == 8 || op == 9 || op == 10 || op == 15 || op == 18 || op == 20) history.Clear();
+        switch (op) {
             case 0: {
                 const std::string text = in.Text(48);
                 doc.SetText(text);
@@ -273,6 +279,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     model.Replace(at, 0, key);
                     at = std::clamp<Pos>(at, 0, model.Length() - static_cast<Pos>(key.size())) + static_cast<Pos>(key.size());
                 }
+                break;
+            }
+            case 21: {
+                // The user's edits: typing goes where the caret is, so that runs of it join.
+                const EditKind kind = kKinds[in.Byte() % 4];
+                const Pos at = in.Byte() & 1 ? doc.Caret() : near(1);
+                const Pos removed = kind == EditKind::Typing ? 0 : near(1) % 4;
+                const std::string text = kind == EditKind::Backspace || kind == EditKind::Delete ? "" : in.Text(4);
+                doc.Edit(at, removed, text, kind);
+                history.Edit(model, at, removed, text, kind);
+                break;
+            }
+            case 22: {
+                const bool done = doc.Undo();
+                if (done != history.Undo(model)) Finding("whether there was something to undo");
+                break;
+            }
+            case 23: {
+                const bool done = doc.Redo();
+                if (done != history.Redo(model)) Finding("whether there was something to redo");
                 break;
             }
         }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "document/UndoHistory.h"
 #include "reference/ReferenceModel.h"
 
 namespace bytefold::reference {
@@ -90,5 +91,78 @@ std::optional<WalkMismatch<Line>> FirstWalkMismatch(const Doc& doc, const std::v
     }
     return std::nullopt;
 }
+
+// The user's edits with undo, stated by whole copies of the model: each step keeps the model
+// before it and after it. Steps join as the document promises: typing right after the typed
+// text, Backspace right before the erased text, Delete at the same place. The caller forgets
+// the history (Clear) on every other change of text or colour.
+class EditHistory {
+public:
+    void Clear() {
+        steps_.clear();
+        undone_.clear();
+    }
+
+    void Edit(Document& model, std::int64_t at, std::int64_t removed, std::string_view text, EditKind kind) {
+        at = std::clamp<std::int64_t>(at, 0, model.Length());
+        removed = std::clamp<std::int64_t>(removed, 0, model.Length() - at);
+        const auto inserted = static_cast<std::int64_t>(text.size());
+        if (removed == 0 && inserted == 0) return;
+        Step* last = undone_.empty() && !steps_.empty() ? &steps_.back() : nullptr;
+        const bool joins = last && last->kind == kind &&
+                           ((kind == EditKind::Typing && removed == 0 && at == last->at + last->inserted) ||
+                            (kind == EditKind::Backspace && inserted == 0 && last->inserted == 0 && at + removed == last->at) ||
+                            (kind == EditKind::Delete && inserted == 0 && last->inserted == 0 && at == last->at));
+        if (joins) {
+            if (kind == EditKind::Backspace) last->at = at;
+            last->removed += removed;
+            last->inserted += inserted;
+        } else {
+            undone_.clear();
+            steps_.push_back(Step{kind, at, removed, inserted, model, model});
+            last = &steps_.back();
+        }
+        model.Replace(at, removed, text);
+        last->after = model;
+    }
+
+    // The text and colours before the step, its bytes back and selected.
+    bool Undo(Document& model) {
+        if (steps_.empty()) return false;
+        undone_.push_back(steps_.back());
+        steps_.pop_back();
+        const Step& s = undone_.back();
+        Restore(model, s.before);
+        SetSelection(model, s.at, s.at + s.removed);
+        return true;
+    }
+
+    // The text and colours after the step, the caret after its bytes.
+    bool Redo(Document& model) {
+        if (undone_.empty()) return false;
+        steps_.push_back(undone_.back());
+        undone_.pop_back();
+        const Step& s = steps_.back();
+        Restore(model, s.after);
+        model.SetSelStart(s.at + s.inserted);
+        return true;
+    }
+
+private:
+    struct Step {
+        EditKind kind;
+        std::int64_t at, removed, inserted;
+        Document before, after;
+    };
+    // Text and colours come back; the layout stays as it is now.
+    static void Restore(Document& model, const Document& saved) {
+        const int width = model.ViewWidth();
+        const CharWidthFn charWidth = model.CharWidth();
+        model = saved;
+        model.SetViewWidth(width);
+        model.SetCharWidth(charWidth);
+    }
+    std::vector<Step> steps_, undone_;
+};
 
 }  // namespace bytefold::reference

@@ -22,13 +22,12 @@
 #include "core/ChunkText.h"
 #include "document/RichDocument.h"
 #include "reference/ReferenceModel.h"
+#include "reflow/FixedAnswers.h"
 #include "reflow/Reflow.h"
 
 namespace {
 
 using namespace bytefold;
-using fakes::Edit;
-using fakes::Picker;
 using fakes::PlainView;
 namespace ref = bytefold::reference;
 using testutil::Str;
@@ -229,6 +228,8 @@ private:
         const Pos length = ref_.Length();
         const auto lineCount = static_cast<Pos>(ref_.Lines().size());
         const int roll = static_cast<int>(rng_.Between(0, 99));
+        // Every change of text or colour but the user's own edits forgets what Undo could take back.
+        if (roll < 56 || (roll >= 73 && roll < 80) || (roll >= 84 && roll < 92)) history_.Clear();
         if (roll < 3) {
             const std::string text = RandomText(rng_, rng_.Between(0, longText_ ? 1500 : 60), fewBreaks_);
             Do(Str("SetText ", Brief(text)), [&] {
@@ -314,8 +315,45 @@ private:
                 doc_.ColourEvery(stride, last, colour);
                 ref::ColourEvery(ref_, stride, last, colour);
             });
+        } else if (roll < 96) {
+            UserEdits();
+        } else if (roll < 98) {
+            Do("Undo", [&] {
+                if (doc_.Undo() != history_.Undo(ref_)) describedWrong_ = "Undo had something to do, or not, unlike the history";
+            });
+        } else if (roll < 99) {
+            Do("Redo", [&] {
+                if (doc_.Redo() != history_.Redo(ref_)) describedWrong_ = "Redo had something to do, or not, unlike the history";
+            });
         } else {
             Do("(lookups only)", [] {});
+        }
+    }
+
+    // A few of the user's edits in a row, as keys make them: typing at the caret, Backspace and
+    // Delete next to it, or a replaced selection; most of them join the step before.
+    void UserEdits() {
+        static const std::vector<EditKind> kinds = {EditKind::Typing, EditKind::Backspace, EditKind::Delete, EditKind::Other};
+        const EditKind kind = rng_.Pick(kinds);
+        for (auto k = rng_.Between(1, 4); k > 0; --k) {
+            const Pos caret = doc_.Caret();
+            Pos at = caret, removed = 0;
+            std::string text;
+            switch (kind) {
+                case EditKind::Typing: text = SmallText(); break;
+                case EditKind::Backspace: at = caret - 1, removed = 1; break;
+                case EditKind::Delete: removed = rng_.Between(1, 2); break;
+                case EditKind::Other:
+                    at = doc_.SelStart(), removed = doc_.SelLength();
+                    text = SmallText();
+                    break;
+            }
+            Do(Str("Edit ", at, ' ', removed, " \"", Visible(text), "\" kind ", static_cast<int>(kind)), [&] {
+                doc_.Edit(at, removed, text, kind);
+                history_.Edit(ref_, at, removed, text, kind);
+                ref::SetSelection(ref_, at + static_cast<Pos>(text.size()), at + static_cast<Pos>(text.size()));
+                doc_.SetSelStart(std::clamp<Pos>(at, 0, doc_.Length()) + static_cast<Pos>(text.size()));
+            });
         }
     }
 
@@ -415,6 +453,7 @@ private:
     ref::Document ref_;
     std::vector<std::string> log_;
     std::shared_ptr<const void> owner_;  // the shared bytes the document was last given, if any
+    ref::EditHistory history_;
     std::string describedWrong_;
 };
 
@@ -546,8 +585,8 @@ TEST(Differential, ProcedureOnRandomFilesWidthsAndViews) {
         for (const bool plain : {false, true}) {
             RichDocument doc;
             doc.SetLayout(uneven ? static_cast<const Measure*>(&proportional) : &fixed, columns);
-            Picker picker{path};
-            const Edit edit{widthText};
+            FixedPicker picker{path};
+            const FixedEdit edit{widthText};
             const testutil::Raised raised = plain ? testutil::RaisedBy([&] {
                 PlainView view{doc};
                 RunReflow(view, picker, edit);

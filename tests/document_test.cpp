@@ -38,6 +38,17 @@ struct Expected {
 
 std::ostream& operator<<(std::ostream& os, const Expected& e) { return os << '{' << e.start << ',' << e.end << ',' << e.next << '}'; }
 
+Expected Of(const LineSpan& s) { return {s.start, s.end, s.next}; }
+std::optional<Expected> Of(const std::optional<LineSpan>& s) { return s ? std::optional<Expected>(Of(*s)) : std::nullopt; }
+
+// A document laid out `width` units wide, holding `text`.
+struct LaidOut : RichDocument {
+    LaidOut(const Measure* measure, int width, std::string_view text) {
+        SetLayout(measure, width);
+        SetText(text);
+    }
+};
+
 std::vector<Expected> AllLines(RichDocument& doc) {
     std::vector<Expected> lines;
     const Pos count = doc.LineCount();
@@ -47,7 +58,7 @@ std::vector<Expected> AllLines(RichDocument& doc) {
             ADD_FAILURE() << "line " << i << " of " << count << " is missing";
             break;
         }
-        lines.push_back({span->start, span->end, span->next});
+        lines.push_back(Of(*span));
     }
     if (doc.Line(count)) ADD_FAILURE() << "a line after the last one";
     return lines;
@@ -117,9 +128,7 @@ TEST(Document, BreaksAndWrapsLines) {
     FixedPitchMeasure measure;
     for (const LayoutRow& row : rows) {
         SCOPED_TRACE(Str('"', Visible(row.text), "\" width ", row.width));
-        RichDocument doc;
-        doc.SetLayout(&measure, row.width);
-        doc.SetText(row.text);
+        LaidOut doc(&measure, row.width, row.text);
         EXPECT_EQ(AllLines(doc), row.lines);
         for (Pos i = 0; i < static_cast<Pos>(row.lines.size()); ++i) {
             const Expected& e = row.lines[static_cast<std::size_t>(i)];
@@ -150,19 +159,14 @@ TEST(Document, LineFromPositionAndLineAtFindTheLineHoldingIt) {
     FixedPitchMeasure measure;
     for (const Row& row : rows) {
         SCOPED_TRACE(Str('"', Visible(row.text), "\" position ", row.position));
-        RichDocument doc;
-        doc.SetLayout(&measure, row.width);
-        doc.SetText(row.text);
+        LaidOut doc(&measure, row.width, row.text);
         const std::vector<Expected> lines = AllLines(doc);
         const auto at = [&](Pos i) { return lines[static_cast<std::size_t>(i)]; };
-        const auto expected = [](const std::optional<LineSpan>& s) { return s ? std::optional<Expected>(Expected{s->start, s->end, s->next}) : std::nullopt; };
-        RichDocument byPosition;  // asked by position first, with nothing laid out yet
-        byPosition.SetLayout(&measure, row.width);
-        byPosition.SetText(row.text);
+        LaidOut byPosition(&measure, row.width, row.text);  // asked by position first, with nothing laid out yet
         const LineSpan span = byPosition.LineAt(row.position);
-        EXPECT_EQ((Expected{span.start, span.end, span.next}), at(row.line));
-        EXPECT_EQ(expected(byPosition.PreviousLine(span)), row.line > 0 ? std::optional<Expected>(at(row.line - 1)) : std::nullopt);
-        EXPECT_EQ(expected(byPosition.NextLine(span)),
+        EXPECT_EQ(Of(span), at(row.line));
+        EXPECT_EQ(Of(byPosition.PreviousLine(span)), row.line > 0 ? std::optional<Expected>(at(row.line - 1)) : std::nullopt);
+        EXPECT_EQ(Of(byPosition.NextLine(span)),
                   row.line + 1 < static_cast<Pos>(lines.size()) ? std::optional<Expected>(at(row.line + 1)) : std::nullopt);
         EXPECT_EQ(doc.LineFromPosition(row.position), row.line);
         EXPECT_NO_THROW(byPosition.Check());
@@ -194,9 +198,7 @@ TEST(Document, ReplaceLineReplacesItsCharactersAndNotItsBreak) {
     FixedPitchMeasure measure;
     for (const Row& row : rows) {
         SCOPED_TRACE(Str('"', Visible(row.text), "\" line ", row.line));
-        RichDocument doc;
-        doc.SetLayout(&measure, row.width);
-        doc.SetText(row.text);
+        LaidOut doc(&measure, row.width, row.text);
         doc.SetSelStart(0);
         doc.SetSelLength(1);
         doc.SetSelColour(clRed);
@@ -373,27 +375,17 @@ TEST(Document, EditsLeaveLinesAsAFreshLayoutWould) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.why);
         const Measure* measure = row.wideW ? static_cast<const Measure*>(&wide) : &fixed;
-        RichDocument doc;
-        doc.SetLayout(measure, row.width);
-        doc.SetText(row.text);
+        LaidOut doc(measure, row.width, row.text);
         AllLines(doc);  // every line laid out before the edit, by number and by position
         for (Pos p = 0; p <= doc.Length(); ++p) doc.LineAt(p);
         doc.Replace(row.at, row.removed, row.insert);
         EXPECT_NO_THROW(doc.Check());
-        RichDocument fresh;
-        fresh.SetLayout(measure, row.width);
-        fresh.SetText(doc.Text());
+        LaidOut fresh(measure, row.width, doc.Text());
         EXPECT_EQ(AllLines(doc), AllLines(fresh)) << "text now \"" << Visible(doc.Text()) << '"';
         // By position: forward first, which meets what the edit left of the remembered lines;
         // then from the far end back, in a new order.
-        for (Pos p = 0; p <= doc.Length(); ++p) {
-            const LineSpan got = doc.LineAt(p), want = fresh.LineAt(p);
-            ASSERT_EQ((Expected{got.start, got.end, got.next}), (Expected{want.start, want.end, want.next})) << "at " << p;
-        }
-        for (Pos p = doc.Length(); p >= 0; --p) {
-            const LineSpan got = doc.LineAt(p), want = fresh.LineAt(p);
-            ASSERT_EQ((Expected{got.start, got.end, got.next}), (Expected{want.start, want.end, want.next})) << "at " << p;
-        }
+        for (Pos p = 0; p <= doc.Length(); ++p) ASSERT_EQ(Of(doc.LineAt(p)), Of(fresh.LineAt(p))) << "at " << p;
+        for (Pos p = doc.Length(); p >= 0; --p) ASSERT_EQ(Of(doc.LineAt(p)), Of(fresh.LineAt(p))) << "at " << p;
         EXPECT_NO_THROW(doc.Check());
     }
 }
@@ -528,9 +520,7 @@ TEST(Document, EditsCutAChunkRunAnywhere) {
         for (Pos from = 0; from < static_cast<Pos>(expected.size()); ++from) {
             ASSERT_EQ(doc.TextRange(from, 3), expected.substr(static_cast<std::size_t>(from), 3)) << "from " << from;
         }
-        RichDocument fresh;
-        fresh.SetLayout(&measure, 2);
-        fresh.SetText(expected);
+        LaidOut fresh(&measure, 2, expected);
         EXPECT_EQ(AllLines(doc), AllLines(fresh));
     }
 }
@@ -797,3 +787,157 @@ TEST(Document, TellsItsClientsWhatChanged) {
 }
 
 }  // namespace
+
+namespace {
+
+// Text and where the blue bytes are, as "ab[c]d": what an undo must bring back whole.
+std::string Shown(const RichDocument& doc) {
+    std::string out;
+    for (Pos p = 0; p < doc.Length(); ++p) {
+        const bool blue = doc.ColourAt(p) == clBlue;
+        if (blue) out += '[';
+        out += static_cast<char>(doc.ByteAt(p));
+        if (blue) out += ']';
+    }
+    return out;
+}
+
+struct UndoCase {
+    const char* name;
+    std::function<void(RichDocument&)> edits;  // on "abcdef" with b and e blue, caret at 3
+    const char* afterEdits;
+    const char* afterOneUndo;
+    Pos selStart, selLength;  // after that undo
+};
+
+}  // namespace
+
+TEST(Document, UndoTakesBackOneStepOfTheUsersEditsWithTheirColours) {
+    const std::vector<UndoCase> cases = {
+        {"typing in a row is one step",
+         [](RichDocument& d) {
+             for (const char* key : {"x", "y", "z"}) d.Edit(d.Caret(), 0, key, EditKind::Typing);
+         },
+         "a[b]cxyzd[e]f", "a[b]cd[e]f", 3, 0},
+        {"typing elsewhere starts a step",
+         [](RichDocument& d) {
+             d.Edit(3, 0, "x", EditKind::Typing);
+             d.Edit(0, 0, "y", EditKind::Typing);
+         },
+         "ya[b]cxd[e]f", "a[b]cxd[e]f", 0, 0},
+        {"Backspace in a row is one step, and brings back the blue byte",
+         [](RichDocument& d) {
+             d.Edit(2, 1, "", EditKind::Backspace);
+             d.Edit(1, 1, "", EditKind::Backspace);
+         },
+         "ad[e]f", "a[b]cd[e]f", 1, 2},
+        {"Delete in a row is one step",
+         [](RichDocument& d) {
+             d.Edit(3, 1, "", EditKind::Delete);
+             d.Edit(3, 1, "", EditKind::Delete);
+         },
+         "a[b]cf", "a[b]cd[e]f", 3, 2},
+        {"a paste over a selection is a step of its own",
+         [](RichDocument& d) {
+             d.Edit(3, 0, "x", EditKind::Typing);
+             d.Edit(1, 3, "PQ", EditKind::Other);
+         },
+         "aPQd[e]f", "a[b]cxd[e]f", 1, 3},
+        {"typing after a paste joins nothing",
+         [](RichDocument& d) {
+             d.Edit(1, 1, "P", EditKind::Other);
+             d.Edit(2, 0, "t", EditKind::Typing);
+         },
+         "aPtcd[e]f", "aPcd[e]f", 2, 0},
+    };
+    for (const UndoCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RichDocument doc;
+        doc.SetText("abcdef");
+        for (Pos p : {1, 4}) {
+            doc.SetSelStart(p);
+            doc.SetSelLength(1);
+            doc.SetSelColour(clBlue);
+        }
+        doc.SetSelStart(3);
+        EXPECT_FALSE(doc.CanUndo());
+        c.edits(doc);
+        EXPECT_EQ(Shown(doc), c.afterEdits);
+        ASSERT_TRUE(doc.Undo());
+        EXPECT_EQ(Shown(doc), c.afterOneUndo);
+        EXPECT_EQ(doc.SelStart(), c.selStart);
+        EXPECT_EQ(doc.SelLength(), c.selLength);
+        EXPECT_NO_THROW(doc.Check());
+        ASSERT_TRUE(doc.Redo());
+        EXPECT_EQ(Shown(doc), c.afterEdits);
+        EXPECT_FALSE(doc.CanRedo());
+        while (doc.Undo()) EXPECT_NO_THROW(doc.Check());
+        EXPECT_EQ(Shown(doc), "a[b]cd[e]f");
+    }
+}
+
+TEST(Document, AnEditAfterUndoDropsTheStepsThatCouldBeRedone) {
+    RichDocument doc;
+    doc.SetText("abc");
+    doc.Edit(3, 0, "d", EditKind::Other);
+    doc.Edit(4, 0, "e", EditKind::Other);
+    ASSERT_TRUE(doc.Undo());
+    doc.Edit(0, 1, "", EditKind::Delete);
+    EXPECT_FALSE(doc.CanRedo());
+    EXPECT_EQ(doc.Text(), "bcd");
+    ASSERT_TRUE(doc.Undo());
+    ASSERT_TRUE(doc.Undo());
+    EXPECT_EQ(doc.Text(), "abc");
+    EXPECT_FALSE(doc.Undo());
+}
+
+TEST(Document, ChangesThatAreNotTheUsersForgetTheHistory) {
+    const std::vector<std::pair<const char*, std::function<void(RichDocument&)>>> changes = {
+        {"SetText", [](RichDocument& d) { d.SetText("other"); }},
+        {"Clear", [](RichDocument& d) { d.Clear(); }},
+        {"Replace", [](RichDocument& d) { d.Replace(0, 1, "z"); }},
+        {"ReplaceLine", [](RichDocument& d) { d.ReplaceLine(0, "z"); }},
+        {"SetSelColour", [](RichDocument& d) {
+             d.SetSelection(0, 1);
+             d.SetSelColour(clRed);
+         }},
+        {"ColourEvery", [](RichDocument& d) { d.ColourEvery(2, 3, clBlue); }},
+        {"SetText chunks", [](RichDocument& d) {
+             static const std::string source = "abcdef";
+             d.SetText(ChunkText{SharedText{source, nullptr}, 2, 4});
+         }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        RichDocument doc;
+        doc.SetText("abc");
+        doc.Edit(3, 0, "d", EditKind::Typing);
+        ASSERT_TRUE(doc.CanUndo());
+        change(doc);
+        EXPECT_FALSE(doc.CanUndo());
+        EXPECT_FALSE(doc.Undo());
+    }
+}
+
+// Deleting the whole of a re-broken file's view keeps pieces, not bytes: undo gives every byte back.
+TEST(Document, UndoOfDeletingAHugeChunkViewGivesItBackWithoutACopy) {
+    auto owner = std::make_shared<std::string>(std::string(8 << 20, 'a'));
+    for (std::size_t i = 0; i < owner->size(); i += 7) (*owner)[i] = static_cast<char>('0' + i % 10);
+    RichDocument doc;
+    doc.SetText(ChunkText{SharedText{*owner, owner}, 1, static_cast<Pos>(owner->size()) + 1});
+    const Pos length = doc.Length();
+    const std::string head = doc.TextRange(0, 64), tail = doc.TextRange(length - 64, 64);
+    doc.ColourEvery(3, length, clBlue);
+    std::vector<TColor> tailColours;
+    for (Pos p = length - 8; p < length; ++p) tailColours.push_back(doc.ColourAt(p));
+    doc.Edit(0, length, "x", EditKind::Other);
+    EXPECT_EQ(doc.Text(), "x");
+    ASSERT_TRUE(doc.Undo());
+    EXPECT_EQ(doc.Length(), length);
+    EXPECT_EQ(doc.TextRange(0, 64), head);
+    EXPECT_EQ(doc.TextRange(length - 64, 64), tail);
+    for (Pos p = length - 8; p < length; ++p) EXPECT_EQ(doc.ColourAt(p), tailColours[static_cast<std::size_t>(p - (length - 8))]) << p;
+    EXPECT_EQ(doc.SelLength(), length);
+    EXPECT_LE(doc.Pieces().PieceCount(), 4u);
+    EXPECT_NO_THROW(doc.Check());
+}

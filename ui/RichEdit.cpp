@@ -5,12 +5,12 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QWheelEvent>
-#include <QtWidgets/qdrawutil.h>
 #include <algorithm>
 #include <optional>
 
 #include "core/BigAlloc.h"
 #include "ui/Forms.h"
+#include "ui/SunkenEdge.h"
 
 namespace bytefold {
 
@@ -158,7 +158,7 @@ void RichView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QRect text = TextRect();
     painter.fillRect(rect(), palette().color(QPalette::Base));
-    qDrawWinPanel(&painter, rect(), palette(), true);
+    DrawSunkenEdge(painter, rect(), palette());
     painter.setClipRect(text);
     painter.setFont(layoutFont_);
     std::optional<LineSpan> span = TopLine();
@@ -276,18 +276,18 @@ void RichView::MoveCaret(Pos to, bool extend) {
     RequestUpdate();
 }
 
-void RichView::ReplaceSelection(std::string_view bytes) {
+void RichView::ReplaceSelection(std::string_view bytes, EditKind kind) {
     if (readOnly_) return;
     const Pos from = doc_.SelStart(), removed = doc_.SelLength();
     if (maxLength_ > 0 && doc_.Length() - removed + static_cast<Pos>(bytes.size()) > maxLength_) {
         QApplication::beep();
         return;
     }
-    doc_.Replace(from, removed, bytes);
+    doc_.Edit(from, removed, bytes, kind);
     MoveCaret(from + static_cast<Pos>(bytes.size()), false);
 }
 
-void RichView::InsertText(const QString& text) { ReplaceSelection(codec_.Encode(text)); }
+void RichView::InsertText(const QString& text, EditKind kind) { ReplaceSelection(codec_.Encode(text), kind); }
 
 void RichView::CopyToClipboard() {
     const Pos from = doc_.SelStart(), end = from + doc_.SelLength();
@@ -358,6 +358,15 @@ void RichView::HandleKey(QKeyEvent* event) {
         return;
     }
     if (event->matches(QKeySequence::Paste)) return InsertText(QGuiApplication::clipboard()->text());
+    // Ctrl+Y redoes as well as the platform's own keys (Ctrl+Shift+Z here).
+    if (event->matches(QKeySequence::Undo)) {
+        if (!readOnly_) doc_.Undo();
+        return;
+    }
+    if (event->matches(QKeySequence::Redo) || (control && !shift && event->key() == Qt::Key_Y)) {
+        if (!readOnly_) doc_.Redo();
+        return;
+    }
 
     const auto lineOf = [&](Pos p) { return doc_.LineAt(p); };
     const auto vertically = [&](Pos lines) {
@@ -386,26 +395,28 @@ void RichView::HandleKey(QKeyEvent* event) {
         case Qt::Key_End:
             return MoveCaret(control ? doc_.Length() : lineOf(caret).end, shift);
         case Qt::Key_Backspace:
-            if (doc_.SelLength() == 0) doc_.SetSelection(caret, PreviousBoundary(caret));
-            return ReplaceSelection({});
+            if (doc_.SelLength() > 0) return ReplaceSelection({});
+            doc_.SetSelection(caret, PreviousBoundary(caret));
+            return ReplaceSelection({}, EditKind::Backspace);
         case Qt::Key_Delete:
-            if (doc_.SelLength() == 0) doc_.SetSelection(caret, NextBoundary(caret));
-            return ReplaceSelection({});
+            if (doc_.SelLength() > 0) return ReplaceSelection({});
+            doc_.SetSelection(caret, NextBoundary(caret));
+            return ReplaceSelection({}, EditKind::Delete);
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            return ReplaceSelection("\r\n");
+            return ReplaceSelection("\r\n", EditKind::Typing);
         default:
             break;
     }
     const QString text = event->text();
     if (!text.isEmpty() && text.at(0).isPrint() && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
-        return InsertText(text);
+        return InsertText(text, EditKind::Typing);
     }
     QWidget::keyPressEvent(event);
 }
 
 void RichView::inputMethodEvent(QInputMethodEvent* event) {
-    if (!event->commitString().isEmpty()) Dispatch([&] { InsertText(event->commitString()); });
+    if (!event->commitString().isEmpty()) Dispatch([&] { InsertText(event->commitString(), EditKind::Typing); });
     event->accept();
 }
 
@@ -470,21 +481,13 @@ void RichView::changeEvent(QEvent* event) {
 
 // ---- TRichEdit ----
 
-const ClassInfo& TRichEdit::StaticClass() {
-    static const ClassInfo info{
-        .name = "TRichEdit",
-        .parent = &TControl::StaticClass(),
-        .create = props::Create<TRichEdit>,
-        .properties =
-            {
-                {"WordWrap", props::Boolean(&TRichEdit::SetWordWrap)},
-                {"HideSelection", props::Boolean(&TRichEdit::SetHideSelection)},
-                {"ReadOnly", props::Boolean(&TRichEdit::SetReadOnly)},
-                {"MaxLength", props::Integer(&TRichEdit::SetMaxLength)},
-            },
-    };
-    return info;
-}
+BYTEFOLD_DEFINE_CLASS(TRichEdit, TControl, MadeByName::Yes,
+    .properties = {
+        {"WordWrap", props::Boolean(&TRichEdit::SetWordWrap)},
+        {"HideSelection", props::Boolean(&TRichEdit::SetHideSelection)},
+        {"ReadOnly", props::Boolean(&TRichEdit::SetReadOnly)},
+        {"MaxLength", props::Integer(&TRichEdit::SetMaxLength)},
+    });
 
 TRichEdit::TRichEdit(TComponent* owner)
     : TControl(owner, new RichView), view_(static_cast<RichView*>(Widget())), doc_(&view_->Document()) {

@@ -72,7 +72,7 @@ public:
     // The position nearest a point of the widget, and the point of a position's left edge on its line.
     Pos PositionAt(QPoint point);
     // Replaces the selection as typing does: Big5 bytes, "?" for a character outside the set.
-    void InsertText(const QString& text);
+    void InsertText(const QString& text, EditKind kind = EditKind::Other);
     void CopyToClipboard();
 
 protected:
@@ -111,7 +111,7 @@ private:
     bool SelectionShown() const { return hasFocus() || !hideSelection_; }
     Pos Anchor() const;
     void MoveCaret(Pos to, bool extend);
-    void ReplaceSelection(std::string_view bytes);
+    void ReplaceSelection(std::string_view bytes, EditKind kind = EditKind::Other);
     Pos PreviousBoundary(Pos p);
     Pos NextBoundary(Pos p);
     int XOf(const LineSpan& span, Pos p) const;

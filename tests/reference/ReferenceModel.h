@@ -109,6 +109,7 @@ public:
     int ViewWidth() const { return viewWidth_; }
     void SetViewWidth(int viewWidth) { viewWidth_ = viewWidth; }
     void SetCharWidth(CharWidthFn charWidth) { charWidth_ = charWidth; }
+    CharWidthFn CharWidth() const { return charWidth_; }
 
     std::vector<Span> Lines() const { return LayOut(text_, viewWidth_, charWidth_); }
 

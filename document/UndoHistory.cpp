@@ -1,0 +1,71 @@
+#include "document/UndoHistory.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace bytefold {
+
+bool UndoHistory::Continues(const UndoStep& step) const {
+    if (done_ == 0 || done_ != steps_.size()) return false;
+    const UndoStep& last = steps_.back();
+    if (last.kind != step.kind) return false;
+    switch (step.kind) {
+        case EditKind::Typing:
+            return step.removedLength == 0 && step.at == last.at + last.insertedLength;
+        case EditKind::Backspace:
+            return step.insertedLength == 0 && last.insertedLength == 0 && step.at + step.removedLength == last.at;
+        case EditKind::Delete:
+            return step.insertedLength == 0 && last.insertedLength == 0 && step.at == last.at;
+        case EditKind::Other:
+            break;
+    }
+    return false;
+}
+
+void UndoHistory::Record(UndoStep step) {
+    if (Continues(step)) {
+        UndoStep& last = steps_.back();
+        switch (step.kind) {
+            case EditKind::Typing:
+                last.inserted.insert(last.inserted.end(), step.inserted.begin(), step.inserted.end());
+                last.insertedLength += step.insertedLength;
+                return;
+            case EditKind::Backspace:
+                step.removed.insert(step.removed.end(), last.removed.begin(), last.removed.end());
+                last.removed = std::move(step.removed);
+                last.removedLength += step.removedLength;
+                last.at = step.at;
+                return;
+            default:
+                last.removed.insert(last.removed.end(), step.removed.begin(), step.removed.end());
+                last.removedLength += step.removedLength;
+                return;
+        }
+    }
+    steps_.resize(done_);
+    steps_.push_back(std::move(step));
+    done_ = steps_.size();
+}
+
+const UndoStep* UndoHistory::Undo() { return done_ > 0 ? &steps_[--done_] : nullptr; }
+
+const UndoStep* UndoHistory::Redo() { return done_ < steps_.size() ? &steps_[done_++] : nullptr; }
+
+void UndoHistory::Check() const {
+    const auto fail = [](const std::string& what) { throw std::logic_error("UndoHistory: " + what); };
+    if (done_ > steps_.size()) fail("more steps done than there are");
+    const auto sum = [](const std::vector<Piece>& pieces) {
+        Pos n = 0;
+        for (const Piece& p : pieces) n += p.length;
+        return n;
+    };
+    for (std::size_t i = 0; i < steps_.size(); ++i) {
+        const UndoStep& s = steps_[i];
+        if (s.at < 0) fail("a step before the text at " + std::to_string(i));
+        if (sum(s.removed) != s.removedLength || sum(s.inserted) != s.insertedLength)
+            fail("a step's lengths do not add up its pieces at " + std::to_string(i));
+        if (s.removedLength == 0 && s.insertedLength == 0) fail("an empty step at " + std::to_string(i));
+    }
+}
+
+}  // namespace bytefold
