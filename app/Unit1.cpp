@@ -7,21 +7,14 @@ namespace bytefold {
 
 TForm1* Form1 = nullptr;
 
-const ClassInfo& TForm1::StaticClass() {
-    static const ClassInfo info{
-        .name = "TForm1",
-        .parent = &TForm::StaticClass(),
-        .fields =
-            {
-                props::Field("Button1", &TForm1::Button1),
-                props::Field("Edit1", &TForm1::Edit1),
-                props::Field("RichEdit1", &TForm1::RichEdit1),
-                props::Field("OpenDialog1", &TForm1::OpenDialog1),
-            },
-        .methods = {props::Method("Button1Click", &TForm1::Button1Click)},
-    };
-    return info;
-}
+BYTEFOLD_DEFINE_CLASS(TForm1, TForm, MadeByName::No,
+    .fields = {
+        props::Field("Button1", &TForm1::Button1),
+        props::Field("Edit1", &TForm1::Edit1),
+        props::Field("RichEdit1", &TForm1::RichEdit1),
+        props::Field("OpenDialog1", &TForm1::OpenDialog1),
+    },
+    .methods = {props::Method("Button1Click", &TForm1::Button1Click)});
 
 namespace {
 const bool registered = (RegisterFormResource("TForm1", kUnit1Form), true);

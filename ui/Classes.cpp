@@ -94,10 +94,7 @@ std::string_view FindFormResource(std::string_view className) {
 
 // ---- components ----
 
-const ClassInfo& TComponent::StaticClass() {
-    static const ClassInfo info{.name = "TComponent"};
-    return info;
-}
+BYTEFOLD_DEFINE_CLASS(TComponent, void, MadeByName::No);
 
 TComponent::TComponent(TComponent* owner) : owner_(owner) {
     if (owner_) owner_->components_.push_back(this);

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/Exceptions.h"
@@ -69,7 +70,7 @@ using FieldBinder = std::function<bool(TObject& root, TComponent* component)>;
 using MethodBinder = std::function<TNotifyEvent(TObject& root)>;
 
 struct ClassInfo {
-    std::string name;
+    std::string name = {};
     const ClassInfo* parent = nullptr;
     TComponent* (*create)(TComponent* owner) = nullptr;  // null for classes not made by name
     NameTable<PropertyInfo> properties = {};
@@ -83,9 +84,13 @@ struct ClassInfo {
     bool InheritsFrom(const ClassInfo& other) const;
 };
 
-// Component classes that form descriptions may create by name.
+// Component classes that form descriptions may create by name. Each registers itself where
+// BYTEFOLD_DEFINE_CLASS defines it; the reader only looks names up.
 void RegisterClass(const ClassInfo& info);
 const ClassInfo* FindClass(std::string_view name);
+
+// Whether form descriptions may create a class's components by name.
+enum class MadeByName { No, Yes };
 
 class TObject {
 public:
@@ -226,6 +231,29 @@ template <class T>
 TComponent* Create(TComponent* owner) { return new T(owner); }
 
 }  // namespace props
+
+// T's record: the tables given, named as T is, after Parent's record (void: none), with a factory
+// when descriptions may create T by name.
+template <class T, class Parent, MadeByName made>
+ClassInfo CompleteClassInfo(const char* name, ClassInfo tables) {
+    tables.name = name;
+    if constexpr (!std::is_void_v<Parent>) tables.parent = &Parent::StaticClass();
+    if constexpr (made == MadeByName::Yes) tables.create = props::Create<T>;
+    return tables;
+}
+
+// Defines T::StaticClass() (declared by BYTEFOLD_CLASS_INFO): T's record, made once, from the
+// parent class, MadeByName::Yes or ::No, and what T adds as ClassInfo's designated initializers
+// (.properties = {...}, .fields = {...}, .methods = {...}). A class made by name registers itself
+// when the program starts, so a description may name it before any code has used it.
+#define BYTEFOLD_DEFINE_CLASS(T, Parent, madeByName, ...)                                                       \
+    const ::bytefold::ClassInfo& T::StaticClass() {                                                            \
+        static const ::bytefold::ClassInfo info =                                                              \
+            ::bytefold::CompleteClassInfo<T, Parent, madeByName>(#T, ::bytefold::ClassInfo{__VA_ARGS__});      \
+        return info;                                                                                           \
+    }                                                                                                          \
+    [[maybe_unused]] static const bool bytefold_registered_##T =                                               \
+        madeByName == ::bytefold::MadeByName::Yes && (::bytefold::RegisterClass(T::StaticClass()), true)
 
 // Stored form descriptions, compiled into the program and found by the form's class name.
 void RegisterFormResource(std::string_view className, std::string_view text);

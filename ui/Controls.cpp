@@ -25,28 +25,22 @@ const NameTable<TFontStyle>& FontStyleNames() {
     return names;
 }
 
-const ClassInfo& TFont::StaticClass() {
-    static const ClassInfo info{
-        .name = "TFont",
-        .properties =
-            {
-                {"Name", props::String(&TFont::SetName)},
-                {"Height", props::Integer(&TFont::SetHeight)},
-                {"Color", props::Colour(&TFont::SetColor)},
-                {"Charset", props::Make<TFont>(&TFont::SetCharset,
-                                               [](const FormValue& v) {
-                                                   if (v.kind == FormValue::Kind::Integer) {
-                                                       const int c = props::AsInteger(v);
-                                                       if (c < 0 || c > 255) throw FormValueError(v.Describe() + " is not a character set");
-                                                       return c;
-                                                   }
-                                                   return props::AsEnum(v, CharsetNames());
-                                               })},
-                {"Style", props::Set(&TFont::SetStyle, FontStyleNames())},
-            },
-    };
-    return info;
-}
+BYTEFOLD_DEFINE_CLASS(TFont, void, MadeByName::No,
+    .properties = {
+        {"Name", props::String(&TFont::SetName)},
+        {"Height", props::Integer(&TFont::SetHeight)},
+        {"Color", props::Colour(&TFont::SetColor)},
+        {"Charset", props::Make<TFont>(&TFont::SetCharset,
+                                       [](const FormValue& v) {
+                                           if (v.kind == FormValue::Kind::Integer) {
+                                               const int c = props::AsInteger(v);
+                                               if (c < 0 || c > 255) throw FormValueError(v.Describe() + " is not a character set");
+                                               return c;
+                                           }
+                                           return props::AsEnum(v, CharsetNames());
+                                       })},
+        {"Style", props::Set(&TFont::SetStyle, FontStyleNames())},
+    });
 
 void TFont::Assign(const TFont& other) {
     name_ = other.name_;
@@ -89,25 +83,18 @@ QFont TFont::ToQFont() const {
 
 // ---- TControl ----
 
-const ClassInfo& TControl::StaticClass() {
-    static const ClassInfo info{
-        .name = "TControl",
-        .parent = &TComponent::StaticClass(),
-        .properties =
-            {
-                {"Left", props::Integer(&TControl::SetLeft)},
-                {"Top", props::Integer(&TControl::SetTop)},
-                {"Width", props::Integer(&TControl::SetWidth)},
-                {"Height", props::Integer(&TControl::SetHeight)},
-                {"Font", props::Object(&TControl::Font)},
-                {"ParentFont", props::Boolean(&TControl::SetParentFont)},
-                {"Color", props::Colour(&TControl::SetColor)},
-                {"TabOrder", props::Integer(&TControl::SetTabOrder)},
-                {"Visible", props::Boolean(&TControl::SetVisible)},
-            },
-    };
-    return info;
-}
+BYTEFOLD_DEFINE_CLASS(TControl, TComponent, MadeByName::No,
+    .properties = {
+        {"Left", props::Integer(&TControl::SetLeft)},
+        {"Top", props::Integer(&TControl::SetTop)},
+        {"Width", props::Integer(&TControl::SetWidth)},
+        {"Height", props::Integer(&TControl::SetHeight)},
+        {"Font", props::Object(&TControl::Font)},
+        {"ParentFont", props::Boolean(&TControl::SetParentFont)},
+        {"Color", props::Colour(&TControl::SetColor)},
+        {"TabOrder", props::Integer(&TControl::SetTabOrder)},
+        {"Visible", props::Boolean(&TControl::SetVisible)},
+    });
 
 TControl::TControl(TComponent* owner, QWidget* widget) : TComponent(owner), widget_(widget) {
     font_.OnChange = [this] {
@@ -207,19 +194,11 @@ void TControl::Loaded() {
 
 // ---- TButton ----
 
-const ClassInfo& TButton::StaticClass() {
-    static const ClassInfo info{
-        .name = "TButton",
-        .parent = &TControl::StaticClass(),
-        .create = props::Create<TButton>,
-        .properties =
-            {
-                {"Caption", props::String(&TButton::SetCaption)},
-                {"OnClick", props::Event(&TButton::SetOnClick)},
-            },
-    };
-    return info;
-}
+BYTEFOLD_DEFINE_CLASS(TButton, TControl, MadeByName::Yes,
+    .properties = {
+        {"Caption", props::String(&TButton::SetCaption)},
+        {"OnClick", props::Event(&TButton::SetOnClick)},
+    });
 
 TButton::TButton(TComponent* owner) : TControl(owner, new QPushButton), button_(static_cast<QPushButton*>(Widget())) {
     QObject::connect(button_, &QPushButton::clicked, button_, [this] {
@@ -233,19 +212,11 @@ void TButton::Click() { button_->click(); }
 
 // ---- TEdit ----
 
-const ClassInfo& TEdit::StaticClass() {
-    static const ClassInfo info{
-        .name = "TEdit",
-        .parent = &TControl::StaticClass(),
-        .create = props::Create<TEdit>,
-        .properties =
-            {
-                {"Text", props::String(&TEdit::SetText)},
-                {"MaxLength", props::Integer(&TEdit::SetMaxLength)},
-            },
-    };
-    return info;
-}
+BYTEFOLD_DEFINE_CLASS(TEdit, TControl, MadeByName::Yes,
+    .properties = {
+        {"Text", props::String(&TEdit::SetText)},
+        {"MaxLength", props::Integer(&TEdit::SetMaxLength)},
+    });
 
 TEdit::TEdit(TComponent* owner) : TControl(owner, new QLineEdit), edit_(static_cast<QLineEdit*>(Widget())) {
     SetColor(clWindow);

@@ -19,23 +19,15 @@ const NameTable<TOpenOption>& OpenOptionNames() {
     return names;
 }
 
-const ClassInfo& TOpenDialog::StaticClass() {
-    static const ClassInfo info{
-        .name = "TOpenDialog",
-        .parent = &TComponent::StaticClass(),
-        .create = props::Create<TOpenDialog>,
-        .properties =
-            {
-                {"FileName", props::String(&TOpenDialog::SetFileName)},
-                {"Options", props::Set(&TOpenDialog::SetOptions, OpenOptionNames())},
-                {"Filter", props::String(&TOpenDialog::SetFilter)},
-                {"Title", props::String(&TOpenDialog::SetTitle)},
-                {"InitialDir", props::String(&TOpenDialog::SetInitialDir)},
-                {"DefaultExt", props::String(&TOpenDialog::SetDefaultExt)},
-            },
-    };
-    return info;
-}
+BYTEFOLD_DEFINE_CLASS(TOpenDialog, TComponent, MadeByName::Yes,
+    .properties = {
+        {"FileName", props::String(&TOpenDialog::SetFileName)},
+        {"Options", props::Set(&TOpenDialog::SetOptions, OpenOptionNames())},
+        {"Filter", props::String(&TOpenDialog::SetFilter)},
+        {"Title", props::String(&TOpenDialog::SetTitle)},
+        {"InitialDir", props::String(&TOpenDialog::SetInitialDir)},
+        {"DefaultExt", props::String(&TOpenDialog::SetDefaultExt)},
+    });
 
 TOpenDialog::TOpenDialog(TComponent* owner)
     : TComponent(owner),

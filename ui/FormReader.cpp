@@ -1,10 +1,8 @@
 // The reader of stored form descriptions: everything it creates or sets is found in name tables.
 #include <string>
 
-#include "ui/Dialogs.h"
 #include "ui/FormText.h"
 #include "ui/Forms.h"
-#include "ui/RichEdit.h"
 
 namespace bytefold {
 namespace {
@@ -15,7 +13,7 @@ public:
 
     void Read() {
         if (!SameName(root_.className, form_.ClassName())) {
-            Fail(root_.line, "the description is of a " + root_.className + ", not of a " + form_.ClassName());
+            FailAtLine(root_.line, "the description is of a " + root_.className + ", not of a " + form_.ClassName());
         }
         form_.SetName(root_.name);
         form_.SetLoading(true);
@@ -27,14 +25,10 @@ public:
     }
 
 private:
-    [[noreturn]] static void Fail(int line, const std::string& what) {
-        throw EReadError("Form description, line " + std::to_string(line) + ": " + what);
-    }
-
     void ReadChild(const FormObject& o, TControl* parent) {
         const ClassInfo* info = FindClass(o.className);
-        if (!info || !info->create) Fail(o.line, "the class " + o.className + " of " + o.name + " is not registered");
-        if (form_.FindComponent(o.name)) Fail(o.line, "a second component is named " + o.name);
+        if (!info || !info->create) FailAtLine(o.line, "the class " + o.className + " of " + o.name + " is not registered");
+        if (form_.FindComponent(o.name)) FailAtLine(o.line, "a second component is named " + o.name);
         TComponent* c = info->create(&form_);
         created_.push_back(c);
         c->SetName(o.name);
@@ -43,7 +37,7 @@ private:
         if (control) control->SetParent(parent);
         SetProperties(*c, o);
         for (const FormObject& child : o.children) {
-            if (!control) Fail(child.line, o.name + " is not a control and cannot hold " + child.name);
+            if (!control) FailAtLine(child.line, o.name + " is not a control and cannot hold " + child.name);
             ReadChild(child, control);
         }
     }
@@ -57,17 +51,17 @@ private:
                 const std::size_t dot = path.find('.');
                 const std::string_view part = path.substr(0, dot);
                 info = target->ClassType().FindProperty(part);
-                if (!info) Fail(p.value.line, o.name + "." + p.name + ": " + target->ClassName() + " has no property " + std::string(part));
+                if (!info) FailAtLine(p.value.line, o.name + "." + p.name + ": " + target->ClassName() + " has no property " + std::string(part));
                 if (dot == std::string_view::npos) break;
-                if (!info->object) Fail(p.value.line, o.name + "." + p.name + ": " + std::string(part) + " has no properties of its own");
+                if (!info->object) FailAtLine(p.value.line, o.name + "." + p.name + ": " + std::string(part) + " has no properties of its own");
                 target = &info->object(*target);
                 path = path.substr(dot + 1);
             }
-            if (!info->set) Fail(p.value.line, o.name + "." + p.name + ": a whole object cannot be given as one value");
+            if (!info->set) FailAtLine(p.value.line, o.name + "." + p.name + ": a whole object cannot be given as one value");
             try {
                 info->set(*target, p.value, context_);
             } catch (const FormValueError& e) {
-                Fail(p.value.line, o.name + "." + p.name + ": " + e.what());
+                FailAtLine(p.value.line, o.name + "." + p.name + ": " + e.what());
             }
         }
     }
@@ -76,13 +70,13 @@ private:
         for (TComponent* c : created_) {
             const FieldBinder* field = form_.ClassType().FindField(c->Name());
             if (field && !(*field)(form_, c)) {
-                Fail(root_.line, "the field " + c->Name() + " of " + form_.ClassName() + " cannot hold a " + c->ClassName());
+                FailAtLine(root_.line, "the field " + c->Name() + " of " + form_.ClassName() + " cannot hold a " + c->ClassName());
             }
         }
         // A published field left empty would fail later, far from its cause.
         for (const ClassInfo* k = &form_.ClassType(); k; k = k->parent) {
             for (const auto& [name, binder] : k->fields) {
-                if (!form_.FindComponent(name)) Fail(root_.line, "the description has no component for the field " + name + " of " + form_.ClassName());
+                if (!form_.FindComponent(name)) FailAtLine(root_.line, "the description has no component for the field " + name + " of " + form_.ClassName());
             }
         }
     }
@@ -96,14 +90,6 @@ private:
 }  // namespace
 
 void ReadForm(TForm& form, std::string_view description) {
-    // The classes of this library that descriptions may name.
-    static const bool standard = [] {
-        for (const ClassInfo* c : {&TButton::StaticClass(), &TEdit::StaticClass(), &TRichEdit::StaticClass(), &TOpenDialog::StaticClass()}) {
-            RegisterClass(*c);
-        }
-        return true;
-    }();
-    (void)standard;
     const FormObject root = ParseFormText(description);
     Reader(form, root).Read();
 }

@@ -51,10 +51,7 @@ public:
     }
 
 private:
-    [[noreturn]] void Fail(const std::string& what) const { Fail(token_.line, what); }
-    [[noreturn]] static void Fail(int line, const std::string& what) {
-        throw EReadError("Form description, line " + std::to_string(line) + ": " + what);
-    }
+    [[noreturn]] void Fail(const std::string& what) const { FailAtLine(token_.line, what); }
 
     bool IsSymbol(char c) const { return token_.kind == Token::Kind::Symbol && token_.text.size() == 1 && token_.text[0] == c; }
     bool IsWord(std::string_view w) const { return token_.kind == Token::Kind::Name && SameName(token_.text, w); }
@@ -253,6 +250,10 @@ private:
 };
 
 }  // namespace
+
+void FailAtLine(int line, const std::string& what) {
+    throw EReadError("Form description, line " + std::to_string(line) + ": " + what);
+}
 
 FormObject ParseFormText(std::string_view text) { return Parser(text).Document(); }
 

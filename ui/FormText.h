@@ -37,4 +37,8 @@ struct FormObject {
 // Raises EReadError naming the line and what was expected.
 FormObject ParseFormText(std::string_view text);
 
+// Raises EReadError for what is wrong at this line of a description: how the parser and the reader
+// report every fault.
+[[noreturn]] void FailAtLine(int line, const std::string& what);
+
 }  // namespace bytefold

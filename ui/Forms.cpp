@@ -21,20 +21,13 @@ void FormWindow::showEvent(QShowEvent* event) {
     form_->ApplyBounds();  // the frame's size is known once the window is on the screen
 }
 
-const ClassInfo& TForm::StaticClass() {
-    static const ClassInfo info{
-        .name = "TForm",
-        .parent = &TControl::StaticClass(),
-        .properties =
-            {
-                {"Caption", props::String(&TForm::SetCaption)},
-                {"PixelsPerInch", props::Integer(&TForm::SetPixelsPerInch)},
-                {"TextHeight", props::Integer(&TForm::SetTextHeight)},
-                {"OldCreateOrder", props::Boolean(&TForm::SetOldCreateOrder)},
-            },
-    };
-    return info;
-}
+BYTEFOLD_DEFINE_CLASS(TForm, TControl, MadeByName::No,
+    .properties = {
+        {"Caption", props::String(&TForm::SetCaption)},
+        {"PixelsPerInch", props::Integer(&TForm::SetPixelsPerInch)},
+        {"TextHeight", props::Integer(&TForm::SetTextHeight)},
+        {"OldCreateOrder", props::Boolean(&TForm::SetOldCreateOrder)},
+    });
 
 TForm::TForm(TComponent* owner) : TControl(owner, new FormWindow(this)) {
     Widget()->setAutoFillBackground(true);
@@ -106,10 +99,7 @@ public:
 
 }  // namespace
 
-const ClassInfo& TApplication::StaticClass() {
-    static const ClassInfo info{.name = "TApplication", .parent = &TComponent::StaticClass()};
-    return info;
-}
+BYTEFOLD_DEFINE_CLASS(TApplication, TComponent, MadeByName::No);
 
 TApplication::TApplication() : TComponent(nullptr) {}
 
