@@ -13,21 +13,12 @@
 #include <string>
 
 #include "app/Unit1.h"
+#include "reflow/FixedAnswers.h"
 #include "reflow/Reflow.h"
 
 namespace {
 
 using namespace bytefold;
-
-struct Picker {
-    std::string path;
-    bool Execute() const { return true; }
-    std::string FileName() const { return path; }
-};
-struct Width {
-    std::string text;
-    std::string_view Text() const { return text; }
-};
 
 // Form1's view after a run on a one-line file of `size` bytes of letters and spaces at `width`.
 RichView& Reflowed(std::int64_t size, int width) {
@@ -43,8 +34,8 @@ RichView& Reflowed(std::int64_t size, int width) {
             }
             std::fclose(f);
         }
-        Picker picker{path};
-        RunReflow(*Form1->RichEdit1, picker, Width{std::to_string(width)});
+        FixedPicker picker{path};
+        RunReflow(*Form1->RichEdit1, picker, FixedEdit{std::to_string(width)});
         std::remove(path.c_str());
         made = {size, width};
     }

@@ -21,13 +21,12 @@
 #include "core/Exceptions.h"
 #include "document/RichDocument.h"
 #include "reference/ReferenceModel.h"
+#include "reflow/FixedAnswers.h"
 #include "reflow/Reflow.h"
 
 namespace {
 
 using namespace bytefold;
-using fakes::Edit;
-using fakes::Picker;
 using fakes::PlainView;
 namespace ref = bytefold::reference;
 
@@ -95,8 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     MeasuredFixedPitch measuredPitch;
     RichDocument doc;
     doc.SetLayout(measured ? static_cast<const Measure*>(&measuredPitch) : &fixedPitch, columns);
-    Picker picker{FilePath()};
-    const Edit edit{width};
+    FixedPicker picker{FilePath()};
+    const FixedEdit edit{width};
     std::string errorClass, errorMessage;
     try {
         if (plain) {

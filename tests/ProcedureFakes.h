@@ -1,7 +1,7 @@
-// Stand-ins for what the click procedure runs on: a dialog that answers a path, an edit field,
-// and a view that offers only the one-at-a-time operations (no bulk colouring) and takes texts as
-// plain bytes, so that a run through it takes another path through the document than the shared
-// file and the described chunks do. Header-only, for tests and fuzz targets alike.
+// A stand-in view for the click procedure: it offers only the one-at-a-time operations (no bulk
+// colouring) and takes texts as plain bytes, so that a run through it takes another path through
+// the document than the shared file and the described chunks do. Header-only, for tests and fuzz
+// targets alike; the dialog and edit field with fixed answers are reflow/FixedAnswers.h.
 #pragma once
 
 #include <cstdint>
@@ -13,18 +13,6 @@
 #include "document/RichDocument.h"
 
 namespace fakes {
-
-struct Picker {
-    std::string path;
-    bool answer = true;
-    bool Execute() const { return answer; }
-    std::string FileName() const { return path; }
-};
-
-struct Edit {
-    std::string text;
-    std::string_view Text() const { return text; }
-};
 
 struct PlainView {
     bytefold::RichDocument& doc;

@@ -16,13 +16,12 @@
 #include "core/ChunkText.h"
 #include "core/MemoryStream.h"
 #include "document/RichDocument.h"
+#include "reflow/FixedAnswers.h"
 #include "reflow/Reflow.h"
 
 namespace {
 
 using namespace bytefold;
-using fakes::Edit;
-using fakes::Picker;
 using fakes::PlainView;
 using testutil::ColourRun;
 using testutil::Raised;
@@ -149,8 +148,8 @@ void RunCase(const Case& c, View& view, RichDocument& doc, const std::string& pa
     doc.SetSelLength(3);
     doc.SetSelColour(clRed);
 
-    Picker picker{path};
-    const Edit edit{c.width};
+    FixedPicker picker{path};
+    const FixedEdit edit{c.width};
     CountedStream::made = 0;
     const int descriptorsBefore = testutil::OpenDescriptorCount();
     const Raised raised = testutil::RaisedBy([&] { RunReflow<CountedStream>(view, picker, edit); });
@@ -191,8 +190,8 @@ TEST(Reflow, ChosenFilesAndWidthsEndToEnd) {
 TEST(Reflow, ACancelledDialogLeavesTheViewEmptyAndLoadsNothing) {
     RichDocument doc;
     doc.SetText("earlier run");
-    Picker picker{"/nonexistent", false};
-    const Edit edit{"not even a number"};
+    FixedPicker picker{"/nonexistent", false};
+    const FixedEdit edit{"not even a number"};
     CountedStream::made = 0;
     EXPECT_EQ(testutil::RaisedBy([&] { RunReflow<CountedStream>(doc, picker, edit); }), Raised{});
     EXPECT_EQ(doc.Text(), "");
@@ -255,8 +254,8 @@ TEST(Reflow, AsksItsViewForExactlyTheseOperations) {
     for (const Row& row : rows) {
         SCOPED_TRACE(Str('"', Visible(row.file), "\" width \"", row.width, '"'));
         Recorder view;
-        Picker picker{dir.Write("file", row.file)};
-        const Edit edit{row.width};
+        FixedPicker picker{dir.Write("file", row.file)};
+        const FixedEdit edit{row.width};
         EXPECT_EQ(testutil::RaisedBy([&] { RunReflow(view, picker, edit); }), row.raised);
         EXPECT_EQ(view.calls, row.calls);
         // The stream is gone; the bytes it shared live on while the view holds them.

@@ -14,13 +14,12 @@
 #include "TestSupport.h"
 #include "document/RichDocument.h"
 #include "reference/ReferenceModel.h"
+#include "reflow/FixedAnswers.h"
 #include "reflow/Reflow.h"
 
 namespace {
 
 using namespace bytefold;
-using fakes::Edit;
-using fakes::Picker;
 using fakes::PlainView;
 using testutil::Raised;
 using testutil::Str;
@@ -62,8 +61,8 @@ std::ostream& operator<<(std::ostream& os, const Result& r) {
 
 template <class View>
 Result Click(View& view, RichDocument& doc, const std::string& path, const std::string& width) {
-    Picker picker{path};
-    const Edit edit{width};
+    FixedPicker picker{path};
+    const FixedEdit edit{width};
     Result r;
     r.raised = testutil::RaisedBy([&] { RunReflow(view, picker, edit); });
     r.text = doc.Text();

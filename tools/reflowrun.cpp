@@ -11,23 +11,13 @@
 
 #include "core/Exceptions.h"
 #include "document/RichDocument.h"
+#include "reflow/FixedAnswers.h"
 #include "reflow/Reflow.h"
 #include "tools/ReflowReport.h"
 
 namespace {
 
 using namespace bytefold;
-
-struct FixedPicker {
-    std::string path;
-    bool Execute() const { return true; }
-    std::string FileName() const { return path; }
-};
-
-struct FixedEdit {
-    std::string text;
-    std::string_view Text() const { return text; }
-};
 
 int Usage() {
     std::fprintf(stderr, "usage: reflowrun [--dump] [--time] [--columns N | --window PNG] FILE WIDTH_TEXT\n");
