@@ -1,5 +1,6 @@
-// Helpers the Qt-free tests share: temporary folders and files, catching the error a call raises,
-// and the colour runs of a document in the form reflowrun prints them.
+// Helpers every test program shares, the window's too: temporary folders and files, another
+// process holding a file open, catching the error a call raises, the colour runs of a document in
+// the form reflowrun prints them, and names of parameterised cases. Qt-free.
 #pragma once
 
 #include <dirent.h>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/Exceptions.h"
@@ -48,6 +50,16 @@ public:
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         if (!out) throw std::runtime_error("cannot write " + path);
+        return path;
+    }
+
+    // A file of `size` zero bytes that takes no room on the disk (a hole); returns its full path.
+    std::string Sparse(const std::string& name, std::int64_t size) const {
+        const std::string path = *this / name;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const bool made = fd >= 0 && ::ftruncate(fd, size) == 0;
+        if (fd >= 0) ::close(fd);
+        if (!made) throw std::runtime_error("cannot make a sparse file " + path);
         return path;
     }
 
@@ -121,6 +133,24 @@ inline std::string Visible(const std::string& bytes) {
     }
     return out;
 }
+
+// The name a parameterised case takes in test names, from its description: letters and digits
+// as they are, anything else an underscore, since test names allow nothing more. A description
+// never changes from build to build, so neither do the names.
+inline std::string CaseName(std::string_view what) {
+    std::string name(what);
+    for (char& c : name) {
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!kept) c = '_';
+    }
+    return name;
+}
+
+// The name generator of INSTANTIATE_TEST_SUITE_P for case tables whose rows have a `what`.
+struct NamedByWhat {
+    template <class Info>
+    std::string operator()(const Info& info) const { return CaseName(info.param.what); }
+};
 
 // Its arguments streamed into one string: for failure traces (and clear of a GCC 12 false
 // warning about "literal" + std::string).

@@ -35,6 +35,7 @@
 #include "Watchdog.h"
 #include "core/MemoryStream.h"
 #include "document/RichDocument.h"
+#include "reflow/FixedAnswers.h"
 #include "reflow/Reflow.h"
 
 namespace {
@@ -47,6 +48,7 @@ using testutil::FileHolder;
 using testutil::TempDir;
 using testutil::Watchdog;
 
+// Unlike FixedPicker, it lets the test act between the pick and the load.
 struct Picker {
     std::string path;
     std::function<void()> whileTheDialogIsUp;  // what happens between the pick and the load
@@ -55,11 +57,6 @@ struct Picker {
         return true;
     }
     std::string FileName() const { return path; }
-};
-
-struct Edit {
-    std::string text;
-    std::string_view Text() const { return text; }
 };
 
 // What a run leaves.
@@ -82,7 +79,7 @@ Outcome Click(RichDocument& doc, Picker picker, const std::string& width = "2") 
     doc.SetSelStart(0);
     doc.SetSelLength(2);
     doc.SetSelColour(clRed);
-    const Edit edit{width};
+    const FixedEdit edit{width};
     Outcome out;
     out.raised = testutil::RaisedBy([&] { RunReflow(doc, picker, edit); });
     out.text = doc.Text();
@@ -483,11 +480,7 @@ TEST(HostileFiles, ASparseFileOf2GiBOrMoreIsRefusedWithTheStreamErrorAtOnce) {
     RichDocument doc;
     for (const std::int64_t size : {std::int64_t{1} << 31, (std::int64_t{1} << 32) + 2, std::int64_t{1} << 40}) {
         SCOPED_TRACE(size);
-        const std::string path = dir / "sparse.bin";
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, size), 0) << std::strerror(errno);
-        ::close(fd);
+        const std::string path = dir.Sparse("sparse.bin", size);
         const std::int64_t peakBefore = PeakAddressSpace();
         {
             Watchdog watchdog(20, "a hostile file");
@@ -517,7 +510,7 @@ TEST(HostileFiles, AGigabyteAtWidthOneKeepsItsPositionsPast2GiB) {
     FixedPitchMeasure measure;
     doc.SetLayout(&measure, 20);
     Watchdog watchdog(600, "a hostile file");
-    const Edit edit{"1"};
+    const FixedEdit edit{"1"};
     Picker picker{path, {}};
     ASSERT_EQ(testutil::RaisedBy([&] { RunReflow(doc, picker, edit); }), Raised{});
     ::unlink(path.c_str());

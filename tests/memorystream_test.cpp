@@ -172,11 +172,7 @@ TEST(MemoryStream, RefusesAFileOf2GiBOrMoreWithTheStreamError) {
     TempDir dir;
     for (const std::int64_t size : {std::int64_t{1} << 31, (std::int64_t{1} << 32) + 5}) {
         SCOPED_TRACE(size);
-        const std::string path = dir / "sparse";
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, size), 0) << std::strerror(errno);
-        ::close(fd);
+        const std::string path = dir.Sparse("sparse", size);
         const int descriptorsBefore = testutil::OpenDescriptorCount();
         TMemoryStream stream;
         const Raised raised = Load(stream, path);

@@ -1,40 +1,25 @@
 // Helpers of the window tests: the stored description, a fresh Form1, answers to its dialogs.
+// Temporary files and the rest come from TestSupport.h, as in the Qt-free tests.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <filesystem>
-#include <fstream>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "TestSupport.h"
 #include "Unit1Form.h"
 #include "app/Unit1.h"
 #include "ui/DialogDriver.h"
 
-namespace bytefold::testing {
+// Not "testing": inside bytefold that would hide GoogleTest's ::testing.
+namespace bytefold::uitest {
 
 inline std::string StoredDescription() { return std::string(kUnit1Form); }
-
-// A folder of its own for each test's files, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        char name[] = "/tmp/bytefold-ui-XXXXXX";
-        path_ = mkdtemp(name);
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::string File(const std::string& name, const std::string& bytes) const {
-        const std::string p = path_ + "/" + name;
-        std::ofstream(p, std::ios::binary) << bytes;
-        return p;
-    }
-    std::string Path(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 // Form1 as the program makes it, shown; freed after each test.
 class Form1Test : public ::testing::Test {
@@ -85,4 +70,4 @@ protected:
     }
 };
 
-}  // namespace bytefold::testing
+}  // namespace bytefold::uitest

@@ -7,7 +7,7 @@
 namespace bytefold {
 namespace {
 
-using testing::StoredDescription;
+using uitest::StoredDescription;
 
 TEST(FormText, ParsesTheStoredDescriptionIntoItsObjectsAndValues) {
     const FormObject root = ParseFormText(StoredDescription());
@@ -80,6 +80,8 @@ const Broken kBroken[] = {
     {"missing end", "  object OpenDialog1: TOpenDialog\n  end\nend\n", "  object OpenDialog1: TOpenDialog\n  end\n", "'end' of Form1"},
 };
 
+void PrintTo(const Broken& b, std::ostream* os) { *os << b.what; }
+
 class BrokenDescription : public ::testing::TestWithParam<Broken> {};
 
 TEST_P(BrokenDescription, RaisesAReadErrorNamingIt) {
@@ -96,11 +98,23 @@ TEST_P(BrokenDescription, RaisesAReadErrorNamingIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, BrokenDescription, ::testing::ValuesIn(kBroken), [](const auto& info) {
-    std::string name = info.param.what;
-    for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Each, BrokenDescription, ::testing::ValuesIn(kBroken), testutil::NamedByWhat());
+
+// The reader knows no class: each one that descriptions may create is in the registry from the
+// start, by its own doing, before any form is read; the others are not.
+TEST(Classes, EachClassMadeByNameRegistersItself) {
+    const std::pair<const char*, const ClassInfo*> made[] = {
+        {"TButton", &TButton::StaticClass()}, {"tedit", &TEdit::StaticClass()},
+        {"TRichEdit", &TRichEdit::StaticClass()}, {"TOPENDIALOG", &TOpenDialog::StaticClass()},
+    };
+    for (const auto& [name, info] : made) {
+        EXPECT_EQ(FindClass(name), info) << name;
+        EXPECT_NE(info->create, nullptr) << name;
+    }
+    for (const char* name : {"TComponent", "TControl", "TFont", "TForm", "TForm1", "TApplication"}) {
+        EXPECT_EQ(FindClass(name), nullptr) << name << " may not be created by name";
+    }
+}
 
 // A form class whose stored description names a class nobody registered.
 class TBrokenForm : public TForm {
@@ -108,10 +122,7 @@ class TBrokenForm : public TForm {
 public:
     explicit TBrokenForm(TComponent* owner) : TForm(owner) {}
 };
-const ClassInfo& TBrokenForm::StaticClass() {
-    static const ClassInfo info{.name = "TBrokenForm", .parent = &TForm::StaticClass()};
-    return info;
-}
+BYTEFOLD_DEFINE_CLASS(TBrokenForm, TForm, MadeByName::No);
 
 TEST(StartUp, AnErrorInTheDescriptionIsShownInTheErrorBoxAndNoFormIsLeft) {
     RegisterFormResource("TBrokenForm", "object BrokenForm: TBrokenForm\n  object X: TNoSuchThing\n  end\nend\n");

@@ -5,11 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -26,45 +24,9 @@
 namespace bytefold {
 namespace {
 
-using testing::Form1Test;
-using testing::TempDir;
-
-// Another process holds the file open for writing while it lives.
-class Writer {
-public:
-    explicit Writer(const std::string& path) {
-        int ready[2];
-        if (::pipe(ready) != 0 || ::pipe(release_) != 0) throw std::runtime_error("pipe");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(ready[0]);
-            ::close(release_[1]);  // or the release never reads as the end
-            const char status = ::open(path.c_str(), O_WRONLY) >= 0 ? 'y' : 'n';
-            [[maybe_unused]] auto w = ::write(ready[1], &status, 1);
-            char c;
-            while (::read(release_[0], &c, 1) > 0) {
-            }
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(release_[0]);
-        char status = 'n';
-        opened_ = ::read(ready[0], &status, 1) == 1 && status == 'y';
-        ::close(ready[0]);
-    }
-    ~Writer() {
-        ::close(release_[1]);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    Writer(const Writer&) = delete;
-    Writer& operator=(const Writer&) = delete;
-    bool Opened() const { return opened_; }
-
-private:
-    pid_t pid_ = -1;
-    int release_[2] = {-1, -1};
-    bool opened_ = false;
-};
+using uitest::Form1Test;
+using testutil::FileHolder;
+using testutil::TempDir;
 
 class HostileClick : public Form1Test {
 protected:
@@ -98,18 +60,18 @@ TEST_F(HostileClick, EachEndsInItsErrorBoxAndTheNextClickWorks) {
         std::string message;  // empty: the open error naming the path
         std::function<void(const std::string&)> afterPick;
     };
-    std::unique_ptr<Writer> writer;
+    std::unique_ptr<FileHolder> writer;  // another process holds the file open for writing
     const std::vector<Row> rows = {
         {"a FIFO with no writer",
          [&] {
-             const std::string path = dir.Path("fifo");
+             const std::string path = dir / "fifo";
              EXPECT_EQ(::mkfifo(path.c_str(), 0644), 0);
              return path;
          },
          {}, {}},
         {"a Unix socket",
          [&] {
-             const std::string path = dir.Path("socket");
+             const std::string path = dir / "socket";
              sockaddr_un address{};
              address.sun_family = AF_UNIX;
              std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
@@ -122,31 +84,24 @@ TEST_F(HostileClick, EachEndsInItsErrorBoxAndTheNextClickWorks) {
         {"/dev/urandom", [] { return std::string("/dev/urandom"); }, {}, {}},
         {"a symbolic link loop",
          [&] {
-             EXPECT_EQ(::symlink(dir.Path("loop-b").c_str(), dir.Path("loop-a").c_str()), 0);
-             EXPECT_EQ(::symlink(dir.Path("loop-a").c_str(), dir.Path("loop-b").c_str()), 0);
-             return dir.Path("loop-a");
+             EXPECT_EQ(::symlink((dir / "loop-b").c_str(), (dir / "loop-a").c_str()), 0);
+             EXPECT_EQ(::symlink((dir / "loop-a").c_str(), (dir / "loop-b").c_str()), 0);
+             return dir / "loop-a";
          },
          {}, {}},
-        {"a typed name that does not exist", [&] { return dir.Path("typed.txt"); }, {}, {}},
-        {"a typed name in a folder that does not exist", [&] { return dir.Path("no-such-folder/typed.txt"); }, {}, {}},
-        {"a file deleted between the dialog and the load", [&] { return dir.File("deleted.txt", "ABC"); }, {},
+        {"a typed name that does not exist", [&] { return dir / "typed.txt"; }, {}, {}},
+        {"a typed name in a folder that does not exist", [&] { return dir / "no-such-folder/typed.txt"; }, {}, {}},
+        {"a file deleted between the dialog and the load", [&] { return dir.Write("deleted.txt", "ABC"); }, {},
          [](const std::string& path) { EXPECT_EQ(::unlink(path.c_str()), 0); }},
         {"a file another process holds open for writing",
          [&] {
-             const std::string path = dir.File("busy.txt", "ABC");
-             writer = std::make_unique<Writer>(path);
+             const std::string path = dir.Write("busy.txt", "ABC");
+             writer = std::make_unique<FileHolder>(path, O_WRONLY);
              EXPECT_TRUE(writer->Opened());
              return path;
          },
          {}, {}},
-        {"a sparse file of 2 GiB",
-         [&] {
-             const std::string path = dir.Path("sparse.bin");
-             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-             EXPECT_EQ(::ftruncate(fd, std::int64_t{1} << 31), 0);
-             ::close(fd);
-             return path;
-         },
+        {"a sparse file of 2 GiB", [&] { return dir.Sparse("sparse.bin", std::int64_t{1} << 31); },
          "Out of memory while expanding memory stream.", {}},
     };
     for (const Row& row : rows) {
@@ -163,7 +118,7 @@ TEST_F(HostileClick, EachEndsInItsErrorBoxAndTheNextClickWorks) {
         }
         writer.reset();
         // The window goes on: the next click does the job.
-        Click(dir.File("ok.txt", "ABC"));
+        Click(dir.Write("ok.txt", "ABC"));
         EXPECT_EQ(ViewText(), "AB\r\nC\r\n");
     }
     ::close(listening);

@@ -13,8 +13,8 @@
 namespace bytefold {
 namespace {
 
-using testing::Form1Test;
-using testing::TempDir;
+using uitest::Form1Test;
+using testutil::TempDir;
 
 class View : public Form1Test {
 public:
@@ -141,7 +141,7 @@ TEST_F(View, ShowsTheSelectionOnlyWithTheFocus) {
 
 TEST_F(View, AfterARunTheCaretIsInView) {
     TempDir dir;
-    Click(dir.File("long.txt", std::string(600, 'x')));
+    Click(dir.Write("long.txt", std::string(600, 'x')));
     ASSERT_EQ(doc().Length(), 300 * 4 + 2);
     const Pos top = TopLineNumber();
     const Pos caretLine = doc().LineFromPosition(doc().Caret());
@@ -180,7 +180,9 @@ struct Edit {
     Pos caretAfter;
 };
 
-class Editing : public View, public ::testing::WithParamInterface<std::size_t> {};
+void PrintTo(const Edit& e, std::ostream* os) { *os << e.what; }
+
+class Editing : public View, public ::testing::WithParamInterface<Edit> {};
 
 const std::vector<Edit>& Edits() {
     static const std::vector<Edit> edits = {
@@ -207,8 +209,7 @@ const std::vector<Edit>& Edits() {
 }
 
 TEST_P(Editing, ByKeys) {
-    const Edit& e = Edits()[GetParam()];
-    SCOPED_TRACE(e.what);
+    const Edit& e = GetParam();
     doc().SetText(e.text);
     doc().SetSelection(e.caret, e.caret);
     e.keys(*this);
@@ -216,7 +217,7 @@ TEST_P(Editing, ByKeys) {
     EXPECT_EQ(doc().Caret(), e.caretAfter);
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, Editing, ::testing::Range<std::size_t>(0, 11));
+INSTANTIATE_TEST_SUITE_P(Each, Editing, ::testing::ValuesIn(Edits()), testutil::NamedByWhat());
 
 TEST_F(View, CopyPutsUnicodeTextOnTheClipboard) {
     doc().SetText("x\xa4\xa4\r\ny");

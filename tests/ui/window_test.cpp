@@ -10,8 +10,8 @@
 namespace bytefold {
 namespace {
 
-using testing::Form1Test;
-using testing::TempDir;
+using uitest::Form1Test;
+using testutil::TempDir;
 
 TEST_F(Form1Test, StartsAsItsDescriptionSays) {
     EXPECT_EQ(Form1->Caption(), "Form1");
@@ -70,6 +70,7 @@ TEST_F(Form1Test, StartsAsItsDescriptionSays) {
 }
 
 struct FileRun {
+    const char* what;
     const char* file;
     std::size_t size;
     const char* width;
@@ -79,21 +80,23 @@ struct FileRun {
 };
 
 const FileRun kRuns[] = {
-    {"ABCDEFG", 7, "2", "AB\r\nCD\r\nEF\r\nG\r\n", {0, 4, 8, 12}, false},
-    {"ABCDEFGH", 8, "2", "AB\r\nCD\r\nEF\r\nGH\r\n\r\n", {0, 4, 8, 12, 16}, false},
-    {"ABC", 3, "2", "AB\r\nC\r\n", {0, 4}, false},
-    {"ABC", 3, "3", "ABC", {}, true},
-    {"ABC", 3, " $10", "ABC", {}, true},
-    {"", 0, "2", "", {}, false},
-    {"AB\0CD", 5, "2", "AB\r\n\r\n\r\n", {0, 4, 8}, false},
+    {"seven bytes by 2", "ABCDEFG", 7, "2", "AB\r\nCD\r\nEF\r\nG\r\n", {0, 4, 8, 12}, false},
+    {"eight bytes by 2 end in an empty chunk", "ABCDEFGH", 8, "2", "AB\r\nCD\r\nEF\r\nGH\r\n\r\n", {0, 4, 8, 12, 16}, false},
+    {"three bytes by 2", "ABC", 3, "2", "AB\r\nC\r\n", {0, 4}, false},
+    {"width of the file is all red", "ABC", 3, "3", "ABC", {}, true},
+    {"hex width past the file is all red", "ABC", 3, " $10", "ABC", {}, true},
+    {"empty file", "", 0, "2", "", {}, false},
+    {"text ends at the first zero byte", "AB\0CD", 5, "2", "AB\r\n\r\n\r\n", {0, 4, 8}, false},
 };
+
+void PrintTo(const FileRun& run, std::ostream* os) { *os << run.what; }
 
 class ClickOnFile : public Form1Test, public ::testing::WithParamInterface<FileRun> {};
 
 TEST_P(ClickOnFile, GivesTheTextAndColoursOfTheProcedure) {
     const FileRun& run = GetParam();
     TempDir dir;
-    const std::string path = dir.File("sample.txt", std::string(run.file, run.size));
+    const std::string path = dir.Write("sample.txt", std::string(run.file, run.size));
     Form1->Edit1->LineEdit()->selectAll();
     driver::TypeInto(Form1->Edit1->LineEdit(), QString::fromLatin1(run.width));
     Click(path);
@@ -110,7 +113,7 @@ TEST_P(ClickOnFile, GivesTheTextAndColoursOfTheProcedure) {
     EXPECT_EQ(Form1->OpenDialog1->FileName(), path);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, ClickOnFile, ::testing::ValuesIn(kRuns));
+INSTANTIATE_TEST_SUITE_P(Files, ClickOnFile, ::testing::ValuesIn(kRuns), testutil::NamedByWhat());
 
 // Files whose chunks hold line breaks, Big5 pairs or more than the view's width: the view, with
 // its real font and word wrap, still shows exactly the chunks in order, every byte once.
@@ -133,7 +136,7 @@ TEST_F(Form1Test, ShowsTheChunksWhateverTheFileHoldsAndHoweverTheViewWraps) {
     TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string path = dir.File("sample.txt", c.file);
+        const std::string path = dir.Write("sample.txt", c.file);
         Form1->Edit1->SetText(std::to_string(c.width));
         Click(path);
         std::string chunks;
@@ -151,7 +154,7 @@ TEST_F(Form1Test, ShowsTheChunksWhateverTheFileHoldsAndHoweverTheViewWraps) {
 
 TEST_F(Form1Test, CancelLeavesTheViewEmpty) {
     TempDir dir;
-    Click(dir.File("a.txt", "ABCDEFG"));
+    Click(dir.Write("a.txt", "ABCDEFG"));
     ASSERT_FALSE(ViewText().empty());
     Click(std::nullopt);
     EXPECT_EQ(ViewText(), "");
@@ -160,7 +163,7 @@ TEST_F(Form1Test, CancelLeavesTheViewEmpty) {
 
 TEST_F(Form1Test, TheLastPathFillsTheNameBoxNextTime) {
     TempDir dir;
-    const std::string path = dir.File("remembered.txt", "xyz");
+    const std::string path = dir.Write("remembered.txt", "xyz");
     Click(path);
     QString shown;
     driver::Soon([&shown] {
@@ -191,13 +194,15 @@ const Failure kFailures[] = {
     {"width minus two", "f.txt", "ABC", "-2", [](const std::string&) { return std::string("Division by zero."); }, "ABC"},
 };
 
+void PrintTo(const Failure& f, std::ostream* os) { *os << f.what; }
+
 class ClickError : public Form1Test, public ::testing::WithParamInterface<Failure> {};
 
 TEST_P(ClickError, ShowsItsBoxAndTheNextClickRunsAfresh) {
     const Failure& f = GetParam();
     TempDir dir;
     const bool dotted = std::string_view(f.what).find("period") != std::string_view::npos;
-    const std::string path = f.fileName ? dir.File(f.fileName, f.content) : dir.Path(dotted ? "gone." : "gone.txt");
+    const std::string path = f.fileName ? dir.Write(f.fileName, f.content) : dir / (dotted ? "gone." : "gone.txt");
     Form1->Edit1->SetText(f.width);
     const auto box = ClickExpectingBox(path);
     ASSERT_TRUE(box) << "no error box";
@@ -210,15 +215,11 @@ TEST_P(ClickError, ShowsItsBoxAndTheNextClickRunsAfresh) {
 
     // The window goes on: the next click does the job.
     Form1->Edit1->SetText("2");
-    Click(dir.File("ok.txt", "ABC"));
+    Click(dir.Write("ok.txt", "ABC"));
     EXPECT_EQ(ViewText(), "AB\r\nC\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, ClickError, ::testing::ValuesIn(kFailures), [](const auto& info) {
-    std::string name = info.param.what;
-    for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Each, ClickError, ::testing::ValuesIn(kFailures), testutil::NamedByWhat());
 
 TEST(ErrorBox, AppendsAPeriodOnlyAfterACharacterAboveIt) {
     const std::pair<const char*, const char*> cases[] = {
