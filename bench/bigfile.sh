@@ -12,13 +12,8 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=bench/lib.sh
 source "$here/lib.sh"
 
-build=${1:?usage: bench/bigfile.sh BUILD_DIR [ROUNDS]}
-rounds=${2:-3}
+bench_prologue 3 "$@"
 read -r -a cases <<<"${CASES:-2g 1g}"
-maketext=$(bench_maketext "$build")
-bench_reflowrun "$build"
-reflowrun=$REFLOWRUN
-bench_workdir
 freeKib=$(df -Pk "$BENCH_WORK" | awk 'NR == 2 { print $4 }')
 if ((freeKib < 5 << 20)); then
   echo "skipped: $((freeKib >> 20)) GiB free on the filesystem of $BENCH_WORK, 5 GiB needed"
@@ -33,11 +28,11 @@ for c in "${cases[@]}"; do
     1g) bytes=$((1 << 30)) label="1 GiB" ;;
     *) echo "unknown case $c (2g, 1g)" >&2; exit 2 ;;
   esac
-  "$maketext" oneline "$bytes" "$file"
+  "$MAKETEXT" oneline "$bytes" "$file"
   cat "$file" >/dev/null  # warm the page cache: the figure is the program's, not the disk's
-  run=("$reflowrun" "$file" 1)
+  run=("$REFLOWRUN" "$file" 1)
   bench_forget run
-  bench_alternate "$rounds" run
+  bench_alternate "$BENCH_ROUNDS" run
   secs[$c]=$(bench_seconds run)
   peak=$(bench_peak run "$bytes")
   case $c in
@@ -54,4 +49,4 @@ done
 if [[ -n ${secs[2g]:-} && -n ${secs[1g]:-} ]]; then
   echo "2 GiB - 1 / 1 GiB time: $(bench_ratio "${secs[2g]}" "${secs[1g]}")"
 fi
-bench_unchanged "$build"
+bench_unchanged

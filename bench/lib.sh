@@ -4,6 +4,11 @@
 # This machine's timings drift a lot between runs, so compared commands run alternately, round by
 # round, and each keeps its best wall time; peak memory is the largest seen (GNU time's %M).
 #
+#   bench_prologue ROUNDS "$@"      the scripts' common start, from their arguments BUILD_DIR
+#                                   [ROUNDS]: -h/--help prints the calling script's header and
+#                                   exits; BENCH_BUILD = BUILD_DIR, BENCH_ROUNDS = ROUNDS (or the
+#                                   default given), MAKETEXT and REFLOWRUN checked to run, and
+#                                   BENCH_WORK; a usage error exits with 2
 #   bench_workdir                   BENCH_WORK = a fresh temporary directory, removed on exit
 #   bench_alternate ROUNDS NAME...  runs the commands held in the arrays NAME..., one after another,
 #                                   ROUNDS times; results go to BEST_S[NAME], PEAK_KIB[NAME] and
@@ -11,7 +16,7 @@
 #                                   a command that prints "seconds S" on stderr (reflowrun --time:
 #                                   the time of the click's own work) also gets INNER_S[NAME]
 #   bench_reflowrun BUILD_DIR       REFLOWRUN = the build's reflowrun, checked to run
-#   bench_unchanged BUILD_DIR       a warning when that build changed since
+#   bench_unchanged                 a warning when BENCH_BUILD changed since bench_prologue
 #   bench_maketext BUILD_DIR        the build's maketext, checked to know the shapes
 #   bench_forget NAME...            drops earlier results of NAME... (a name not forgotten keeps its
 #                                   best across calls)
@@ -19,6 +24,30 @@
 # (it then counts as failed).
 
 declare -gA BEST_S=() PEAK_KIB=() FAILED=() INNER_S=()
+
+# The calling script's header comment (after #!, up to its first line of code): its usage. The
+# linter's directives in it are left out.
+bench_usage() {
+  awk 'NR == 1 && /^#!/ { next } !/^#/ { exit } /^# shellcheck/ { next } { sub(/^# ?/, ""); print }' "$1"
+}
+
+bench_prologue() {
+  local default_rounds=$1 script=${BASH_SOURCE[1]}
+  shift
+  case ${1:-} in
+    -h | --help) bench_usage "$script"; exit 0 ;;
+    "" | -*) bench_usage "$script" >&2; exit 2 ;;
+  esac
+  BENCH_BUILD=$1
+  BENCH_ROUNDS=${2:-$default_rounds}
+  if [[ ! $BENCH_ROUNDS =~ ^[1-9][0-9]*$ ]]; then
+    echo "bench: ROUNDS is a whole number of at least 1, not '$BENCH_ROUNDS'" >&2
+    exit 2
+  fi
+  MAKETEXT=$(bench_maketext "$BENCH_BUILD") || exit 1
+  bench_reflowrun "$BENCH_BUILD"
+  bench_workdir
+}
 
 bench_workdir() {
   BENCH_WORK=$(mktemp -d)
@@ -120,11 +149,11 @@ bench_stamp() {
   find "$1/tools" -maxdepth 1 -type f -perm -u+x -printf '%f %T@ %s\n' | sort
 }
 
-# Warns when the programs under BUILD_DIR/tools changed since bench_reflowrun: the figures may then
-# mix two builds.
+# Warns when the programs under BENCH_BUILD/tools changed since bench_reflowrun: the figures may
+# then mix two builds.
 bench_unchanged() {
-  if [[ $(bench_stamp "$1") != "$BENCH_STAMP" ]]; then
-    echo "warning: $1/tools changed during the run (a rebuild?); the figures may mix two builds"
+  if [[ $(bench_stamp "$BENCH_BUILD") != "$BENCH_STAMP" ]]; then
+    echo "warning: $BENCH_BUILD/tools changed during the run (a rebuild?); the figures may mix two builds"
   fi
 }
 

@@ -19,25 +19,20 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=bench/lib.sh
 source "$here/lib.sh"
 
-build=${1:?usage: bench/matrix.sh BUILD_DIR [ROUNDS]}
-rounds=${2:-5}
+bench_prologue 5 "$@"
 read -r -a shapes <<<"${SHAPES:-oneline words big5 binary}"
 read -r -a widths <<<"${WIDTHS:-1 2 16 24 80 1000 1000000}"
 mib=${SIZE_MIB:-64}
 size=$((mib << 20))
 
-maketext=$(bench_maketext "$build")
-bench_reflowrun "$build"
-reflowrun=$REFLOWRUN
-bench_workdir
-usage=$("$reflowrun" 2>&1 || true)
+usage=$("$REFLOWRUN" 2>&1 || true)
 window=no
 [[ $usage == *--window* ]] && window=yes
 file=$BENCH_WORK/text
 results=$BENCH_WORK/results  # shape width plain fold window, for the summary
 : >"$results"
 
-echo "$mib MiB files, best of $rounds, commands alternating; peak memory also as a multiple of the file size."
+echo "$mib MiB files, best of $BENCH_ROUNDS, commands alternating; peak memory also as a multiple of the file size."
 [[ $window == yes ]] || echo "reflowrun has no --window here: the window columns stay empty."
 echo
 echo "| shape | width | reflowrun s | fold s | reflowrun/fold | procedure s | click in window s | click/procedure | window process s | reflowrun peak | window peak |"
@@ -45,18 +40,18 @@ echo "|---|---|---|---|---|---|---|---|---|---|---|"
 
 declare -A catS
 for shape in "${shapes[@]}"; do
-  "$maketext" "$shape" "$size" "$file"
+  "$MAKETEXT" "$shape" "$size" "$file"
   cat "$file" >/dev/null  # the page cache holds it from here on, as it does for fold
   catCmd=(cat "$file")
   bench_forget catCmd
   for w in "${widths[@]}"; do
-    plain=("$reflowrun" --time "$file" "$w")
+    plain=("$REFLOWRUN" --time "$file" "$w")
     foldCmd=(fold -b -w "$w" "$file")
-    win=("$reflowrun" --time --window "$BENCH_WORK/window.png" "$file" "$w")
+    win=("$REFLOWRUN" --time --window "$BENCH_WORK/window.png" "$file" "$w")
     bench_forget plain foldCmd win
     names=(plain foldCmd catCmd)
     [[ $window == yes ]] && names+=(win)
-    bench_alternate "$rounds" "${names[@]}"
+    bench_alternate "$BENCH_ROUNDS" "${names[@]}"
 
     p=$(bench_seconds plain) f=$(bench_seconds foldCmd) pi=$(bench_inner plain) ws=- wp=- wi=- wr=-
     if [[ $window == yes ]]; then
@@ -103,4 +98,4 @@ for shape in "${shapes[@]}"; do
     echo "$shape: reflowrun at width 2 / cat = $(bench_ratio "$p" "${catS[$shape]}") ($p s / ${catS[$shape]} s; goal at most 1.5)"
   fi
 done
-bench_unchanged "$build"
+bench_unchanged
