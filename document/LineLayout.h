@@ -17,8 +17,9 @@ struct LineSpan {
 
 // Lays out the displayed line that starts at `start` in a text of `length` bytes read through
 // byteAt. Breaks: CR LF, a lone LF, a lone CR. Wrapping: characters are taken while they fit
-// `width`; a line always holds at least one; on overflow the line ends after its last space that
-// fit, or before the character that did not fit when there is none.
+// `width` (a TAB reaching to the measure's next tab stop); a line always holds at least one; on
+// overflow the line ends after its last space that fit, or before the character that did not fit
+// when there is none.
 template <class ByteAt>
 LineSpan LayOutLine(ByteAt&& byteAt, std::int64_t length, std::int64_t start, const Measure& measure, int width) {
     const bool fixed = measure.IsFixedPitch();
@@ -45,7 +46,7 @@ LineSpan LayOutLine(ByteAt&& byteAt, std::int64_t length, std::int64_t start, co
                 }
             }
         }
-        const int w = fixed ? charLength : (charLength == 1 ? measure.SingleWidth(b) : measure.CharWidth(pair, charLength));
+        const int w = fixed ? charLength : measure.Advance(pair, charLength, used);
         if (q > start && used + w > width) {
             const std::int64_t end = afterSpace >= 0 ? afterSpace : q;
             return {start, end, end, looked};

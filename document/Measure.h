@@ -1,6 +1,8 @@
 // Measure: the width of one character of the document, in the view's units.
 #pragma once
 
+#include <cstdint>
+
 namespace bytefold {
 
 // Big5 double-byte characters: a lead byte followed by a trail byte form one character.
@@ -21,14 +23,25 @@ public:
         if (singleByteWidths_) return singleByteWidths_[b];
         return fixedPitch_ ? 1 : CharWidth(&b, 1);
     }
+    // The distance between tab stops, 0 when a TAB is a character like the others.
+    int TabStop() const { return tabStop_; }
+    // How far a character moves the pen when it starts `used` units into its line: a TAB goes
+    // to the next tab stop.
+    int Advance(const unsigned char* bytes, int length, std::int64_t used) const {
+        if (length == 2) return CharWidth(bytes, 2);
+        if (bytes[0] == '\t' && tabStop_ > 0) return tabStop_ - static_cast<int>(used % tabStop_);
+        return SingleWidth(bytes[0]);
+    }
 
 protected:
     explicit Measure(bool fixedPitch) : fixedPitch_(fixedPitch) {}
     void SetSingleByteWidths(const int* widths) { singleByteWidths_ = widths; }
+    void SetTabStop(int distance) { tabStop_ = distance > 0 ? distance : 0; }
 
 private:
     bool fixedPitch_ = false;
     const int* singleByteWidths_ = nullptr;
+    int tabStop_ = 0;
 };
 
 // One unit per single-byte character, two per double-byte one: for tests, tools and benchmarks.

@@ -72,6 +72,8 @@ void RichView::UpdateLayout() {
         measured_ = true;
         layoutFont_ = font();
         measure_.SetFont(layoutFont_);
+        // Tab stops every half inch: 48 pixels at 96 pixels per inch.
+        measure_.SetTabStop((48 * logicalDpiX() + 48) / 96);
         const QFontMetrics& m = measure_.Metrics();
         lineHeight_ = std::max(1, m.lineSpacing());
         ascent_ = m.ascent();
@@ -182,12 +184,13 @@ void RichView::DrawLine(QPainter& painter, const LineSpan& span, int y) {
     const QString placeholder(QChar(static_cast<char16_t>(Big5Codec::kPlaceholder)));
     TColor lastColour = doc_.DefaultColour();
     QColor lastQColour = ToQColor(lastColour);
-    int x = TextRect().left();
+    const int left = TextRect().left();
+    int x = left;
     const int right = TextRect().right() + 1;
     for (Pos p = span.start; p < span.end && x < right;) {
         const int len = UnitLength(byteAt, p, span.end);
         const unsigned char unit[2] = {doc_.ByteAt(p), len == 2 ? doc_.ByteAt(p + 1) : static_cast<unsigned char>(0)};
-        const int w = measure_.CharWidth(unit, len);
+        const int w = measure_.Advance(unit, len, x - left);
         const bool selected = showSelection && p >= selFrom && p < selTo;
         if (selected) {
             painter.fillRect(x, y, w, lineHeight_, highlight);
@@ -203,7 +206,7 @@ void RichView::DrawLine(QPainter& painter, const LineSpan& span, int y) {
         const char32_t c = codec_.Decode(unit, len);
         if (c == 0) {
             for (int i = 0; i < len; ++i) painter.drawText(x + i * measure_.PlaceholderWidth(), baseline, placeholder);
-        } else if (c != ' ') {
+        } else if (c != ' ' && !(unit[0] == '\t' && measure_.TabStop() > 0)) {
             painter.drawText(x, baseline, QString::fromUcs4(&c, 1));
         }
         x += w;
@@ -217,11 +220,12 @@ void RichView::DrawLine(QPainter& painter, const LineSpan& span, int y) {
 
 int RichView::XOf(const LineSpan& span, Pos p) const {
     const auto byteAt = [this](Pos q) { return doc_.ByteAt(q); };
-    int x = TextRect().left();
+    const int left = TextRect().left();
+    int x = left;
     for (Pos q = span.start; q < span.end && q < p;) {
         const int len = UnitLength(byteAt, q, span.end);
         const unsigned char unit[2] = {doc_.ByteAt(q), len == 2 ? doc_.ByteAt(q + 1) : static_cast<unsigned char>(0)};
-        x += measure_.CharWidth(unit, len);
+        x += measure_.Advance(unit, len, x - left);
         q += len;
     }
     return x;
@@ -229,11 +233,12 @@ int RichView::XOf(const LineSpan& span, Pos p) const {
 
 Pos RichView::PositionInLine(const LineSpan& span, int x) const {
     const auto byteAt = [this](Pos q) { return doc_.ByteAt(q); };
-    int left = TextRect().left();
+    const int edge = TextRect().left();
+    int left = edge;
     for (Pos q = span.start; q < span.end;) {
         const int len = UnitLength(byteAt, q, span.end);
         const unsigned char unit[2] = {doc_.ByteAt(q), len == 2 ? doc_.ByteAt(q + 1) : static_cast<unsigned char>(0)};
-        const int w = measure_.CharWidth(unit, len);
+        const int w = measure_.Advance(unit, len, left - edge);
         if (x < left + w / 2 + (w & 1)) return q;
         left += w;
         q += len;

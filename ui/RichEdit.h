@@ -31,6 +31,7 @@ public:
         return w;
     }
     int PlaceholderWidth() const { return placeholder_; }
+    using Measure::SetTabStop;
     const QFontMetrics& Metrics() const { return metrics_; }
 
 private:

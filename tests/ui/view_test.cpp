@@ -204,6 +204,22 @@ const std::vector<Edit>& Edits() {
          [](View& v) { v.Press(Qt::Key_A, Qt::ControlModifier); v.Press(Qt::Key_X, Qt::ControlModifier);
                        v.Press(Qt::Key_V, Qt::ControlModifier); v.Press(Qt::Key_V, Qt::ControlModifier); },
          "\xa4\xa4" "ab\xa4\xa4" "ab", 8},
+        {"ctrl+z takes back a run of typing at once", "ab", 1,
+         [](View& v) { v.InsertTyped("xyz"); v.Press(Qt::Key_Z, Qt::ControlModifier); }, "ab", 1},
+        {"ctrl+y and ctrl+shift+z redo step by step", "ab", 2,
+         [](View& v) { v.InsertTyped("x"); v.Press(Qt::Key_Left); v.Press(Qt::Key_Backspace); v.Press(Qt::Key_Z, Qt::ControlModifier);
+                       v.Press(Qt::Key_Z, Qt::ControlModifier); v.Press(Qt::Key_Y, Qt::ControlModifier);
+                       v.Press(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier); },
+         "ax", 1},
+        {"undo gives back what backspace and delete took, in turn", "abcdef", 3,
+         [](View& v) { v.Press(Qt::Key_Backspace); v.Press(Qt::Key_Backspace); v.Press(Qt::Key_Delete);
+                       v.Press(Qt::Key_Z, Qt::ControlModifier); },
+         "adef", 2},
+        {"undo takes back a paste and a cut", "\xa4\xa4" "ab", 0,
+         [](View& v) { v.Press(Qt::Key_A, Qt::ControlModifier); v.Press(Qt::Key_X, Qt::ControlModifier);
+                       v.Press(Qt::Key_V, Qt::ControlModifier); v.Press(Qt::Key_V, Qt::ControlModifier);
+                       for (int i = 0; i < 3; ++i) v.Press(Qt::Key_Z, Qt::ControlModifier); },
+         "\xa4\xa4" "ab", 4},
     };
     return edits;
 }
@@ -218,6 +234,37 @@ TEST_P(Editing, ByKeys) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, Editing, ::testing::ValuesIn(Edits()), testutil::NamedByWhat());
+
+// A TAB reaches the next stop, every 48 pixels from the text's left edge at 96 pixels per inch,
+// for painting, wrapping and the caret alike; other control bytes still show a symbol.
+TEST_F(View, ATabReachesTheNextTabStop) {
+    ASSERT_EQ(view().logicalDpiX(), 96);
+    const int left = view().TextRect().left(), top = view().TextRect().top(), h = view().LineHeight();
+    doc().SetText("a\tb\r\n\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\r\n\x01");
+    const Pos tabs = 5;  // the second paragraph's first byte
+    // Clicks just either side of the stop after "a": before the TAB, then before the b.
+    const int row = top + h / 2;
+    EXPECT_EQ(view().PositionAt(QPoint(left + 20, row)), 1);
+    EXPECT_EQ(view().PositionAt(QPoint(left + 47, row)), 2);
+    // The line of TABs holds as many stops as fit the text's width, no more.
+    const Pos perLine = view().TextRect().width() / 48;
+    ASSERT_GT(perLine, 0);
+    EXPECT_EQ(doc().LineAt(tabs).end - tabs, perLine);
+    // Nothing is drawn for a TAB; the symbol for byte 01 is.
+    view().setFocus();
+    doc().SetSelection(0, 0);
+    const QImage image = Render();
+    const QColor paper = view().palette().color(QPalette::Base);
+    const auto inked = [&](int y0, int x0, int x1) {
+        for (int y = y0; y < y0 + h; ++y)
+            for (int x = x0; x < x1; ++x)
+                if (image.pixelColor(x, y) != paper) return true;
+        return false;
+    };
+    const int lastRow = top + static_cast<int>(doc().LineFromPosition(doc().Length() - 1)) * h;
+    EXPECT_FALSE(inked(top + h, left + 2, left + 48 * static_cast<int>(perLine) - 2));
+    EXPECT_TRUE(inked(lastRow, left, left + 20));
+}
 
 TEST_F(View, CopyPutsUnicodeTextOnTheClipboard) {
     doc().SetText("x\xa4\xa4\r\ny");
