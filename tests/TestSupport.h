@@ -4,13 +4,17 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <stdlib.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -35,6 +39,7 @@ public:
         path_ = pattern;
     }
     ~TempDir() {
+        for (const int fd : sockets_) ::close(fd);
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }
@@ -63,8 +68,24 @@ public:
         return path;
     }
 
+    // A Unix socket with a listener on it until the folder goes; returns its full path.
+    std::string ListeningSocket(const std::string& name) {
+        const std::string path = *this / name;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long: " + path);
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd >= 0) sockets_.push_back(fd);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0) {
+            throw std::runtime_error("cannot listen at " + path + ": " + std::strerror(errno));
+        }
+        return path;
+    }
+
 private:
     std::string path_;
+    std::vector<int> sockets_;
 };
 
 inline std::string ReadWholeFile(const std::string& path) {

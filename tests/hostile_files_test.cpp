@@ -11,10 +11,8 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/ptrace.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,7 +96,6 @@ void ExpectAGoodRunAfter(RichDocument& doc, const TempDir& dir) {
 
 TEST(HostileFiles, RefusedAtOnceWithTheOpenErrorAndAnEmptyView) {
     TempDir dir;
-    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
     struct Row {
         const char* what;
         std::function<std::string()> make;  // the path the dialog answers
@@ -113,17 +110,7 @@ TEST(HostileFiles, RefusedAtOnceWithTheOpenErrorAndAnEmptyView) {
              return path;
          },
          {}},
-        {"a Unix socket with a listener",
-         [&] {
-             const std::string path = dir / "socket";
-             sockaddr_un address{};
-             address.sun_family = AF_UNIX;
-             std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-             EXPECT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
-             EXPECT_EQ(::listen(listening, 1), 0) << std::strerror(errno);
-             return path;
-         },
-         {}},
+        {"a Unix socket with a listener", [&] { return dir.ListeningSocket("socket"); }, {}},
         {"/dev/zero", [] { return std::string("/dev/zero"); }, {}},
         {"/dev/urandom", [] { return std::string("/dev/urandom"); }, {}},
         {"a symbolic link loop",
@@ -169,7 +156,6 @@ TEST(HostileFiles, RefusedAtOnceWithTheOpenErrorAndAnEmptyView) {
         EXPECT_EQ(testutil::OpenDescriptorCount(), descriptorsBefore);
         ExpectAGoodRunAfter(doc, dir);
     }
-    ::close(listening);
 }
 
 TEST(HostileFiles, AFileAnotherProcessHoldsOpenForWritingIsRefused) {

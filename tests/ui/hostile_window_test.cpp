@@ -5,13 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -52,7 +49,6 @@ protected:
 
 TEST_F(HostileClick, EachEndsInItsErrorBoxAndTheNextClickWorks) {
     TempDir dir;
-    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
     const std::string openError = "Cannot open file ";
     struct Row {
         const char* what;
@@ -69,17 +65,7 @@ TEST_F(HostileClick, EachEndsInItsErrorBoxAndTheNextClickWorks) {
              return path;
          },
          {}, {}},
-        {"a Unix socket",
-         [&] {
-             const std::string path = dir / "socket";
-             sockaddr_un address{};
-             address.sun_family = AF_UNIX;
-             std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-             EXPECT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-             EXPECT_EQ(::listen(listening, 1), 0);
-             return path;
-         },
-         {}, {}},
+        {"a Unix socket", [&] { return dir.ListeningSocket("socket"); }, {}, {}},
         {"/dev/zero", [] { return std::string("/dev/zero"); }, {}, {}},
         {"/dev/urandom", [] { return std::string("/dev/urandom"); }, {}, {}},
         {"a symbolic link loop",
@@ -121,7 +107,6 @@ TEST_F(HostileClick, EachEndsInItsErrorBoxAndTheNextClickWorks) {
         Click(dir.Write("ok.txt", "ABC"));
         EXPECT_EQ(ViewText(), "AB\r\nC\r\n");
     }
-    ::close(listening);
 }
 
 }  // namespace
