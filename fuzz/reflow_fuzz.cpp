@@ -12,11 +12,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "ProcedureCheck.h"
 #include "ProcedureFakes.h"
+#include "ReferenceExtras.h"
 #include "FuzzInput.h"
 #include "core/Exceptions.h"
 #include "document/RichDocument.h"
@@ -96,36 +97,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     doc.SetLayout(measured ? static_cast<const Measure*>(&measuredPitch) : &fixedPitch, columns);
     FixedPicker picker{FilePath()};
     const FixedEdit edit{width};
-    std::string errorClass, errorMessage;
-    try {
+    const testutil::Raised raised = testutil::RaisedBy([&] {
         if (plain) {
             PlainView v{doc};
             RunReflow(v, picker, edit);
         } else {
             RunReflow(doc, picker, edit);
         }
-    } catch (const Exception& e) {
-        errorClass = e.ClassName();
-        errorMessage = e.Message();
-    }
+    });
 
     const ref::Outcome want = ref::RunProcedure(file, width, columns, doc.DefaultColour());
-    if (errorClass != want.errorClass || errorMessage != want.errorMessage) Finding("the error");
-    if (doc.Text() != want.text) Finding("the text");
-    for (Pos p = 0; p < doc.Length(); ++p) {
-        if (doc.ColourAt(p) != want.colours[static_cast<std::size_t>(p)]) Finding("a colour", p);
-    }
-    try {
-        doc.Check();
-    } catch (const std::logic_error& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        Finding("the document's own check");
-    }
+    if (const std::string difference = ref::OutcomeDifference(doc, raised, want); !difference.empty()) Finding(difference.c_str());
     // Every displayed line, walked by position from the start.
     const auto lines = ref::LayOut(want.text, columns);
     LineSpan line = doc.LineAt(0);
     for (std::size_t i = 0;; ++i) {
-        if (i >= lines.size() || line.start != lines[i].start || line.end != lines[i].end || line.next != lines[i].next) Finding("a line", static_cast<long long>(i));
+        if (i >= lines.size() || !ref::SameSpan(line, lines[i])) Finding("a line", static_cast<long long>(i));
         const auto next = doc.NextLine(line);
         if (!next) {
             if (i + 1 != lines.size()) Finding("the count of lines", static_cast<long long>(i + 1));

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ProcedureCheck.h"
 #include "ProcedureFakes.h"
 #include "ReferenceExtras.h"
 #include "TestSupport.h"
@@ -539,26 +540,14 @@ int RandomColumns(Rng& rng) {
 
 // What the procedure left in the document, in the reference's terms; empty when it matches.
 std::string Difference(RichDocument& doc, const testutil::Raised& raised, const ref::Outcome& expected, ref::CharWidthFn charWidth) {
-    try {
-        doc.Check();
-    } catch (const std::logic_error& e) {
-        return Str("Check: ", e.what());
-    }
-    if (raised.className != expected.errorClass || raised.message != expected.errorMessage) {
-        return Str("raised ", raised, ", expected ", testutil::Raised{expected.errorClass, expected.errorMessage});
-    }
-    if (doc.Text() != expected.text) return Str("text \"", Visible(doc.Text()), "\", expected \"", Visible(expected.text), '"');
-    for (Pos p = 0; p < doc.Length(); ++p) {
-        if (doc.ColourAt(p) != expected.colours[static_cast<std::size_t>(p)]) {
-            return Str("colour at ", p, " is ", doc.ColourAt(p), ", expected ", expected.colours[static_cast<std::size_t>(p)]);
-        }
-    }
-    // The layout the view is left with is the one a fresh layout of its text gives.
+    if (std::string outcome = ref::OutcomeDifference(doc, raised, expected); !outcome.empty()) return outcome;
+    // The layout the view is left with is the one a fresh layout of its text gives, line by line
+    // looked up by number (the reflow fuzz target walks them instead).
     const auto lines = ref::LayOut(expected.text, doc.LayoutWidth(), charWidth);
     if (doc.LineCount() != static_cast<Pos>(lines.size())) return Str("LineCount ", doc.LineCount(), ", expected ", DescribeLines(lines));
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const auto span = doc.Line(static_cast<Pos>(i));
-        if (!span || span->start != lines[i].start || span->end != lines[i].end || span->next != lines[i].next) {
+        if (!span || !ref::SameSpan(*span, lines[i])) {
             return Str("line ", i, " differs; expected ", DescribeLines(lines));
         }
     }
