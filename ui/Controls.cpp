@@ -2,6 +2,7 @@
 
 #include <QFontInfo>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <algorithm>
 #include <climits>
@@ -200,7 +201,22 @@ BYTEFOLD_DEFINE_CLASS(TButton, TControl, MadeByName::Yes,
         {"OnClick", props::Event(&TButton::SetOnClick)},
     });
 
-TButton::TButton(TComponent* owner) : TControl(owner, new QPushButton), button_(static_cast<QPushButton*>(Widget())) {
+namespace {
+// Enter presses a focused button as Space does, as buttons do across the desktop.
+class PushButton final : public QPushButton {
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        if (enter && !event->isAutoRepeat() && !(event->modifiers() & ~Qt::KeypadModifier)) {
+            click();
+            return;
+        }
+        QPushButton::keyPressEvent(event);
+    }
+};
+}  // namespace
+
+TButton::TButton(TComponent* owner) : TControl(owner, new PushButton), button_(static_cast<QPushButton*>(Widget())) {
     QObject::connect(button_, &QPushButton::clicked, button_, [this] {
         if (onClick_) Dispatch([this] { onClick_(this); });
     });

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 
 #include "ui/Forms.h"
 
@@ -72,11 +73,18 @@ bool TOpenDialog::Execute() {
             dialog.selectFile(last.filePath());
         }
     }
+    // Each run starts in the name box, its text selected, wherever the last run left the focus:
+    // a path typed then replaces it, and Enter opens that path, not an item of the list.
+    if (auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+        name->setFocus(Qt::OtherFocusReason);
+        name->selectAll();
+    }
     dialog.setWindowModality(Qt::ApplicationModal);
     if (dialog.exec() != QDialog::Accepted) return false;
     const QStringList files = dialog.selectedFiles();
     if (files.isEmpty()) return false;
     fileName_ = QFile::encodeName(files.first()).toStdString();
+    if (Application) Application->BeginBusy();  // the work the answer starts
     return true;
 }
 

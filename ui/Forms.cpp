@@ -155,8 +155,30 @@ TApplicationScope::~TApplicationScope() {
     Application = nullptr;
 }
 
+void TApplication::BeginBusy() {
+    if (busy_) return;
+    busy_ = true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (mainForm_) mainForm_->Widget()->repaint();
+    // Lets the window system see the cursor and the repainted window; clicks and keys wait.
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void TApplication::EndBusy() {
+    if (!busy_) return;
+    busy_ = false;
+    QApplication::restoreOverrideCursor();
+}
+
 void Dispatch(const std::function<void()>& handler) {
+    // The busy state ends before an error box opens, and on every other way out.
+    struct BusyEnds {
+        ~BusyEnds() {
+            if (Application) Application->EndBusy();
+        }
+    };
     try {
+        const BusyEnds busy;
         handler();
     } catch (const Exception& e) {
         if (Application) Application->HandleException(e);

@@ -96,6 +96,12 @@ public:
     void HandleException(const Exception& e);
     std::function<void(const Exception&)> OnException;
 
+    // Once a dialog has closed and long work begins: a busy cursor, and the main form repainted
+    // where the dialog's picture was, without taking any input (a second click must not start
+    // while the first works). It lasts until the event handler being dispatched returns or fails.
+    void BeginBusy();
+    void EndBusy();
+
 private:
     friend class TForm;
     void FormDestroyed(TForm* form) {
@@ -104,6 +110,7 @@ private:
     std::unique_ptr<QApplication> qt_;
     TForm* mainForm_ = nullptr;
     bool terminated_ = false;
+    bool busy_ = false;
 };
 
 // The program's single application object, alive while a TApplicationScope is.

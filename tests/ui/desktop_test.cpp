@@ -1,0 +1,166 @@
+// Form1 as a program of the desktop: keys on the button, the file dialog's focus from run to run,
+// and busy feedback while a run works.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QCursor>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <vector>
+
+#include "TestWindow.h"
+
+namespace bytefold {
+namespace {
+
+using testutil::TempDir;
+using uitest::Form1Test;
+
+void Key(QWidget* widget, int key, const QString& text = {}) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &release);
+}
+
+QPushButton* Button1() { return static_cast<QPushButton*>(Form1->Button1->Widget()); }
+
+// Enter and Space on the focused button both run the click; Enter elsewhere does not.
+TEST_F(Form1Test, EnterAndSpaceBothPressTheFocusedButton) {
+    TempDir dir;
+    const std::string path = dir.Write("f.txt", "ABCDEFG");
+    Form1->Edit1->SetText("2");
+    for (const int key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        SCOPED_TRACE(key);
+        Form1->RichEdit1->Clear();
+        Button1()->setFocus();
+        driver::Soon([&path] { return driver::AnswerFileDialog(QString::fromStdString(path)); });
+        Key(Button1(), key, key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r"));
+        QApplication::processEvents();
+        EXPECT_EQ(ViewText(), "AB\r\nCD\r\nEF\r\nG\r\n");
+    }
+    // On the edit field Enter is no click: no dialog opens, nothing runs.
+    Form1->RichEdit1->Clear();
+    Key(Form1->Edit1->Widget(), Qt::Key_Return, QStringLiteral("\r"));
+    QApplication::processEvents();
+    EXPECT_EQ(driver::VisibleFileDialog(), nullptr);
+    EXPECT_EQ(ViewText(), "");
+}
+
+// After a run left the focus in the file list, the next run still starts in the name box with its
+// text selected; a path typed key by key, then Enter, opens that path, not the list's item.
+TEST_F(Form1Test, EachRunOfTheDialogStartsInTheNameBoxSoATypedPathWins) {
+    TempDir dir;
+    const std::string first = dir.Write("a.txt", "first");
+    const std::string second = dir.Write("b.txt", "second");
+    Form1->Edit1->SetText("100");
+    Click(first);
+    ASSERT_EQ(ViewText(), "first");
+
+    // The user moves into the list, then cancels.
+    driver::Soon([] {
+        QFileDialog* d = driver::VisibleFileDialog();
+        if (!d) return false;
+        auto* list = d->findChild<QAbstractItemView*>(QStringLiteral("listView"));
+        if (!list) return false;
+        list->setFocus(Qt::TabFocusReason);
+        return driver::CancelFileDialog();
+    });
+    Form1->Button1->Click();
+
+    QString focusName, selected;
+    driver::Soon([&] {
+        QFileDialog* d = driver::VisibleFileDialog();
+        if (!d) return false;
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus) return false;
+        focusName = focus->objectName();
+        if (auto* edit = qobject_cast<QLineEdit*>(focus)) selected = edit->selectedText();
+        // Keys go wherever the focus is, as from a keyboard.
+        for (const QChar c : QString::fromStdString(second)) Key(QApplication::focusWidget(), 0, QString(c));
+        Key(QApplication::focusWidget(), Qt::Key_Return, QStringLiteral("\r"));
+        return true;
+    });
+    Form1->Button1->Click();
+    QApplication::processEvents();
+    EXPECT_EQ(focusName, QStringLiteral("fileNameEdit"));
+    EXPECT_EQ(selected, QStringLiteral("a.txt"));
+    EXPECT_EQ(ViewText(), "second");
+}
+
+// What a run sees of the cursor and the window, told by the view's document as the run changes it.
+class RunWatcher final : public DocumentClient, public QObject {
+public:
+    explicit RunWatcher(QWidget* form) : form_(form) {
+        Form1->RichEdit1->Document().AddClient(this);
+        form_->installEventFilter(this);
+    }
+    ~RunWatcher() override {
+        if (Form1) Form1->RichEdit1->Document().RemoveClient(this);
+    }
+    void OnTextReplaced(Pos, Pos, Pos) override {
+        const QCursor* c = QApplication::overrideCursor();
+        changes.push_back({c ? c->shape() : Qt::ArrowCursor, c != nullptr, paints});
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == form_ && event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+    struct Change {
+        Qt::CursorShape shape;
+        bool overridden;
+        int paintsBefore;
+    };
+    std::vector<Change> changes;
+    int paints = 0;
+
+private:
+    QPointer<QWidget> form_;
+};
+
+// From the dialog's answer to the end of the run: a busy cursor, the window painted before the
+// work starts; afterwards, and before any error box, the cursor is the user's again.
+TEST_F(Form1Test, ARunShowsABusyCursorAndRepaintsFirstAndRestoresTheCursorOnEveryExit) {
+    TempDir dir;
+    const std::string path = dir.Write("f.txt", "ABCDEFG");
+    for (const char* width : {"2", "0"}) {
+        SCOPED_TRACE(width);
+        Form1->Edit1->SetText(width);
+        RunWatcher watcher(Form1->Widget());
+        int paintsWhenDialogClosed = -1;
+        driver::Soon([&] {
+            if (!driver::VisibleFileDialog()) return false;
+            paintsWhenDialogClosed = watcher.paints;
+            return driver::AnswerFileDialog(QString::fromStdString(path));
+        });
+        const bool fails = std::string(width) == "0";
+        bool overriddenAtBox = true;
+        if (fails) {
+            driver::Soon([&] {
+                if (!driver::ReadAndCloseMessageBox()) return false;
+                overriddenAtBox = QApplication::overrideCursor() != nullptr;
+                return true;
+            });
+        }
+        Form1->Button1->Click();
+        QApplication::processEvents();
+        // The first change is the view emptied before the dialog opens; the rest are the work.
+        ASSERT_GE(watcher.changes.size(), 2u);
+        EXPECT_FALSE(watcher.changes.front().overridden);
+        for (std::size_t i = 1; i < watcher.changes.size(); ++i) {
+            EXPECT_TRUE(watcher.changes[i].overridden);
+            EXPECT_EQ(watcher.changes[i].shape, Qt::WaitCursor);
+        }
+        EXPECT_GT(watcher.changes[1].paintsBefore, paintsWhenDialogClosed);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        if (fails) {
+            EXPECT_FALSE(overriddenAtBox);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace bytefold
