@@ -11,6 +11,7 @@
 #include "core/BigAlloc.h"
 #include "ui/Forms.h"
 #include "ui/SunkenEdge.h"
+#include "ui/ViewAccessible.h"
 
 namespace bytefold {
 
@@ -56,6 +57,8 @@ RichView::RichView() : measure_(codec_) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setCursor(Qt::IBeamCursor);
     doc_.AddClient(this);
+    InstallViewAccessibility();
+    accessibility_ = std::make_unique<ViewAccessibility>(*this);
     // The layout is set up by the first UpdateLayout, once the owner has given the font.
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,8 @@ private:
     mutable std::vector<int> double_;
 };
 
+class ViewAccessibility;
+
 class RichView : public QWidget, private DocumentClient {
 public:
     RichView();
@@ -51,6 +54,7 @@ public:
     RichDocument& Document() { return doc_; }
     const Big5Codec& Codec() const { return codec_; }
     const FontMeasure& TextMeasure() const { return measure_; }
+    ViewAccessibility& Accessibility() { return *accessibility_; }  // what screen readers are shown
 
     void SetWordWrap(bool on);
     void SetHideSelection(bool on);
@@ -72,6 +76,7 @@ public:
     void ScrollLines(Pos delta);
     // The position nearest a point of the widget, and the point of a position's left edge on its line.
     Pos PositionAt(QPoint point);
+    int XAt(const LineSpan& span, Pos p) const { return XOf(span, p); }
     // Replaces the selection as typing does: Big5 bytes, "?" for a character outside the set.
     void InsertText(const QString& text, EditKind kind = EditKind::Other);
     void CopyToClipboard();
@@ -140,6 +145,7 @@ private:
     bool dragging_ = false;
     int goalX_ = -1;  // where Up and Down aim, kept across a run of them
     int wheelRest_ = 0;
+    std::unique_ptr<ViewAccessibility> accessibility_;  // last: it leaves before the document
 };
 
 class TRichEdit : public TControl {

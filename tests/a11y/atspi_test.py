@@ -1,0 +1,293 @@
+#!/usr/bin/python3
+# The real program as a screen reader meets it: bytefold runs on a virtual X server (Xvfb) with
+# Qt's accessibility on, on a private session bus (dbus-run-session) that starts the AT-SPI bus
+# and registry, and this script reads and drives it through AT-SPI (pyatspi) as Orca would. It
+# types the width into Edit1, presses Button1, answers the file dialog, and reads the painted view:
+# its text, role, caret, the events it sent, a selection made in it with the mouse, and typing.
+#
+#   atspi_test.py BYTEFOLD            sets up the display and the bus, then runs the checks
+#
+# Exit status 0 when every check passed, 1 when one failed or something hung, 77 when this machine
+# lacks what the test needs (Xvfb, dbus-run-session, the AT-SPI bus, pyatspi).
+import os
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+# Only bounds against hanging forever: nothing here judges how fast the program is.
+PATIENCE = 30
+WHOLE_RUN = 240
+
+# The file and the width; the view must show what reflowrun --dump shows for them: the chunks of
+# two bytes, each with its CR LF, the last one short.
+FILE_TEXT = b"ABCDEFG"
+WIDTH = "2"
+EXPECTED = "AB\r\nCD\r\nEF\r\nG\r\n"
+
+
+def missing_prerequisite():
+    for path in ("/usr/bin/Xvfb", "/usr/bin/dbus-run-session", "/usr/libexec/at-spi-bus-launcher"):
+        if not os.access(path, os.X_OK):
+            return path
+    probe = subprocess.run([sys.executable, "-c", "import pyatspi"], capture_output=True, timeout=PATIENCE)
+    if probe.returncode != 0:
+        return "pyatspi for " + sys.executable
+    return None
+
+
+def start_xvfb():
+    """Starts Xvfb on a free display; returns (process, ':N')."""
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(
+        ["/usr/bin/Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0", "1024x768x24"],
+        pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b""
+    deadline = time.monotonic() + PATIENCE
+    while not number.endswith(b"\n") and time.monotonic() < deadline:
+        ready, _, _ = select.select([read_end], [], [], 1)
+        if ready:
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            number += chunk
+    os.close(read_end)
+    if not number.strip():
+        xvfb.kill()
+        xvfb.wait()
+        raise RuntimeError("Xvfb did not start")
+    return xvfb, ":" + number.decode().strip()
+
+
+def outer(bytefold):
+    lacking = missing_prerequisite()
+    if lacking:
+        print("skipped: this machine lacks " + lacking)
+        return SKIP
+    xvfb, display = start_xvfb()
+    try:
+        env = dict(os.environ, DISPLAY=display)
+        # Its own session, so that whatever the bus starts (AT-SPI's bus and registry) ends with it.
+        inner = subprocess.Popen(["/usr/bin/dbus-run-session", "--", sys.executable, os.path.abspath(__file__), "--inner", bytefold],
+                                 env=env, stdin=subprocess.DEVNULL, start_new_session=True)
+        try:
+            return inner.wait(timeout=WHOLE_RUN)
+        except subprocess.TimeoutExpired:
+            print("FAILED: the run did not end within %d s" % WHOLE_RUN)
+            return 1
+        finally:
+            if inner.poll() is None:
+                os.killpg(inner.pid, signal.SIGKILL)
+                inner.wait()
+    finally:
+        xvfb.terminate()
+        try:
+            xvfb.wait(timeout=PATIENCE)
+        except subprocess.TimeoutExpired:
+            xvfb.kill()
+            xvfb.wait()
+
+
+# ---- inside the session: the checks ----
+
+failures = []
+
+
+def expect(condition, what):
+    print(("ok     " if condition else "FAILED ") + what)
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+def eventually(find, seconds=PATIENCE):
+    """Polls find() (pumping AT-SPI's events) until it returns something true, or gives up."""
+    deadline = time.monotonic() + seconds
+    while True:
+        found = find()
+        if found or time.monotonic() > deadline:
+            return found
+        pump(0.1)
+
+
+def wait_for(find, what):
+    """As eventually, for a step the rest depends on."""
+    found = eventually(find)
+    if not found:
+        raise RuntimeError("gave up waiting for " + what)
+    return found
+
+
+def pump(seconds):
+    from gi.repository import GLib
+    context = GLib.MainContext.default()
+    deadline = time.monotonic() + seconds
+    while True:
+        while context.iteration(False):
+            pass
+        if time.monotonic() >= deadline:
+            break
+        time.sleep(0.02)
+
+
+def inner(bytefold):
+    # The last resort against a hang inside a call: the alarm ends this process.
+    signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(RuntimeError("the checks hung")))
+    signal.alarm(WHOLE_RUN - 30)
+    workdir = tempfile.mkdtemp(prefix="bytefold-atspi-")
+    path = os.path.join(workdir, "seven.txt")
+    with open(path, "wb") as f:
+        f.write(FILE_TEXT)
+    env = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+    program = subprocess.Popen([bytefold], env=env, cwd=workdir, stdin=subprocess.DEVNULL)
+    try:
+        import pyatspi
+        run_checks(pyatspi, path)
+    except Exception as e:  # a step that could not be taken fails the test with its reason
+        expect(False, "the steps ran to the end (%s: %s)" % (type(e).__name__, e))
+    finally:
+        signal.alarm(0)
+        program.terminate()
+        try:
+            program.wait(timeout=PATIENCE)
+        except subprocess.TimeoutExpired:
+            program.kill()
+            program.wait()
+        os.remove(path)
+        os.rmdir(workdir)
+    print("%d failed" % len(failures))
+    return 1 if failures else 0
+
+
+def run_checks(pyatspi, path):
+    def states(acc):
+        return {pyatspi.stateToString(s) for s in acc.getState().getStates()}
+
+    def children(acc):
+        return [acc.getChildAtIndex(i) for i in range(acc.childCount)]
+
+    def find(acc, pred):
+        if pred(acc):
+            return acc
+        for child in children(acc):
+            found = find(child, pred)
+            if found:
+                return found
+        return None
+
+    def application():
+        desktop = pyatspi.Registry.getDesktop(0)
+        return next((a for a in children(desktop) if a is not None and a.name == "bytefold"), None)
+
+    app = wait_for(application, "bytefold on the accessibility bus")
+    form = wait_for(lambda: find(app, lambda a: a.name == "Form1"), "Form1")
+    controls = children(form)
+    button = next((c for c in controls if c.getRole() == pyatspi.ROLE_PUSH_BUTTON), None)
+    texts = [c for c in controls if c.getRole() == pyatspi.ROLE_TEXT]
+    edit = next((t for t in texts if "multi line" not in states(t)), None)
+    view = next((t for t in texts if "multi line" in states(t)), None)
+
+    # The form's controls keep what Qt gives them; the view is now a text like any editor's.
+    expect(button is not None and button.name == "Button1", "Button1 is a push button named Button1")
+    expect(edit is not None and edit.queryText().getText(0, -1) == "2", "Edit1 is a text holding its default width")
+    if not expect(view is not None, "the view is a multi-line text"):
+        return
+    expect({"editable", "focusable", "multi line"} <= states(view), "the view is editable and focusable")
+    expect(view.queryText().characterCount == 0, "the view starts empty")
+
+    view_path = view.path
+
+    events = []
+
+    def heard(event):
+        if event.source is not None and event.source.path == view_path:
+            events.append((event.type, event.detail1, event.detail2, event.any_data))
+
+    pyatspi.Registry.registerEventListener(
+        heard, "object:text-changed", "object:text-caret-moved", "object:text-selection-changed")
+
+    # Type the width as a person would: Edit1 emptied, focused, then the key "2" from the keyboard.
+    edit.queryEditableText().deleteText(0, edit.queryText().characterCount)
+    expect(edit.queryComponent().grabFocus(), "Edit1 takes the focus")
+    pump(0.2)
+    for key in WIDTH:
+        pyatspi.Registry.generateKeyboardEvent(ord(key), None, pyatspi.KEY_SYM)
+    wait_for(lambda: edit.queryText().getText(0, -1) == WIDTH, "Edit1 to show the typed width")
+
+    # Press Button1 and answer Qt's own file dialog through its fields.
+    button.queryAction().doAction(0)
+    dialog = wait_for(lambda: find(app, lambda a: a.getRole() == pyatspi.ROLE_DIALOG), "the file dialog")
+    name = wait_for(lambda: find(dialog, lambda a: a.getRole() == pyatspi.ROLE_TEXT and a.name.startswith("File name")),
+                    "the dialog's file name field")
+    name.queryEditableText().setTextContents(path)
+    open_button = find(dialog, lambda a: a.getRole() == pyatspi.ROLE_PUSH_BUTTON and a.name == "Open")
+    wait_for(lambda: "sensitive" in states(open_button), "Open to be enabled")
+    open_button.queryAction().doAction(0)
+
+    text = view.queryText()
+    wait_for(lambda: text.characterCount == len(EXPECTED), "the view's text")
+    pump(0.5)
+    expect(text.getText(0, -1) == EXPECTED, "the view reads %r (got %r)" % (EXPECTED, text.getText(0, -1)))
+    lines = [text.getTextAtOffset(o, pyatspi.TEXT_BOUNDARY_LINE_START)[0] for o in (0, 4, 8, 12)]
+    expect(lines == ["AB\r\n", "CD\r\n", "EF\r\n", "G\r\n"], "each chunk is a line of its own (got %r)" % lines)
+    # The run leaves its last blue position, the chunk "G"'s first byte, selected, caret after it.
+    expect(text.caretOffset == 13, "the caret is where the run left it (got %d)" % text.caretOffset)
+    expect(text.getNSelections() == 1 and tuple(text.getSelection(0)) == (12, 13),
+           "the run's last selection is reported")
+    attributes = text.getAttributeRun(0, False)
+    expect("fg-color:0,0,255" in attributes[0] and tuple(attributes[1:]) == (0, 1),
+           "the chunk's first character reads as blue, alone (got %r)" % (attributes,))
+
+    # However much the document told the view during the run, a reader hears it once.
+    inserts = [e for e in events if e[0] == "object:text-changed:insert"]
+    expect(len(inserts) == 1 and inserts[0][1:] == (0, len(EXPECTED), EXPECTED),
+           "one insert event carries the whole text (got %r)" % inserts)
+    expect(not any(e[0] == "object:text-changed:delete" for e in events), "no delete event: the view was empty")
+    carets = [e for e in events if e[0] == "object:text-caret-moved"]
+    expect(len(carets) == 1 and carets[0][1] == 13, "one caret event, at 13 (got %r)" % carets)
+
+    # A selection made in the view with the mouse: press on "C" and drag to the left edge of the
+    # CR after "D".
+    events.clear()
+    x4, y4, w4, h4 = text.getCharacterExtents(4, pyatspi.DESKTOP_COORDS)
+    x6, y6, w6, h6 = text.getCharacterExtents(6, pyatspi.DESKTOP_COORDS)
+    expect(w4 > 0 and h4 > 0 and y6 == y4 and x6 > x4, "characters have places on the screen")
+    expect(text.getOffsetAtPoint(x4 + w4 // 2, y4 + h4 // 2, pyatspi.DESKTOP_COORDS) == 4, "the point on C is offset 4")
+    pyatspi.Registry.generateMouseEvent(x4 + 1, y4 + h4 // 2, "b1p")
+    pump(0.2)
+    pyatspi.Registry.generateMouseEvent(x6 + 1, y6 + h6 // 2, "abs")
+    pump(0.2)
+    pyatspi.Registry.generateMouseEvent(x6 + 1, y6 + h6 // 2, "b1r")
+    dragged = eventually(lambda: text.getNSelections() == 1 and tuple(text.getSelection(0)) == (4, 6))
+    expect(dragged, "the dragged selection is 4 to 6 (got %r)" % ([tuple(text.getSelection(i)) for i in range(text.getNSelections())],))
+    expect(text.caretOffset == 6, "the caret is at the drag's end (got %d)" % text.caretOffset)
+    expect(eventually(lambda: any(e[0] == "object:text-selection-changed" for e in events)), "the view told of the selection")
+
+    # Typing over it: a reader hears what went and what came, and the caret one character on.
+    events.clear()
+    pyatspi.Registry.generateKeyboardEvent(ord("x"), None, pyatspi.KEY_SYM)
+    expect(eventually(lambda: text.getText(0, -1) == "AB\r\nx\r\nEF\r\nG\r\n"), "the typed x replaced CD")
+    eventually(lambda: any(e[0] == "object:text-caret-moved" for e in events))
+    pump(0.3)
+    changes = [e for e in events if e[0].startswith("object:text-changed")]
+    expect(changes == [("object:text-changed:delete", 4, 2, "CD"), ("object:text-changed:insert", 4, 1, "x")],
+           "the change is told as CD deleted and x inserted (got %r)" % changes)
+    carets = [e[1] for e in events if e[0] == "object:text-caret-moved"]
+    expect(carets == [5], "one caret event, at 5 (got %r)" % carets)
+
+
+def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--inner":
+        return inner(sys.argv[2])
+    if len(sys.argv) != 2:
+        print("usage: atspi_test.py BYTEFOLD", file=sys.stderr)
+        return 2
+    return outer(os.path.abspath(sys.argv[1]))
+
+
+if __name__ == "__main__":
+    sys.exit(main())

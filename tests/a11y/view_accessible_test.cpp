@@ -1,0 +1,202 @@
+// The view's accessible interface, in process: characters against bytes, displayed lines, the
+// window over a big text, editing through it. Its events need a live accessibility bus (Qt sends
+// none without one): atspi_test.py hears them from the real program.
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QAccessibleEditableTextInterface>
+#include <QAccessibleTextInterface>
+#include <string>
+
+#include "TestWindow.h"
+#include "ui/ViewAccessible.h"
+
+namespace bytefold {
+namespace {
+
+using uitest::Form1Test;
+
+class Accessible : public Form1Test {
+protected:
+    RichView& view() { return Form1->RichEdit1->View(); }
+    RichDocument& doc() { return Form1->RichEdit1->Document(); }
+    QAccessibleInterface* iface() { return QAccessible::queryAccessibleInterface(&view()); }
+    QAccessibleTextInterface* text() { return iface()->textInterface(); }
+    QAccessibleEditableTextInterface* editable() { return iface()->editableTextInterface(); }
+    QString All() { return text()->text(0, text()->characterCount()); }
+};
+
+TEST_F(Accessible, IsAnEditableMultiLineTextThatFollowsReadOnly) {
+    ASSERT_NE(iface(), nullptr);
+    EXPECT_EQ(iface()->role(), QAccessible::EditableText);
+    ASSERT_NE(text(), nullptr);
+    ASSERT_NE(editable(), nullptr);
+    EXPECT_TRUE(iface()->state().multiLine);
+    EXPECT_TRUE(iface()->state().editable);
+    EXPECT_FALSE(iface()->state().readOnly);
+    Form1->RichEdit1->SetReadOnly(true);
+    EXPECT_FALSE(iface()->state().editable);
+    EXPECT_TRUE(iface()->state().readOnly);
+    // The other controls stay as Qt makes them.
+    QAccessibleInterface* button = QAccessible::queryAccessibleInterface(Form1->Button1->Widget());
+    EXPECT_EQ(button->role(), QAccessible::Button);
+    EXPECT_EQ(button->text(QAccessible::Name), QStringLiteral("Button1"));
+    QAccessibleInterface* edit = QAccessible::queryAccessibleInterface(Form1->Edit1->Widget());
+    EXPECT_EQ(edit->role(), QAccessible::EditableText);
+    EXPECT_EQ(edit->textInterface()->text(0, edit->textInterface()->characterCount()), QStringLiteral("2"));
+}
+
+// A screen reader counts characters: a Big5 pair that decodes is one, a pair that does not is two
+// placeholders (as drawn), CR LF is two, a control byte is the symbol the view draws for it.
+TEST_F(Accessible, CountsCharactersAsTheViewShowsThem) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"plain", "ab c", QStringLiteral("ab c")},
+        {"pairs", "\xa4\xa4x\xa4\xe5", QString::fromUtf8("\xe4\xb8\xadx\xe6\x96\x87")},
+        {"undecodable pair", "a\x81\x40z", QString::fromUtf8("a\xef\xbf\xbd\xef\xbf\xbdz")},
+        {"lone lead at the end", "x\xa4", QString::fromUtf8("x\xef\xbf\xbd")},
+        {"lead before a break", "\xa4\r\n\xa4\xa4", QString::fromUtf8("\xef\xbf\xbd\r\n\xe4\xb8\xad")},
+        {"breaks and controls", "a\tb\x1b\nc\rd", QString::fromUtf8("a\tb\xe2\x90\x9b\nc\rd")},
+        {"trail-like bytes after a pair", "\xa4\xa4\xa4", QString::fromUtf8("\xe4\xb8\xad\xef\xbf\xbd")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        doc().SetText(c.bytes);
+        ASSERT_EQ(text()->characterCount(), c.shown.toUcs4().size());
+        EXPECT_EQ(All(), c.shown);
+        // Every character's offset leads to its first byte and back, and the caret set at a
+        // byte position reads as the offset of the character there.
+        const ViewAccessibility& a = view().Accessibility();
+        for (int o = 0; o <= text()->characterCount(); ++o) {
+            const Pos p = a.PositionOf(o);
+            EXPECT_EQ(a.OffsetOf(p), o) << o;
+            doc().SetSelStart(p);
+            EXPECT_EQ(text()->cursorPosition(), o) << o;
+        }
+    }
+}
+
+TEST_F(Accessible, ReportsAndSetsTheSelectionInCharacters) {
+    doc().SetText("\xa4\xa4\xa4\xe5 ab");  // two characters of two bytes, then " ab"
+    doc().SetSelection(2, 5);              // from the second pair to after the space
+    int start = 0, end = 0;
+    ASSERT_EQ(text()->selectionCount(), 1);
+    text()->selection(0, &start, &end);
+    EXPECT_EQ(start, 1);
+    EXPECT_EQ(end, 3);
+    EXPECT_EQ(text()->cursorPosition(), 3);
+    // A selection that ends inside a pair takes the whole pair.
+    doc().SetSelection(0, 3);
+    text()->selection(0, &start, &end);
+    EXPECT_EQ(end, 2);
+
+    text()->setSelection(0, 2, 4);
+    EXPECT_EQ(doc().SelStart(), 4);
+    EXPECT_EQ(doc().SelLength(), 2);
+    EXPECT_EQ(doc().Caret(), 6);
+    text()->removeSelection(0);
+    EXPECT_EQ(text()->selectionCount(), 0);
+    text()->setCursorPosition(1);
+    EXPECT_EQ(doc().Caret(), 2);
+    EXPECT_EQ(doc().SelLength(), 0);
+}
+
+// Lines are the view's displayed lines: a long paragraph wraps into several, each with the
+// bytes the document's layout gives it.
+TEST_F(Accessible, ReadsLinesAsTheViewWrapsThem) {
+    std::string bytes;
+    for (int i = 0; i < 30; ++i) bytes += "word ";
+    bytes += "\r\nnext";
+    doc().SetText(bytes);
+    const LineSpan first = doc().LineAt(0);
+    ASSERT_LT(first.next, 150) << "the paragraph should wrap";
+    int start = -1, end = -1;
+    EXPECT_EQ(text()->textAtOffset(3, QAccessible::LineBoundary, &start, &end),
+              QString::fromLatin1(bytes.data() + first.start, static_cast<qsizetype>(first.next - first.start)));
+    EXPECT_EQ(start, 0);
+    EXPECT_EQ(end, first.next);
+    const LineSpan second = *doc().NextLine(first);
+    EXPECT_EQ(text()->textAfterOffset(3, QAccessible::LineBoundary, &start, &end).size(), second.next - second.start);
+    EXPECT_EQ(start, second.start);
+    // The line before the last, a paragraph's end with its CR LF, and the last one.
+    const int count = text()->characterCount();
+    EXPECT_EQ(text()->textAtOffset(count, QAccessible::LineBoundary, &start, &end), QStringLiteral("next"));
+    EXPECT_TRUE(text()->textBeforeOffset(count, QAccessible::LineBoundary, &start, &end).endsWith(QStringLiteral("word \r\n")));
+
+    EXPECT_EQ(text()->textAtOffset(7, QAccessible::WordBoundary, &start, &end), QStringLiteral("word"));
+    EXPECT_EQ(start, 5);
+    EXPECT_EQ(text()->textAtOffset(count - 2, QAccessible::ParagraphBoundary, &start, &end), QStringLiteral("next"));
+    EXPECT_EQ(text()->textBeforeOffset(count - 2, QAccessible::ParagraphBoundary, &start, &end).right(2), QStringLiteral("\r\n"));
+    EXPECT_EQ(text()->textAtOffset(0, QAccessible::CharBoundary, &start, &end), QStringLiteral("w"));
+    EXPECT_TRUE(text()->textBeforeOffset(0, QAccessible::CharBoundary, &start, &end).isEmpty());
+    EXPECT_EQ(start, -1);
+}
+
+// A text bigger than the window is exposed around the caret: offsets stay exact there, any text
+// asked for is at most the window's, and the window follows the caret.
+TEST_F(Accessible, ExposesAWindowAroundTheCaretOfABigText) {
+    constexpr Pos kSize = 3 * ViewAccessibility::kWindowBytes + 7;
+    std::string bytes(static_cast<std::size_t>(kSize), 'x');
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 1000) {
+        bytes[i] = '\xa4';  // a pair now and then: offsets are not bytes
+        bytes[i + 1] = '\xa4';
+    }
+    bytes.replace(bytes.size() - 5, 5, "\r\nEND");
+    doc().SetText(bytes);
+    const ViewAccessibility& a = view().Accessibility();
+
+    EXPECT_LE(text()->characterCount(), ViewAccessibility::kWindowBytes);
+    EXPECT_EQ(text()->cursorPosition(), 0);
+    EXPECT_EQ(text()->text(0, 3), QString::fromUtf8("\xe4\xb8\xadxx"));
+
+    doc().SetSelStart(kSize);
+    const int count = text()->characterCount();
+    EXPECT_LE(count, ViewAccessibility::kWindowBytes);
+    EXPECT_EQ(a.WindowEnd(), kSize);
+    EXPECT_EQ(text()->cursorPosition(), count);
+    EXPECT_EQ(text()->text(-5, 1 << 30).size(), count);  // clamped to the window
+    int start = -1, end = -1;
+    EXPECT_EQ(text()->textAtOffset(count, QAccessible::LineBoundary, &start, &end), QStringLiteral("END"));
+    // Each offset still reads the byte it stands for.
+    for (int o : {0, 1, 999, count / 2, count - 6}) {
+        const Pos p = a.PositionOf(o);
+        const QString c = text()->text(o, o + 1);
+        EXPECT_EQ(c, doc().ByteAt(p) == 0xA4 ? QString::fromUtf8("\xe4\xb8\xad") : QStringLiteral("x")) << o;
+    }
+
+    // Back to the middle: the window moves there and starts where a character does.
+    doc().SetSelStart(kSize / 2 + 1);
+    const Pos windowStart = a.WindowStart();
+    text()->characterCount();
+    EXPECT_LT(a.WindowStart(), kSize / 2);
+    EXPECT_GT(a.WindowEnd(), kSize / 2 + 1);
+    EXPECT_NE(a.WindowStart(), windowStart);
+    EXPECT_EQ(a.PositionOf(text()->cursorPosition()), kSize / 2 + 1);
+}
+
+TEST_F(Accessible, EditsThroughTheViewsOwnPathSoItsLimitsHold) {
+    doc().SetText("abc");
+    editable()->insertText(1, QString::fromUtf8("\xe4\xb8\xad"));  // encoded as Big5 on the way in
+    EXPECT_EQ(doc().Text(), "a\xa4\xa4" "bc");
+    EXPECT_EQ(text()->cursorPosition(), 2);
+    editable()->replaceText(0, 2, QStringLiteral("Z"));
+    EXPECT_EQ(doc().Text(), "Zbc");
+    editable()->deleteText(1, 3);
+    EXPECT_EQ(doc().Text(), "Z");
+
+    Form1->RichEdit1->SetMaxLength(3);
+    editable()->insertText(1, QStringLiteral("1234"));
+    EXPECT_EQ(doc().Text(), "Z");
+    Form1->RichEdit1->SetMaxLength(0);
+    Form1->RichEdit1->SetReadOnly(true);
+    editable()->insertText(1, QStringLiteral("1"));
+    editable()->deleteText(0, 1);
+    EXPECT_EQ(doc().Text(), "Z");
+}
+
+}  // namespace
+}  // namespace bytefold

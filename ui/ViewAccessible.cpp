@@ -1,0 +1,488 @@
+#include "ui/ViewAccessible.h"
+
+#include <QAccessible>
+#include <QAccessibleEditableTextInterface>
+#include <QAccessibleTextInterface>
+#include <QAccessibleWidget>
+#include <QMetaObject>
+#include <QTextBoundaryFinder>
+#include <algorithm>
+#include <string>
+
+#include "ui/Forms.h"
+#include "ui/RichEdit.h"
+
+namespace bytefold {
+
+namespace {
+
+constexpr char32_t kPlaceholder = Big5Codec::kPlaceholder;
+// How far around an offset words and sentences are looked for, and how far a run of one colour
+// is followed: a query reads a bounded stretch, however long the line or the paragraph.
+constexpr int kWordContext = 4096;
+constexpr int kSentenceContext = 16384;
+constexpr int kColourRun = 4096;
+// Longer runs of lead bytes than this are rare enough to find a character start from the line's.
+constexpr Pos kLeadRun = 4096;
+
+bool IsBreak(char32_t c) { return c == '\r' || c == '\n'; }
+
+}  // namespace
+
+// ---- the window ----
+
+ViewAccessibility::ViewAccessibility(RichView& view) : view_(view) { view_.Document().AddClient(this); }
+
+ViewAccessibility::~ViewAccessibility() { view_.Document().RemoveClient(this); }
+
+// Notifications come by the million during a run: each only records that something changed.
+void ViewAccessibility::OnTextReplaced(Pos at, Pos removed, Pos inserted) {
+    if (at < follow_) follow_ = at + removed <= follow_ ? follow_ + inserted - removed : at;
+    textChanged_ = true;
+    Schedule();
+}
+
+void ViewAccessibility::OnSelectionChanged() {
+    selectionChanged_ = true;
+    Schedule();
+}
+
+void ViewAccessibility::Schedule() {
+    if (scheduled_) return;
+    scheduled_ = true;
+    QMetaObject::invokeMethod(
+        &view_,
+        [this] {
+            scheduled_ = false;
+            if (QAccessible::isActive()) {
+                Update(true);
+            } else if (textChanged_) {
+                // Nobody to tell: keep no copy; a query builds the window afresh.
+                textChanged_ = false;
+                built_ = false;
+                chars_ = {};
+                pairs_ = {};
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void ViewAccessibility::Sync() { Update(QAccessible::isActive()); }
+
+Pos ViewAccessibility::CharacterStartAtOrBefore(Pos p) const {
+    const RichDocument& doc = view_.Document();
+    // A byte that is not a lead byte ends a character, whatever came before it: characters start
+    // again right after it.
+    Pos q = p;
+    const Pos limit = std::max<Pos>(0, p - kLeadRun);
+    while (q > limit && IsBig5Lead(doc.ByteAt(q - 1))) --q;
+    if (q > 0 && IsBig5Lead(doc.ByteAt(q - 1))) q = doc.LineAt(p).start;
+    const auto byteAt = [&doc](Pos r) { return doc.ByteAt(r); };
+    while (q < p) {
+        const int len = UnitLength(byteAt, q, doc.Length());
+        if (q + len > p) break;
+        q += len;
+    }
+    return q;
+}
+
+Pos ViewAccessibility::ChooseStart() const {
+    const RichDocument& doc = view_.Document();
+    const Pos length = doc.Length();
+    if (length <= kWindowBytes) return 0;
+    const Pos caret = doc.Caret();
+    const Pos margin = kWindowBytes / 8;
+    Pos start = std::clamp<Pos>(follow_, 0, length - kWindowBytes);
+    const Pos end = start + kWindowBytes;
+    const bool nearStart = start > 0 && caret < start + margin;
+    const bool nearEnd = end < length && caret > end - margin;
+    if (nearStart || nearEnd) start = std::clamp<Pos>(caret - kWindowBytes / 2, 0, length - kWindowBytes);
+    return CharacterStartAtOrBefore(start);
+}
+
+void ViewAccessibility::Decode(Pos start, std::vector<char32_t>& chars, std::vector<std::uint32_t>& pairs, Pos& bytes) const {
+    const RichDocument& doc = view_.Document();
+    const Big5Codec& codec = view_.Codec();
+    const Pos available = std::min(kWindowBytes, doc.Length() - start);
+    const bool more = start + available < doc.Length();
+    // One byte past the window tells whether its last byte begins a character that runs over.
+    std::string buffer(static_cast<std::size_t>(available + (more ? 1 : 0)), '\0');
+    doc.Pieces().CopyOut(start, static_cast<Pos>(buffer.size()), reinterpret_cast<unsigned char*>(buffer.data()));
+    const auto* b = reinterpret_cast<const unsigned char*>(buffer.data());
+    const std::size_t limit = static_cast<std::size_t>(available);
+    chars.clear();
+    pairs.clear();
+    chars.reserve(limit);
+    std::size_t i = 0;
+    while (i < limit) {
+        if (IsBig5Lead(b[i]) && i + 1 < buffer.size() && IsBig5Trail(b[i + 1])) {
+            if (i + 1 >= limit) break;  // its trail byte is past the window: the window ends before it
+            const char32_t c = codec.Decode(b + i, 2);
+            if (c != 0) {
+                pairs.push_back(static_cast<std::uint32_t>(chars.size()));
+                chars.push_back(c);
+            } else {
+                chars.push_back(kPlaceholder);
+                chars.push_back(kPlaceholder);
+            }
+            i += 2;
+            continue;
+        }
+        if (b[i] == '\r' && i + 1 == limit && more && b[i + 1] == '\n') break;  // a CR LF stays whole
+        // Line breaks and tabs are themselves to a reader; other control bytes are the symbols
+        // the view shows for them.
+        char32_t c = b[i];
+        if (c != '\r' && c != '\n' && c != '\t') c = codec.Decode(b + i, 1);
+        chars.push_back(c != 0 ? c : kPlaceholder);
+        ++i;
+    }
+    bytes = static_cast<Pos>(i);
+}
+
+void ViewAccessibility::Update(bool tell) {
+    if (built_ && !textChanged_ && !selectionChanged_) return;
+    const RichDocument& doc = view_.Document();
+    const bool wasBuilt = built_;
+    const Pos start = ChooseStart();
+    bool moved = false;
+    std::vector<char32_t> old;
+    if (!built_ || textChanged_ || start != start_) {
+        moved = start != start_;
+        std::vector<char32_t> chars;
+        std::vector<std::uint32_t> pairs;
+        Pos bytes = 0;
+        Decode(start, chars, pairs, bytes);
+        old.swap(chars_);
+        chars_.swap(chars);
+        pairs_.swap(pairs);
+        start_ = follow_ = start;
+        bytes_ = bytes;
+    }
+    const bool textUpdated = wasBuilt && (textChanged_ || moved);
+    built_ = true;
+    textChanged_ = selectionChanged_ = false;
+
+    const int caret = OffsetOf(doc.Caret());
+    int selStart = -1, selEnd = -1;
+    if (doc.SelLength() > 0) {
+        selStart = OffsetOf(doc.SelStart());
+        selEnd = OffsetOf(doc.SelStart() + doc.SelLength(), true);
+        if (selStart >= selEnd) selStart = selEnd = -1;
+    }
+    const bool caretMoved = caret != caret_ || moved;
+    const bool selectionMoved = selStart != selStart_ || selEnd != selEnd_;
+    caret_ = caret;
+    selStart_ = selStart;
+    selEnd_ = selEnd;
+    if (!tell || !wasBuilt) return;
+
+    // Everything is recorded before the events go: the bridge reads the caret back through the
+    // interface, which syncs again.
+    if (textUpdated) {
+        // What changed is what lies between the longest common start and end of the two texts.
+        const std::size_t common = std::min(old.size(), chars_.size());
+        std::size_t head = 0;
+        while (head < common && old[head] == chars_[head]) ++head;
+        std::size_t tail = 0;
+        while (tail < common - head && old[old.size() - 1 - tail] == chars_[chars_.size() - 1 - tail]) ++tail;
+        if (head + tail < old.size() || head + tail < chars_.size()) {
+            const QString removed = QString::fromUcs4(old.data() + head, static_cast<qsizetype>(old.size() - head - tail));
+            const QString inserted = QString::fromUcs4(chars_.data() + head, static_cast<qsizetype>(chars_.size() - head - tail));
+            QAccessibleTextUpdateEvent event(&view_, static_cast<int>(head), removed, inserted);
+            event.setCursorPosition(caret_);
+            QAccessible::updateAccessibility(&event);
+        }
+    }
+    if (selectionMoved) {
+        QAccessibleTextSelectionEvent event(&view_, selStart_, selEnd_);
+        event.setCursorPosition(caret_);
+        QAccessible::updateAccessibility(&event);
+    }
+    if (caretMoved) {
+        QAccessibleTextCursorEvent event(&view_, caret_);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+QString ViewAccessibility::Text(int from, int to) const {
+    from = std::clamp(from, 0, CharacterCount());
+    to = std::clamp(to, from, CharacterCount());
+    return QString::fromUcs4(chars_.data() + from, to - from);
+}
+
+int ViewAccessibility::OffsetOf(Pos p, bool roundUp) const {
+    const Pos x = std::clamp<Pos>(p - start_, 0, bytes_);
+    // Pair k starts at byte pairs_[k] + k: count the pairs whose trail byte is before x (at x or
+    // before it, rounding down).
+    std::size_t lo = 0, hi = pairs_.size();
+    while (lo < hi) {
+        const std::size_t k = lo + (hi - lo) / 2;
+        const Pos trail = static_cast<Pos>(pairs_[k]) + static_cast<Pos>(k) + 1;
+        if (roundUp ? trail < x : trail <= x) {
+            lo = k + 1;
+        } else {
+            hi = k;
+        }
+    }
+    return static_cast<int>(x - static_cast<Pos>(lo));
+}
+
+Pos ViewAccessibility::PositionOf(int offset) const {
+    offset = std::clamp(offset, 0, CharacterCount());
+    const auto before = std::lower_bound(pairs_.begin(), pairs_.end(), static_cast<std::uint32_t>(offset)) - pairs_.begin();
+    return start_ + offset + static_cast<Pos>(before);
+}
+
+// ---- the accessible interface ----
+
+namespace {
+
+struct Range {
+    int start = -1;
+    int end = -1;
+};
+
+class RichViewAccessible final : public QAccessibleWidget, public QAccessibleTextInterface, public QAccessibleEditableTextInterface {
+public:
+    explicit RichViewAccessible(RichView* view) : QAccessibleWidget(view, QAccessible::EditableText) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        if (type == QAccessible::EditableTextInterface) return static_cast<QAccessibleEditableTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.multiLine = true;
+        s.selectableText = true;
+        s.readOnly = View().ReadOnly();
+        s.editable = !View().ReadOnly();
+        return s;
+    }
+
+    // ---- selection and caret ----
+
+    void selection(int index, int* startOffset, int* endOffset) const override {
+        const ViewAccessibility& a = Synced();
+        *startOffset = *endOffset = -1;
+        if (index != 0 || a.SelectionStart() < 0) return;
+        *startOffset = a.SelectionStart();
+        *endOffset = a.SelectionEnd();
+    }
+    int selectionCount() const override { return Synced().SelectionStart() >= 0 ? 1 : 0; }
+    // The view has one selection: adding one replaces it.
+    void addSelection(int startOffset, int endOffset) override { setSelection(0, startOffset, endOffset); }
+    void removeSelection(int index) override {
+        if (index != 0) return;
+        RichDocument& doc = View().Document();
+        doc.SetSelection(doc.Caret(), doc.Caret());
+    }
+    void setSelection(int index, int startOffset, int endOffset) override {
+        if (index < 0) return;
+        const ViewAccessibility& a = Synced();
+        const Pos from = a.PositionOf(std::min(startOffset, endOffset));
+        const Pos to = a.PositionOf(std::max(startOffset, endOffset));
+        RichDocument& doc = View().Document();
+        doc.SetSelStart(from);
+        doc.SetSelLength(to - from);  // the caret goes to its end, and into view
+    }
+    int cursorPosition() const override { return Synced().Caret(); }
+    void setCursorPosition(int position) override {
+        const Pos p = Synced().PositionOf(position);
+        RichDocument& doc = View().Document();
+        doc.SetSelStart(p);
+        doc.SetSelLength(0);
+    }
+
+    // ---- text ----
+
+    QString text(QAccessible::Text t) const override { return QAccessibleWidget::text(t); }
+    QString text(int startOffset, int endOffset) const override { return Synced().Text(startOffset, endOffset); }
+    int characterCount() const override { return Synced().CharacterCount(); }
+
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int* startOffset, int* endOffset) const override {
+        const ViewAccessibility& a = Synced();
+        return Reply(a, At(a, Clamped(a, offset), type), startOffset, endOffset);
+    }
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int* startOffset, int* endOffset) const override {
+        const ViewAccessibility& a = Synced();
+        const int o = Clamped(a, offset);
+        Range r = o < 0 ? Range{} : At(a, o, type);
+        r = r.start > 0 ? At(a, r.start - 1, type) : Range{};
+        return Reply(a, r, startOffset, endOffset);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int* startOffset, int* endOffset) const override {
+        const ViewAccessibility& a = Synced();
+        const int o = Clamped(a, offset);
+        Range r = o < 0 ? Range{} : At(a, o, type);
+        r = r.start >= 0 && r.end < a.CharacterCount() ? At(a, std::max(r.end, o + 1), type) : Range{};
+        return Reply(a, r, startOffset, endOffset);
+    }
+
+    // ---- geometry ----
+
+    QRect characterRect(int offset) const override {
+        const ViewAccessibility& a = Synced();
+        if (offset < 0 || offset >= a.CharacterCount()) return {};
+        RichView& view = View();
+        RichDocument& doc = view.Document();
+        const Pos p = a.PositionOf(offset);
+        const LineSpan line = doc.LineAt(p);
+        // Its row: lines from the top down to it, no further than the page and one more.
+        LineSpan span = view.TopLine();
+        if (line.start < span.start) return {};
+        const Pos limit = view.VisibleLineCount() + 1;
+        Pos row = 0;
+        for (; span.start < line.start; ++row) {
+            const auto next = doc.NextLine(span);
+            if (!next || row + 1 >= limit) return {};
+            span = *next;
+        }
+        const int x = view.XAt(line, std::min(p, line.end));
+        int width = view.TextMeasure().CharWidth(reinterpret_cast<const unsigned char*>(" "), 1);
+        if (p < line.end) {
+            const Pos next = std::min(a.PositionOf(offset + 1), line.end);
+            width = std::max(1, view.XAt(line, next) - x);
+        }
+        const QRect local(x, view.TextRect().top() + static_cast<int>(row) * view.LineHeight(), width, view.LineHeight());
+        return QRect(view.mapToGlobal(local.topLeft()), local.size());
+    }
+
+    int offsetAtPoint(const QPoint& point) const override {
+        const ViewAccessibility& a = Synced();
+        RichView& view = View();
+        const QPoint local = view.mapFromGlobal(point);
+        if (!view.TextRect().contains(local)) return -1;
+        const Pos p = view.PositionAt(local);
+        if (p < a.WindowStart() || p > a.WindowEnd()) return -1;
+        const int o = a.OffsetOf(p);
+        // The view finds the nearest edge between characters; the character under the point is
+        // the one before it when the point is left of that edge.
+        if (o > 0) {
+            const QRect r = characterRect(o);
+            if (r.isNull() || point.x() < r.left()) return o - 1;
+        }
+        return o;
+    }
+
+    // Moving the view without moving the caret is not offered: the caret's own moves scroll it.
+    void scrollToSubstring(int, int) override {}
+
+    QString attributes(int offset, int* startOffset, int* endOffset) const override {
+        const ViewAccessibility& a = Synced();
+        *startOffset = *endOffset = std::clamp(offset, 0, a.CharacterCount());
+        if (offset < 0 || offset >= a.CharacterCount()) return {};
+        const RichDocument& doc = View().Document();
+        const TColor colour = doc.ColourAt(a.PositionOf(offset));
+        int from = offset, to = offset + 1;
+        while (from > 0 && offset - from < kColourRun && doc.ColourAt(a.PositionOf(from - 1)) == colour) --from;
+        while (to < a.CharacterCount() && to - offset < kColourRun && doc.ColourAt(a.PositionOf(to)) == colour) ++to;
+        *startOffset = from;
+        *endOffset = to;
+        const QColor c = ToQColor(colour);
+        return QStringLiteral("color:rgb(%1,%2,%3);").arg(c.red()).arg(c.green()).arg(c.blue());
+    }
+
+    // ---- editing: through the view's own edit path, so read-only and the length limit hold ----
+
+    void deleteText(int startOffset, int endOffset) override { replaceText(startOffset, endOffset, QString()); }
+    void insertText(int offset, const QString& text) override { replaceText(offset, offset, text); }
+    void replaceText(int startOffset, int endOffset, const QString& text) override {
+        const ViewAccessibility& a = Synced();
+        const Pos from = a.PositionOf(std::min(startOffset, endOffset));
+        const Pos to = a.PositionOf(std::max(startOffset, endOffset));
+        RichView& view = View();
+        Dispatch([&] {
+            view.Document().SetSelection(from, to);
+            view.InsertText(text);
+        });
+    }
+
+private:
+    RichView& View() const { return *static_cast<RichView*>(widget()); }
+    const ViewAccessibility& Synced() const {
+        ViewAccessibility& a = View().Accessibility();
+        a.Sync();
+        return a;
+    }
+
+    // -1 is the end of the text, as for Qt's own text widgets; other offsets outside it are none.
+    static int Clamped(const ViewAccessibility& a, int offset) {
+        if (offset == -1) return a.CharacterCount();
+        return offset >= 0 && offset <= a.CharacterCount() ? offset : -1;
+    }
+
+    static QString Reply(const ViewAccessibility& a, Range r, int* startOffset, int* endOffset) {
+        *startOffset = r.start;
+        *endOffset = r.end;
+        return r.start < 0 ? QString() : a.Text(r.start, r.end);
+    }
+
+    // The piece of text of the given kind that holds offset o (0 <= o <= count); at the end of the
+    // text, the empty piece there, but for lines and paragraphs, which end with their break.
+    Range At(const ViewAccessibility& a, int o, QAccessible::TextBoundaryType type) const {
+        if (o < 0) return {};
+        const int n = a.CharacterCount();
+        switch (type) {
+            case QAccessible::CharBoundary:
+                return {o, std::min(o + 1, n)};
+            case QAccessible::LineBoundary: {
+                // The displayed line, as the view wraps it, with its break.
+                const RichDocument& doc = View().Document();
+                const LineSpan line = doc.LineAt(a.PositionOf(o));
+                return {a.OffsetOf(line.start), a.OffsetOf(line.next >= 0 ? line.next : line.end, true)};
+            }
+            case QAccessible::ParagraphBoundary: {
+                int from = o;
+                while (from > 0 && !IsBreak(a.CharAt(from - 1))) --from;
+                // A CR LF's LF belongs to the paragraph its CR ends.
+                if (from == o && from > 0 && from < n && a.CharAt(from - 1) == '\r' && a.CharAt(from) == '\n') return At(a, o - 1, type);
+                int to = o;
+                while (to < n && !IsBreak(a.CharAt(to))) ++to;
+                if (to < n) to += to + 1 < n && a.CharAt(to) == '\r' && a.CharAt(to + 1) == '\n' ? 2 : 1;
+                return {from, to};
+            }
+            case QAccessible::WordBoundary:
+            case QAccessible::SentenceBoundary: {
+                // Found by Qt's Unicode rules in the stretch around o: the displayed line for a
+                // word, the paragraph for a sentence, each cut to a bounded length.
+                const bool word = type == QAccessible::WordBoundary;
+                const Range around = At(a, o, word ? QAccessible::LineBoundary : QAccessible::ParagraphBoundary);
+                const int reach = word ? kWordContext : kSentenceContext;
+                const int from = std::max(around.start, o - reach), to = std::min(around.end, o + reach);
+                QString context;
+                context.reserve(to - from);
+                // One UTF-16 unit per character, so that the finder's positions are offsets.
+                for (int i = from; i < to; ++i) {
+                    const char32_t c = a.CharAt(i);
+                    context += QChar(static_cast<char16_t>(c < 0x10000 ? c : kPlaceholder));
+                }
+                QTextBoundaryFinder finder(word ? QTextBoundaryFinder::Word : QTextBoundaryFinder::Sentence, context);
+                finder.setPosition(o - from);
+                const int start = finder.isAtBoundary() ? finder.position() : finder.toPreviousBoundary();
+                finder.setPosition(o - from);
+                const int end = finder.toNextBoundary();
+                return {from + std::max(start, 0), end < 0 ? to : from + end};
+            }
+            case QAccessible::NoBoundary:
+            default:
+                return {0, n};
+        }
+    }
+};
+
+QAccessibleInterface* MakeInterface(const QString&, QObject* object) {
+    // RichView has no meta-object of its own: Qt asks with QWidget's name, so look at the object.
+    if (auto* view = dynamic_cast<RichView*>(object)) return new RichViewAccessible(view);
+    return nullptr;
+}
+
+}  // namespace
+
+void InstallViewAccessibility() {
+    static const bool installed = (QAccessible::installFactory(MakeInterface), true);
+    (void)installed;
+}
+
+}  // namespace bytefold
