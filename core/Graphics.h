@@ -17,6 +17,6 @@ inline constexpr TColor clWindowText = static_cast<TColor>(0x80000008u);  // sys
 inline constexpr TColor clBtnFace = static_cast<TColor>(0x8000000Fu);     // system face of buttons and dialogs
 inline constexpr TColor clWindow = static_cast<TColor>(0x80000005u);      // system background of text fields
 
-inline constexpr bool IsSystemColor(TColor c) { return (static_cast<std::uint32_t>(c) & 0xFF000000u) == 0x80000000u; }
+inline constexpr bool IsSystemColour(TColor c) { return (static_cast<std::uint32_t>(c) & 0xFF000000u) == 0x80000000u; }
 
 }  // namespace bytefold

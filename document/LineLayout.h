@@ -33,19 +33,10 @@ LineSpan LayOutLine(ByteAt&& byteAt, std::int64_t length, std::int64_t start, co
             if (q + 1 < length && byteAt(q + 1) == '\n') return {start, q, q + 2, q + 1};
             return {start, q, q + 1, q + 1};  // a later LF right after it would join it
         }
-        int charLength = 1;
-        unsigned char pair[2] = {b, 0};
-        std::int64_t looked = q;
-        if (IsBig5Lead(b)) {
-            looked = q + 1;
-            if (q + 1 < length) {
-                const unsigned char t = byteAt(q + 1);
-                if (IsBig5Trail(t)) {
-                    pair[1] = t;
-                    charLength = 2;
-                }
-            }
-        }
+        const int charLength = UnitLength(byteAt, q, length);
+        const unsigned char pair[2] = {b, charLength == 2 ? byteAt(q + 1) : static_cast<unsigned char>(0)};
+        // A lead byte's fate hangs on the byte after it, whether or not that one pairs with it.
+        const std::int64_t looked = IsBig5Lead(b) ? q + 1 : q;
         const int w = fixed ? charLength : measure.Advance(pair, charLength, used);
         if (q > start && used + w > width) {
             const std::int64_t end = afterSpace >= 0 ? afterSpace : q;

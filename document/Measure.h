@@ -9,6 +9,13 @@ namespace bytefold {
 inline constexpr bool IsBig5Lead(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
 inline constexpr bool IsBig5Trail(unsigned char b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0xA1 && b <= 0xFE); }
 
+// The length of the character at p in a text that ends at `end`: two bytes for a Big5 lead byte
+// followed by a trail byte, else one. Layout, painting, the caret and decoding all go by it.
+template <class ByteAt>
+int UnitLength(ByteAt&& byteAt, std::int64_t p, std::int64_t end) {
+    return IsBig5Lead(byteAt(p)) && p + 1 < end && IsBig5Trail(byteAt(p + 1)) ? 2 : 1;
+}
+
 class Measure {
 public:
     Measure() = default;

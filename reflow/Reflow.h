@@ -96,11 +96,8 @@ void RunReflow(View& richEdit, Dialog& openDialog, const Edit& edit) {
     } else {
         // A negative width makes n + 1 passes over the view's displayed lines, which is at most
         // one: when the width's magnitude passes the size, line 0 becomes a bare CR LF.
-        for (std::int64_t i = 0; i <= n; ++i) {
-            std::string line(AnsiString::Part(source.bytes, std::int64_t{width} * i + 1, width));
-            line += "\r\n";
-            richEdit.ReplaceLine(i, line);
-        }
+        const ChunkText chunks{source, width, n + 1};
+        for (std::int64_t i = 0; i <= n; ++i) richEdit.ReplaceLine(i, std::string(chunks.Chunk(i)) + "\r\n");
     }
 
     // Mark every (width + 2)-th position from 0 to the text's length blue: the first byte of

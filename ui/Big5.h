@@ -51,10 +51,4 @@ private:
     mutable std::vector<char32_t> double_;
 };
 
-// One unit of the document from p: two bytes for a Big5 lead and trail byte before `end`, else one.
-template <class ByteAt>
-int UnitLength(ByteAt&& byteAt, std::int64_t p, std::int64_t end) {
-    return IsBig5Lead(byteAt(p)) && p + 1 < end && IsBig5Trail(byteAt(p + 1)) ? 2 : 1;
-}
-
 }  // namespace bytefold

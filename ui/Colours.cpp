@@ -46,7 +46,7 @@ const NameTable<int>& CharsetNames() {
 }
 
 QColor ToQColor(TColor colour) {
-    if (IsSystemColor(colour)) {
+    if (IsSystemColour(colour)) {
         // Each system colour's role in Qt's palette of the running desktop.
         static const std::pair<TColor, QPalette::ColorRole> roles[] = {
             {clWindow, QPalette::Base},           {clWindowText, QPalette::Text},

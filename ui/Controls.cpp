@@ -151,7 +151,7 @@ void TControl::SetParentFont(bool v) {
 
 void TControl::SetColor(TColor c) {
     color_ = c;
-    ColorChanged();
+    ColourChanged();
 }
 
 void TControl::SetVisible(bool v) {
@@ -174,7 +174,7 @@ void TControl::FontChanged() {
     }
 }
 
-void TControl::ColorChanged() {
+void TControl::ColourChanged() {
     if (!widget_) return;
     QPalette p = widget_->palette();
     p.setColor(widget_->backgroundRole(), ToQColor(color_));

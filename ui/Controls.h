@@ -86,7 +86,7 @@ public:
 
 protected:
     virtual void FontChanged();  // the font is applied to the widget; subclasses add their own use of it
-    virtual void ColorChanged();
+    virtual void ColourChanged();
     const std::vector<TControl*>& Controls() const { return controls_; }
 
 private:

@@ -31,7 +31,7 @@ BYTEFOLD_DEFINE_CLASS(TForm, TControl, MadeByName::No,
 
 TForm::TForm(TComponent* owner) : TControl(owner, new FormWindow(this)) {
     Widget()->setAutoFillBackground(true);
-    ColorChanged();
+    ColourChanged();
 }
 
 TForm::~TForm() {
