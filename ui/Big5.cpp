@@ -80,14 +80,6 @@ std::string Big5Codec::Encode(const QString& text) const {
     return out;
 }
 
-QString Big5Codec::DecodeText(std::string_view bytes) const {
-    QString out(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
-    QChar* write = out.data();
-    DecodeInto(bytes, false, write);
-    out.truncate(static_cast<qsizetype>(write - out.constData()));
-    return out;
-}
-
 std::size_t Big5Codec::DecodeInto(std::string_view bytes, bool more, QChar*& out) const {
     // Straight into memory, not a character at a time through QString's appends: a whole view
     // may be copied, a hundred MiB or more.

@@ -29,12 +29,10 @@ public:
     }
     // Each character as code page 950 bytes, "?" for one outside it; every line break becomes CR LF.
     std::string Encode(const QString& text) const;
-    // The bytes as Unicode text for the clipboard: line breaks as "\n", a byte that does not
-    // decode as U+FFFD.
-    QString DecodeText(std::string_view bytes) const;
-    // The same, written at `out`, which has room for one UTF-16 unit per byte and is advanced;
-    // returns how many bytes it took. With `more`, a last byte that may join the next one (a
-    // lead byte, a CR) is left for the next call, so a text can be decoded a block at a time.
+    // The bytes as Unicode text for the clipboard (line breaks as "\n", a byte that does not
+    // decode as U+FFFD), written at `out`, which has room for one UTF-16 unit per byte and is
+    // advanced; returns how many bytes it took. With `more`, a last byte that may join the next
+    // one (a lead byte, a CR) is left for the next call, so a text can be decoded a block at a time.
     std::size_t DecodeInto(std::string_view bytes, bool more, QChar*& out) const;
 
     static constexpr char32_t kPlaceholder = 0xFFFD;  // shown for each byte that does not decode

@@ -59,13 +59,6 @@ const FieldBinder* ClassInfo::FindField(std::string_view n) const {
     return nullptr;
 }
 
-bool ClassInfo::InheritsFrom(const ClassInfo& other) const {
-    for (const ClassInfo* c = this; c; c = c->parent) {
-        if (c == &other) return true;
-    }
-    return false;
-}
-
 namespace {
 NameTable<const ClassInfo*>& Registry() {
     static NameTable<const ClassInfo*> registry;

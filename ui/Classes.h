@@ -81,7 +81,6 @@ struct ClassInfo {
     const PropertyInfo* FindProperty(std::string_view name) const;
     const MethodBinder* FindMethod(std::string_view name) const;
     const FieldBinder* FindField(std::string_view name) const;
-    bool InheritsFrom(const ClassInfo& other) const;
 };
 
 // Component classes that form descriptions may create by name. Each registers itself where

@@ -69,7 +69,6 @@ void TForm::Show() {
     Widget()->activateWindow();
 }
 
-void TForm::Close() { Widget()->close(); }
 
 // ---- TApplication ----
 

@@ -48,7 +48,6 @@ public:
     void SetOldCreateOrder(bool v) { oldCreateOrder_ = v; }
 
     void Show();
-    void Close();
 
 private:
     friend class FormWindow;

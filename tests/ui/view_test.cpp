@@ -64,7 +64,12 @@ TEST(Big5, DecodesCharactersAndRefusesWhatHasNoCharacter) {
             << c.bytes;
     }
     EXPECT_EQ(codec.Encode(QString::fromUtf8("a\xe4\xb8\xad\xc3\xa9\xf0\x9f\x98\x80\n")), "a\xa4\xa4??\r\n");
-    EXPECT_EQ(codec.DecodeText("x\xa4\xa4\r\n\x80"), QString::fromUtf8("x\xe4\xb8\xad\n\xef\xbf\xbd"));
+    const std::string bytes = "x\xa4\xa4\r\n\x80";
+    QString text(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
+    QChar* write = text.data();
+    EXPECT_EQ(codec.DecodeInto(bytes, false, write), bytes.size());
+    text.truncate(static_cast<qsizetype>(write - text.constData()));
+    EXPECT_EQ(text, QString::fromUtf8("x\xe4\xb8\xad\n\xef\xbf\xbd"));
 }
 
 // Pairs are decoded a row (one lead byte) at a time; each must come out as it does alone, an
