@@ -2,6 +2,8 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QFileInfo>
 #include <QLineEdit>
 
@@ -75,12 +77,16 @@ bool TOpenDialog::Execute() {
     }
     // Each run starts in the name box, its text selected, wherever the last run left the focus:
     // a path typed then replaces it, and Enter opens that path, not an item of the list.
-    if (auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+    auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (name) {
         name->setFocus(Qt::OtherFocusReason);
         name->selectAll();
     }
     dialog.setWindowModality(Qt::ApplicationModal);
-    if (dialog.exec() != QDialog::Accepted) return false;
+    const int answer = dialog.exec();
+    // The name box's list of completions can outlive the dialog, an empty box over the window.
+    if (name && name->completer() && name->completer()->popup()) name->completer()->popup()->hide();
+    if (answer != QDialog::Accepted) return false;
     const QStringList files = dialog.selectedFiles();
     if (files.isEmpty()) return false;
     fileName_ = QFile::encodeName(files.first()).toStdString();
