@@ -1,11 +1,15 @@
 #include "ui/RichEdit.h"
 
 #include <QClipboard>
+#include <QMimeData>
+#include <QPointer>
+#include <QTimerEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QWheelEvent>
 #include <algorithm>
+#include <cctype>
 #include <optional>
 
 #include "core/BigAlloc.h"
@@ -100,7 +104,7 @@ void RichView::OnTextReplaced(Pos at, Pos removed, Pos inserted) {
     RequestUpdate();
 }
 
-LineSpan RichView::TopLine() {
+LineSpan RichView::TopLine() const {
     ResolveScroll();
     const LineSpan top = doc_.LineAt(anchor_);
     anchor_ = top.start;
@@ -121,7 +125,7 @@ LineSpan RichView::Walk(LineSpan from, Pos delta) const {
     return from;
 }
 
-void RichView::ResolveScroll() {
+void RichView::ResolveScroll() const {
     if (!caretPending_) return;
     caretPending_ = false;
     // Only the lines between the top and the caret, at most a page of them, are laid out: the
@@ -249,7 +253,7 @@ Pos RichView::PositionInLine(const LineSpan& span, int x) const {
     return span.end;
 }
 
-QRect RichView::CaretRect() {
+QRect RichView::CaretRect() const {
     const Pos caret = doc_.Caret();
     const LineSpan line = doc_.LineAt(caret);
     LineSpan span = TopLine();
@@ -265,7 +269,7 @@ QRect RichView::CaretRect() {
     return QRect(XOf(line, caret), TextRect().top() + static_cast<int>(row) * lineHeight_, 1, lineHeight_);
 }
 
-Pos RichView::PositionAt(QPoint point) {
+Pos RichView::PositionAt(QPoint point) const {
     const int dy = point.y() - TextRect().top();
     const LineSpan line = Walk(TopLine(), dy < 0 ? -1 : dy / lineHeight_);
     return PositionInLine(line, point.x());
@@ -280,6 +284,7 @@ Pos RichView::Anchor() const {
 
 void RichView::MoveCaret(Pos to, bool extend) {
     doc_.SetSelection(extend ? Anchor() : to, to);
+    if (extend) OfferPrimary();
     caretPending_ = true;
     RequestUpdate();
 }
@@ -297,9 +302,9 @@ void RichView::ReplaceSelection(std::string_view bytes, EditKind kind) {
 
 void RichView::InsertText(const QString& text, EditKind kind) { ReplaceSelection(codec_.Encode(text), kind); }
 
-void RichView::CopyToClipboard() {
-    const Pos from = doc_.SelStart(), end = from + doc_.SelLength();
-    if (from == end) return;
+QString RichView::TextOf(Pos from, Pos end) const {
+    from = std::clamp<Pos>(from, 0, doc_.Length());
+    end = std::clamp<Pos>(end, from, doc_.Length());
     // A block at a time, so that a big selection is never held as bytes and as text at once.
     QString text(static_cast<qsizetype>(end - from), Qt::Uninitialized);
     AdviseHugePages(text.data(), static_cast<std::size_t>(text.size()) * sizeof(QChar));
@@ -313,7 +318,46 @@ void RichView::CopyToClipboard() {
         p += static_cast<Pos>(codec_.DecodeInto(block, p + n < end, write));
     }
     text.truncate(static_cast<qsizetype>(write - text.constData()));
-    QGuiApplication::clipboard()->setText(text);
+    return text;
+}
+
+void RichView::CopyToClipboard() {
+    if (doc_.SelLength() == 0) return;
+    QGuiApplication::clipboard()->setText(TextOf(doc_.SelStart(), doc_.SelStart() + doc_.SelLength()));
+}
+
+QString RichView::PrimaryText() const { return TextOf(primaryFrom_, primaryTo_); }
+
+namespace {
+// The primary selection, made into text only when another program asks for it: selecting all of
+// a big view must not decode it on every move of the mouse.
+class PrimarySelection final : public QMimeData {
+public:
+    explicit PrimarySelection(const RichView* view) : view_(view) {}
+    QStringList formats() const override { return {QStringLiteral("text/plain"), QStringLiteral("text/plain;charset=utf-8")}; }
+    bool hasFormat(const QString& type) const override { return formats().contains(type); }
+
+protected:
+    QVariant retrieveData(const QString& type, QMetaType) const override {
+        if (!view_ || !hasFormat(type)) return {};
+        return view_->PrimaryText();
+    }
+
+private:
+    QPointer<const RichView> view_;
+};
+}  // namespace
+
+void RichView::OfferPrimary() {
+    if (doc_.SelLength() == 0) return;
+    primaryFrom_ = doc_.SelStart();
+    primaryTo_ = doc_.SelStart() + doc_.SelLength();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard->supportsSelection()) return;
+    // Once offered, the selection stays this view's until another view or program takes it.
+    if (primaryOffer_ && clipboard->ownsSelection() && clipboard->mimeData(QClipboard::Selection) == primaryOffer_) return;
+    primaryOffer_ = new PrimarySelection(this);
+    clipboard->setMimeData(primaryOffer_, QClipboard::Selection);
 }
 
 // A character, a double-byte one or a line break (CR LF, LF or CR) is one unit for the caret.
@@ -357,6 +401,7 @@ void RichView::HandleKey(QKeyEvent* event) {
 
     if (event->matches(QKeySequence::SelectAll)) {
         doc_.SetSelection(0, doc_.Length());
+        OfferPrimary();
         return;
     }
     if (event->matches(QKeySequence::Copy)) return CopyToClipboard();
@@ -430,32 +475,120 @@ void RichView::inputMethodEvent(QInputMethodEvent* event) {
 
 QVariant RichView::inputMethodQuery(Qt::InputMethodQuery query) const {
     if (query == Qt::ImEnabled) return !readOnly_;
-    if (query == Qt::ImCursorRectangle) return const_cast<RichView*>(this)->CaretRect();
+    if (query == Qt::ImCursorRectangle) return CaretRect();
     return QWidget::inputMethodQuery(query);
 }
 
 // ---- mouse, focus, size ----
 
 void RichView::mousePressEvent(QMouseEvent* event) {
+    const QPoint at = event->position().toPoint();
+    if (event->button() == Qt::MiddleButton) {
+        // Pastes the primary selection where the pointer is, as X11 programs do.
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (!clipboard->supportsSelection() || readOnly_) return;
+        const QString text = clipboard->text(QClipboard::Selection);
+        Dispatch([&] {
+            const Pos p = PositionAt(at);
+            doc_.SetSelection(p, p);
+            InsertText(text);
+        });
+        return;
+    }
     if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
     setFocus(Qt::MouseFocusReason);
     goalX_ = -1;
+    // A third press soon after a double click selects the displayed line, its break included.
+    if (doubleClicked_.isValid() && doubleClicked_.elapsed() < QApplication::doubleClickInterval() &&
+        (at - doubleClickPoint_).manhattanLength() < QApplication::startDragDistance()) {
+        doubleClicked_.invalidate();
+        const LineSpan line = doc_.LineAt(PositionAt(at));
+        doc_.SetSelection(line.start, line.next >= 0 ? line.next : doc_.Length());
+        OfferPrimary();
+        caretPending_ = true;
+        RequestUpdate();
+        return;
+    }
     dragging_ = true;
-    MoveCaret(PositionAt(event->position().toPoint()), event->modifiers() & Qt::ShiftModifier);
+    MoveCaret(PositionAt(at), event->modifiers() & Qt::ShiftModifier);
+}
+
+void RichView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mouseDoubleClickEvent(event);
+    // The character under the pointer: the nearest boundary, or the one before it when the
+    // pointer is over the character that ends there.
+    const QPoint at = event->position().toPoint();
+    Pos p = PositionAt(at);
+    const LineSpan line = doc_.LineAt(p);
+    if (p > line.start && at.x() < XOf(line, p)) p = PreviousBoundary(p);
+    const auto [from, to] = WordAt(p);
+    doc_.SetSelection(from, to);
+    OfferPrimary();
+    doubleClicked_.start();
+    doubleClickPoint_ = at;
+    dragging_ = false;
+    RequestUpdate();
+}
+
+std::pair<Pos, Pos> RichView::WordAt(Pos p) const {
+    const LineSpan line = doc_.LineAt(p);
+    const auto byteAt = [this](Pos q) { return doc_.ByteAt(q); };
+    const auto kind = [&](Pos q, int length) {
+        if (length == 2) return 1;
+        const unsigned char b = doc_.ByteAt(q);
+        if (b == ' ' || b == '\t') return 2;
+        if (std::isalnum(b) || b == '_' || b >= 0x80) return 3;
+        return 4;
+    };
+    // The line's characters, each with its kind; the word is the run of one kind around p.
+    Pos from = line.start, to = line.start;
+    int current = 0;
+    for (Pos q = line.start; q < line.end;) {
+        const int len = UnitLength(byteAt, q, line.end);
+        const int k = kind(q, len);
+        if (k != current) {
+            if (q > p) break;
+            current = k;
+            from = q;
+        }
+        q += len;
+        to = q;
+    }
+    return {from, std::max(from, to)};
+}
+
+void RichView::DragTo(QPoint at) {
+    dragPoint_ = at;
+    doc_.SetSelection(Anchor(), PositionAt(at));
+    OfferPrimary();
+    update();
 }
 
 void RichView::mouseMoveEvent(QMouseEvent* event) {
     if (!dragging_ || !(event->buttons() & Qt::LeftButton)) return;
     const QPoint at = event->position().toPoint();
-    // Dragging past the top or the bottom scrolls a line at a time.
-    if (at.y() < TextRect().top()) ScrollLines(-1);
-    if (at.y() > TextRect().bottom()) ScrollLines(1);
-    doc_.SetSelection(Anchor(), PositionAt(at));
-    update();
+    // Past the top or the bottom the text scrolls a line at a time, and goes on while the pointer stays there.
+    const bool outside = at.y() < TextRect().top() || at.y() > TextRect().bottom();
+    if (outside) {
+        ScrollLines(at.y() < TextRect().top() ? -1 : 1);
+        if (!dragScroll_.isActive()) dragScroll_.start(50, this);
+    } else {
+        dragScroll_.stop();
+    }
+    DragTo(at);
+}
+
+void RichView::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != dragScroll_.timerId()) return QWidget::timerEvent(event);
+    if (!dragging_) return dragScroll_.stop();
+    ScrollLines(dragPoint_.y() < TextRect().top() ? -1 : 1);
+    DragTo(dragPoint_);
 }
 
 void RichView::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) dragging_ = false;
+    if (event->button() != Qt::LeftButton) return;
+    dragging_ = false;
+    dragScroll_.stop();
 }
 
 void RichView::wheelEvent(QWheelEvent* event) {

@@ -3,8 +3,12 @@
 // layout (so line i of the document is the line i the user sees), no scroll bars, editable.
 #pragma once
 
+#include <QBasicTimer>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QFontMetrics>
+#include <QMimeData>
+#include <QPointer>
 #include <QWidget>
 #include <algorithm>
 #include <array>
@@ -12,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "document/RichDocument.h"
@@ -72,14 +77,18 @@ public:
     int VisibleLineCount() const;  // lines wholly in view
 
     // The first line in view, after any pending scroll to the caret.
-    LineSpan TopLine();
+    LineSpan TopLine() const;
     void ScrollLines(Pos delta);
     // The position nearest a point of the widget, and the point of a position's left edge on its line.
-    Pos PositionAt(QPoint point);
+    Pos PositionAt(QPoint point) const;
     int XAt(const LineSpan& span, Pos p) const { return XOf(span, p); }
     // Replaces the selection as typing does: Big5 bytes, "?" for a character outside the set.
     void InsertText(const QString& text, EditKind kind = EditKind::Other);
     void CopyToClipboard();
+    // The bytes [from, to) as Unicode text, line breaks as "\n".
+    QString TextOf(Pos from, Pos to) const;
+    // What the view offers as the X11 primary selection: the text the user last selected.
+    QString PrimaryText() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -89,6 +98,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
@@ -111,7 +122,7 @@ private:
         update();
     }
 
-    void ResolveScroll();
+    void ResolveScroll() const;
     // The line `delta` lines below (above, when negative) `from`, or the last (first) one.
     LineSpan Walk(LineSpan from, Pos delta) const;
     bool SelectionShown() const { return hasFocus() || !hideSelection_; }
@@ -122,9 +133,15 @@ private:
     Pos NextBoundary(Pos p);
     int XOf(const LineSpan& span, Pos p) const;
     Pos PositionInLine(const LineSpan& span, int x) const;
-    QRect CaretRect();
+    QRect CaretRect() const;
     void DrawLine(QPainter& painter, const LineSpan& span, int y);
     void HandleKey(QKeyEvent* event);
+    // After the user selects: the selection becomes the primary selection, where the platform has one.
+    void OfferPrimary();
+    // The word (a run of letters and digits, of double-byte characters, of spaces or of other
+    // signs) that holds p, within its displayed line.
+    std::pair<Pos, Pos> WordAt(Pos p) const;
+    void DragTo(QPoint at);
 
     RichDocument doc_;
     Big5Codec codec_;
@@ -139,10 +156,18 @@ private:
     bool readOnly_ = false;
     int maxLength_ = 0;
 
-    Pos anchor_ = 0;  // the start of the first line in view; a byte offset survives edits and relayouts
-    bool caretPending_ = false;
+    // The start of the first line in view (a byte offset survives edits and relayouts), and
+    // whether it must still move to show the caret: applied by the first query that needs it.
+    mutable Pos anchor_ = 0;
+    mutable bool caretPending_ = false;
     bool updatePending_ = false;
     bool dragging_ = false;
+    QPoint dragPoint_;               // where the pointer was last seen while dragging
+    QBasicTimer dragScroll_;         // scrolls while a drag holds the pointer above or below the text
+    QElapsedTimer doubleClicked_;    // a press soon after a double click, near it, selects the line
+    QPoint doubleClickPoint_;
+    Pos primaryFrom_ = 0, primaryTo_ = 0;
+    QPointer<QMimeData> primaryOffer_;  // owned by the clipboard while it holds it
     int goalX_ = -1;  // where Up and Down aim, kept across a run of them
     int wheelRest_ = 0;
     std::unique_ptr<ViewAccessibility> accessibility_;  // last: it leaves before the document

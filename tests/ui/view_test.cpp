@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
+#include <QElapsedTimer>
 
 #include "TestWindow.h"
 
@@ -292,6 +293,96 @@ TEST_F(View, ClickPlacesTheCaretAndDragSelects) {
     QApplication::sendEvent(&view(), &move);
     EXPECT_EQ(doc().SelStart(), 5);
     EXPECT_EQ(doc().SelLength(), 5);
+}
+
+// Mouse events as the window system delivers them, at points of the view.
+void Mouse(QWidget& w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+    QMouseEvent e(type, at, w.mapToGlobal(at), button, held, Qt::NoModifier);
+    QApplication::sendEvent(&w, &e);
+}
+
+TEST_F(View, DoubleClickSelectsAWordAndATripleClickTheLine) {
+    doc().SetText("one two\xa4\xa4\xa4\xa4, three\r\nnext");
+    const int row = view().TextRect().top() + view().LineHeight() / 2;
+    const auto xOf = [&](Pos p) {
+        const QPoint probe(view().TextRect().left(), row);
+        for (int x = probe.x(); x < view().TextRect().right(); ++x)
+            if (view().PositionAt(QPoint(x, row)) > p) return x;
+        return view().TextRect().right();
+    };
+    struct Case {
+        Pos at;
+        Pos from, length;
+    };
+    // In "one", in "two", in the two Chinese characters, on the comma.
+    for (const Case c : {Case{1, 0, 3}, Case{5, 4, 3}, Case{8, 7, 4}, Case{11, 11, 1}}) {
+        SCOPED_TRACE(c.at);
+        const QPoint at(xOf(c.at), row);
+        Mouse(view(), QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+        Mouse(view(), QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+        Mouse(view(), QEvent::MouseButtonDblClick, at, Qt::LeftButton, Qt::LeftButton);
+        Mouse(view(), QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+        EXPECT_EQ(doc().SelStart(), c.from);
+        EXPECT_EQ(doc().SelLength(), c.length);
+    }
+    // A third press there selects the displayed line and its break.
+    const QPoint at(xOf(1), row);
+    Mouse(view(), QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    Mouse(view(), QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+    Mouse(view(), QEvent::MouseButtonDblClick, at, Qt::LeftButton, Qt::LeftButton);
+    Mouse(view(), QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+    Mouse(view(), QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    EXPECT_EQ(doc().SelStart(), doc().LineAt(0).start);
+    EXPECT_EQ(doc().SelLength(), doc().LineAt(0).next);
+}
+
+// Held below the text, a drag goes on scrolling and selecting with no more moves of the mouse.
+TEST_F(View, ADragHeldPastTheBottomKeepsScrolling) {
+    std::string text;
+    for (int i = 0; i < 100; ++i) text += "line\r\n";
+    doc().SetText(text);
+    const QPoint start(view().TextRect().left(), view().TextRect().top() + 2);
+    const QPoint below(view().TextRect().left() + 5, view().TextRect().bottom() + 20);
+    Mouse(view(), QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+    Mouse(view(), QEvent::MouseMove, below, Qt::NoButton, Qt::LeftButton);
+    const Pos afterMove = TopLineNumber();
+    QElapsedTimer waited;
+    waited.start();
+    while (TopLineNumber() < afterMove + 3 && waited.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_GE(TopLineNumber(), afterMove + 3);
+    EXPECT_EQ(doc().SelStart(), 0);
+    EXPECT_GT(doc().SelLength(), (afterMove + 3) * 6);
+    Mouse(view(), QEvent::MouseButtonRelease, below, Qt::LeftButton, Qt::NoButton);
+    const Pos stopped = TopLineNumber();
+    for (waited.start(); waited.elapsed() < 200;) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(TopLineNumber(), stopped);
+}
+
+// The X11 primary selection: needs a platform that has one (run on Xvfb; skipped offscreen).
+TEST_F(View, X11SelectingSetsPrimaryAndAMiddleClickPastesIt) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard->supportsSelection()) GTEST_SKIP() << "no primary selection on this platform";
+    doc().SetText("x\xa4\xa4y\r\nzz");
+    const int row = view().TextRect().top() + view().LineHeight() / 2;
+    const QPoint start(view().TextRect().left(), row);
+    const QPoint end(view().TextRect().right(), row);
+    Mouse(view(), QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+    Mouse(view(), QEvent::MouseMove, end, Qt::NoButton, Qt::LeftButton);
+    Mouse(view(), QEvent::MouseButtonRelease, end, Qt::LeftButton, Qt::NoButton);
+    EXPECT_TRUE(clipboard->ownsSelection());
+    EXPECT_EQ(clipboard->text(QClipboard::Selection), QString::fromUtf8("x\xe4\xb8\xady"));
+    // The clipboard is another thing: Ctrl+C alone sets it.
+    clipboard->setText(QStringLiteral("clip"));
+    EXPECT_EQ(clipboard->text(QClipboard::Clipboard), QStringLiteral("clip"));
+    // A middle click at the start of the second line pastes the primary selection there.
+    const QPoint second(view().TextRect().left(), row + view().LineHeight());
+    Mouse(view(), QEvent::MouseButtonPress, second, Qt::MiddleButton, Qt::MiddleButton);
+    Mouse(view(), QEvent::MouseButtonRelease, second, Qt::MiddleButton, Qt::NoButton);
+    EXPECT_EQ(doc().Text(), "x\xa4\xa4y\r\nx\xa4\xa4yzz");
+    // Another program taking the selection is seen as such.
+    clipboard->setText(QStringLiteral("theirs"), QClipboard::Selection);
+    Mouse(view(), QEvent::MouseButtonPress, second, Qt::MiddleButton, Qt::MiddleButton);
+    EXPECT_EQ(doc().Text(), "x\xa4\xa4y\r\ntheirsx\xa4\xa4yzz");
 }
 
 }  // namespace
