@@ -73,6 +73,12 @@ TEST(Reflowrun, DumpsTheViewAndAnyErrorAndExitsZeroWhenTheProcedureRan) {
         {{"--columns", "3", "--dump", files / "ten.txt", "4"},
          "text 414243440d0a454647480d0a494a0d0a\n"
          "colour 0 0 00ff0000\ncolour 6 6 00ff0000\ncolour 12 12 00ff0000\n"},
+        // --lines: the view's displayed lines, first byte, end and width in columns; a Big5 pair
+        // is two columns and never split, and the text's last break leaves an empty line
+        {{"--lines", "--columns", "3", files / "ten.txt", "4"},
+         "line 0 3 3\nline 3 4 1\nline 6 9 3\nline 9 10 1\nline 12 14 2\nline 16 16 0\n"},
+        {{"--dump", "--lines", "--columns", "3", files.Write("zh.txt", "\xA4\xA4\xA4\xE5" "AB"), "9"},
+         "text a4a4a4e54142\ncolour 0 5 000000ff\nline 0 2 2\nline 2 5 3\nline 5 6 1\n"},
         // a file's own breaks stay in the chunks as bytes
         {{"--dump", files.Write("crlf.txt", "AB\r\nCD"), "2"},
          "text 41420d0a0d0a0d0a43440d0a0d0a\n"

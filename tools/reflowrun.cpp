@@ -20,7 +20,7 @@ namespace {
 using namespace bytefold;
 
 int Usage() {
-    std::fprintf(stderr, "usage: reflowrun [--dump] [--time] [--columns N | --window PNG] FILE WIDTH_TEXT\n");
+    std::fprintf(stderr, "usage: reflowrun [--dump] [--lines] [--time] [--columns N | --window PNG] FILE WIDTH_TEXT\n");
     return 2;
 }
 
@@ -39,6 +39,7 @@ int ExecWindow(char** argv) {
 
 int main(int argc, char** argv) {
     bool dump = false;
+    bool lines = false;
     bool time = false;
     long long columns = 20;
     int i = 1;
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
         const std::string_view a = argv[i];
         if (a == "--dump") {
             dump = true;
+        } else if (a == "--lines") {
+            lines = true;
         } else if (a == "--time") {
             time = true;
         } else if (a == "--window") {
@@ -74,5 +77,6 @@ int main(int argc, char** argv) {
         if (time) watch.Print();
         if (dump) DumpDocument(doc, &e);
     }
+    if (lines) DumpLines(doc);
     return 0;
 }

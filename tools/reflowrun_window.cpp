@@ -18,18 +18,22 @@ namespace {
 using namespace bytefold;
 
 int Usage() {
-    std::fprintf(stderr, "usage: reflowrun [--dump] [--time] --window PNG FILE WIDTH_TEXT\n");
+    std::fprintf(stderr, "usage: reflowrun [--dump] [--lines] [--time] --window PNG FILE WIDTH_TEXT\n");
     return 2;
 }
 
 // --time gives the seconds from the dialog's answer to the painted window: the click's own work,
 // which the picture taken afterwards is not.
-int Run(const std::string& path, const std::string& widthText, const std::string& png, bool dump, bool time) {
+int Run(const std::string& path, const std::string& widthText, const std::string& png, bool dump, bool lines, bool time) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     TApplicationScope application;
     try {
         Application->Initialize();
         Application->CreateForm(Form1);
+        // The offscreen platform's pretend frame is 2 device pixels, so its share of the form's
+        // size would shrink as the scale grows; without it the picture is the form's own size in
+        // logical pixels at every scale, as on an X server with no window manager.
+        Form1->Widget()->setWindowFlag(Qt::FramelessWindowHint);
         Form1->Show();
         QApplication::processEvents();
         Form1->Edit1->SetText(widthText);
@@ -66,6 +70,7 @@ int Run(const std::string& path, const std::string& widthText, const std::string
         } else if (dump) {
             DumpDocument(Form1->RichEdit1->Document(), nullptr);
         }
+        if (lines) DumpLines(Form1->RichEdit1->Document());
     } catch (const Exception& e) {
         std::fprintf(stderr, "reflowrun: %s: %s\n", e.ClassName(), e.Message().c_str());
         return 1;
@@ -77,6 +82,7 @@ int Run(const std::string& path, const std::string& widthText, const std::string
 
 int main(int argc, char** argv) {
     bool dump = false;
+    bool lines = false;
     bool time = false;
     std::string png;
     int i = 1;
@@ -84,6 +90,8 @@ int main(int argc, char** argv) {
         const std::string_view a = argv[i];
         if (a == "--dump") {
             dump = true;
+        } else if (a == "--lines") {
+            lines = true;
         } else if (a == "--time") {
             time = true;
         } else if (a == "--window" && i + 1 < argc) {
@@ -94,5 +102,5 @@ int main(int argc, char** argv) {
         }
     }
     if (argc - i != 2 || png.empty()) return Usage();
-    return Run(DialogPath(argv[i]), argv[i + 1], png, dump, time);
+    return Run(DialogPath(argv[i]), argv[i + 1], png, dump, lines, time);
 }

@@ -1,0 +1,121 @@
+// reflowrun's window form at scale 1 and at scale 2 (QT_SCALE_FACTOR, as on a high-density
+// screen): the picture at 2 is twice as large and drawn at that resolution, not enlarged, and the
+// view lays out the same lines, as wide in logical pixels, as at 1.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Shot {
+    QImage picture;
+    std::string out;  // --dump --lines: the text, its colours, and the view's lines with their widths
+};
+
+Shot RunWindow(const QString& file, const QString& width, const QString& scale, const QTemporaryDir& scratch) {
+    const QString png = scratch.filePath("scale" + scale + ".png");
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_SCALE_FACTOR", scale);
+    tool.setProcessEnvironment(env);
+    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tool.start(REFLOWRUN_PATH, {"--dump", "--lines", "--window", png, file, width});
+    const bool finished = tool.waitForFinished(120000);
+    EXPECT_TRUE(finished && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0) << "scale " << scale.toStdString();
+    const QByteArray out = tool.readAllStandardOutput();
+    return {QImage(png).convertToFormat(QImage::Format_RGB32), out.toStdString()};
+}
+
+// RichEdit1's bounds in the form's description (app/Unit1.dfm), in logical pixels: the picture
+// is of the form's client area.
+const QRect kView(232, 144, 225, 225);
+constexpr int kEdge = 2;  // the view's sunken edge, two lines deep
+
+TEST(WindowScale, TwiceTheScaleGivesTwiceThePixelsDrawnAtThatResolutionWithTheSameLines) {
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    // Paragraphs of words, TABs, Chinese characters and punctuation, wider than the view, so that
+    // where each line wraps depends on every character's width and the tab stops.
+    QByteArray text;
+    for (int i = 0; i < 3; ++i) {
+        text += "The quick\tbrown fox jumps over the lazy dog; WWW\tmmm iii lll 0123456789. ";
+        text += "\xA4\xA4\xA4\xE5\xA6\x72\xB4\xFA\xB8\xD5\xA1\x41\xB4\xAB\xA6\xE6\xAA\xBA\xA6\xEC\xB8\x6D\xA1\x43";
+        text += "\r\n";
+    }
+    QFile out(scratch.filePath("paragraphs.txt"));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(text);
+    out.close();
+
+    struct Row {
+        const char* width;
+        const char* what;
+    };
+    const std::vector<Row> rows = {
+        {"100000", "the whole text in red, its paragraphs wrapped"},
+        {"30", "chunks wider than the view, wrapped"},
+        {"-100000", "the first displayed line replaced: which bytes go depends on the wrap"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const Shot one = RunWindow(out.fileName(), row.width, "1", scratch);
+        const Shot two = RunWindow(out.fileName(), row.width, "2", scratch);
+        ASSERT_FALSE(one.picture.isNull());
+        ASSERT_FALSE(two.picture.isNull());
+
+        EXPECT_EQ(two.out, one.out);
+        EXPECT_GT(std::count(one.out.begin(), one.out.end(), '\n'), 8) << one.out;  // lines were dumped
+        ASSERT_EQ(two.picture.width(), 2 * one.picture.width());
+        ASSERT_EQ(two.picture.height(), 2 * one.picture.height());
+        ASSERT_TRUE(one.picture.rect().contains(kView));
+
+        const auto block = [&](int x, int y) {
+            return std::vector<QRgb>{two.picture.pixel(2 * x, 2 * y), two.picture.pixel(2 * x + 1, 2 * y),
+                                     two.picture.pixel(2 * x, 2 * y + 1), two.picture.pixel(2 * x + 1, 2 * y + 1)};
+        };
+        // Wherever the picture at 1 is one colour around a pixel, the picture at 2 has that colour
+        // in the pixel's four: nothing moved. The view's edge is checked pixel by pixel, as its
+        // lines are one pixel wide at scale 1 and must be two at scale 2, not hairlines.
+        int moved = 0, thinEdge = 0;
+        for (int y = 0; y < one.picture.height(); ++y) {
+            for (int x = 0; x < one.picture.width(); ++x) {
+                const QRgb c = one.picture.pixel(x, y);
+                const std::vector<QRgb> four(4, c);
+                const bool edge = kView.contains(x, y) && !kView.adjusted(kEdge, kEdge, -kEdge, -kEdge).contains(x, y);
+                if (edge) {
+                    thinEdge += block(x, y) != four;
+                    continue;
+                }
+                bool flat = x > 0 && y > 0 && x + 1 < one.picture.width() && y + 1 < one.picture.height();
+                for (int dy = -1; flat && dy <= 1; ++dy) {
+                    for (int dx = -1; flat && dx <= 1; ++dx) flat = one.picture.pixel(x + dx, y + dy) == c;
+                }
+                if (flat) moved += block(x, y) != four;
+            }
+        }
+        EXPECT_EQ(moved, 0);
+        EXPECT_EQ(thinEdge, 0);
+        // The text is drawn at the finer resolution: an enlarged copy of the picture at 1 would
+        // have every four pixels alike.
+        int finer = 0;
+        const QRect text = kView.adjusted(kEdge, kEdge, -kEdge, -kEdge);
+        for (int y = text.top(); y <= text.bottom(); ++y) {
+            for (int x = text.left(); x <= text.right(); ++x) {
+                const std::vector<QRgb> four = block(x, y);
+                finer += four != std::vector<QRgb>(4, four[0]);
+            }
+        }
+        EXPECT_GT(finer, 100);
+    }
+}
+
+}  // namespace
