@@ -14,6 +14,7 @@ packages=(
   fonts-arphic-uming fonts-dejavu-core fontconfig
   clang libclang-rt-14-dev
   xvfb xauth time coreutils util-linux passwd
+  dpkg-dev file
   dbus-daemon at-spi2-core python3-pyatspi
 )
 

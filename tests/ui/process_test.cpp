@@ -1,6 +1,8 @@
 // The real executable as a person runs it: started with arguments it must ignore, its window shown
 // on a virtual X server (Xvfb, so no display is needed), then closed the way a window manager's
 // close button does it (WM_DELETE_WINDOW); the program must end with exit status 0.
+// BYTEFOLD_EXECUTABLE names another copy of the program to run instead of the build's (the
+// package's test runs it on the copy unpacked from the package).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -116,12 +118,17 @@ xcb_window_t FindWindow(xcb_connection_t* c, xcb_window_t root, const std::strin
     return found;
 }
 
+std::string Executable() {
+    const char* other = std::getenv("BYTEFOLD_EXECUTABLE");
+    return other && *other ? other : BYTEFOLD_PATH;
+}
+
 TEST(Program, ShowsForm1IgnoresItsArgumentsAndExitsWithZeroWhenItsWindowIsClosed) {
     VirtualDisplay display;
     if (display.Name().empty()) GTEST_SKIP() << "no Xvfb here";
 
     // Were these arguments to reach Qt, the unknown platform would stop the program at once.
-    const pid_t program = Spawn({BYTEFOLD_PATH, "-platform", "no-such-platform", "--help", "file.txt"},
+    const pid_t program = Spawn({Executable(), "-platform", "no-such-platform", "--help", "file.txt"},
                                 {"DISPLAY=" + display.Name(), "QT_QPA_PLATFORM=xcb"});
     ASSERT_GT(program, 0);
 
