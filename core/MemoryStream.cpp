@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 
 #include "core/AnsiString.h"
 #include "core/BigAlloc.h"
@@ -97,6 +100,16 @@ void TMemoryStream::LoadFromFile(const std::string& fileName) {
     memory_ = std::move(memory);
     size_ = size;
     beforeZero_ = static_cast<std::int32_t>(beforeZero);
+}
+
+void TMemoryStream::Check() const {
+    const auto fail = [](const char* what) { throw std::logic_error(std::string("TMemoryStream: ") + what); };
+    if (size_ < 0) fail("a negative size");
+    if (size_ > 0 && !memory_) fail("bytes without memory");
+    if (beforeZero_ < 0 || beforeZero_ > size_) fail("the count before the first zero byte is outside the bytes");
+    const auto* bytes = static_cast<const unsigned char*>(memory_.get());
+    if (beforeZero_ < size_ && bytes[beforeZero_] != 0) fail("no zero byte where the count stops");
+    if (beforeZero_ > 0 && std::memchr(bytes, 0, static_cast<std::size_t>(beforeZero_))) fail("a zero byte before the one counted");
 }
 
 }  // namespace bytefold

@@ -28,6 +28,10 @@ public:
     // a view can show a whole file without a copy of it.
     std::shared_ptr<const void> Share() const { return memory_; }
 
+    // Throws std::logic_error naming what is broken: memory held for any bytes, and
+    // BytesBeforeZero at the first zero byte or at the end.
+    void Check() const;
+
 private:
     std::shared_ptr<void> memory_;
     std::int32_t size_ = 0;

@@ -100,9 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const testutil::Raised raised = testutil::RaisedBy([&] {
         if (plain) {
             PlainView v{doc};
-            RunReflow(v, picker, edit);
+            RunReflow<fakes::CheckedStream>(v, picker, edit);
         } else {
-            RunReflow(doc, picker, edit);
+            RunReflow<fakes::CheckedStream>(doc, picker, edit);
         }
     });
 

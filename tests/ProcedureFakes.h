@@ -10,6 +10,7 @@
 
 #include "core/ChunkText.h"
 #include "core/Graphics.h"
+#include "core/MemoryStream.h"
 #include "document/RichDocument.h"
 
 namespace fakes {
@@ -33,6 +34,14 @@ struct PlainView {
     void SetSelStart(std::int64_t p) { doc.SetSelStart(p); }
     void SetSelLength(std::int64_t n) { doc.SetSelLength(n); }
     void SetSelColour(bytefold::TColor colour) { doc.SetSelColour(colour); }
+};
+
+// The procedure's stream, checked right after every load.
+struct CheckedStream : bytefold::TMemoryStream {
+    void LoadFromFile(const std::string& fileName) {
+        TMemoryStream::LoadFromFile(fileName);
+        Check();
+    }
 };
 
 }  // namespace fakes

@@ -578,9 +578,9 @@ TEST(Differential, ProcedureOnRandomFilesWidthsAndViews) {
             const FixedEdit edit{widthText};
             const testutil::Raised raised = plain ? testutil::RaisedBy([&] {
                 PlainView view{doc};
-                RunReflow(view, picker, edit);
+                RunReflow<fakes::CheckedStream>(view, picker, edit);
             })
-                                                  : testutil::RaisedBy([&] { RunReflow(doc, picker, edit); });
+                                                  : testutil::RaisedBy([&] { RunReflow<fakes::CheckedStream>(doc, picker, edit); });
             const std::string difference = Difference(doc, raised, expected, uneven ? ProportionalWidth : ref::FixedPitchWidth);
             if (!difference.empty()) {
                 ++failures;

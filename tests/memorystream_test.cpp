@@ -105,6 +105,7 @@ TEST(MemoryStream, LoadsExactlyTheFilesBytes) {
         EXPECT_EQ(Load(stream, path), Raised{});
         EXPECT_EQ(stream.Size(), static_cast<std::int32_t>(row.bytes.size()));
         EXPECT_TRUE(Bytes(stream) == row.bytes);
+        EXPECT_NO_THROW(stream.Check());
         EXPECT_EQ(testutil::OpenDescriptorCount(), descriptorsBefore);
     }
 }
@@ -113,10 +114,16 @@ TEST(MemoryStream, ASecondLoadReplacesTheFirst) {
     TempDir dir;
     TMemoryStream stream;
     stream.LoadFromFile(dir.Write("long", "a longer first file"));
-    stream.LoadFromFile(dir.Write("short", "short"));
-    EXPECT_EQ(Bytes(stream), "short");
+    stream.LoadFromFile(dir.Write("short", std::string("sh\0rt", 5)));
+    EXPECT_EQ(Bytes(stream), std::string("sh\0rt", 5));
+    EXPECT_EQ(stream.BytesBeforeZero(), 2);
+    EXPECT_NO_THROW(stream.Check());
     stream.LoadFromFile(dir.Write("empty", ""));
     EXPECT_EQ(stream.Size(), 0);
+    EXPECT_EQ(stream.BytesBeforeZero(), 0);
+    EXPECT_NO_THROW(stream.Check());
+    stream.Clear();
+    EXPECT_NO_THROW(stream.Check());
 }
 
 TEST(MemoryStream, RefusesAFileAnotherProcessHasOpenForWritingButNotForReading) {
