@@ -31,13 +31,27 @@ bool IsBreak(char32_t c) { return c == '\r' || c == '\n'; }
 
 // ---- the window ----
 
-ViewAccessibility::ViewAccessibility(RichView& view) : view_(view) { view_.Document().AddClient(this); }
+ViewAccessibility::ViewAccessibility(RichView& view) : view_(view), built_(view.Document().Length() == 0) {
+    view_.Document().AddClient(this);
+}
 
 ViewAccessibility::~ViewAccessibility() { view_.Document().RemoveClient(this); }
 
 // Notifications come by the million during a run: each only records that something changed.
 void ViewAccessibility::OnTextReplaced(Pos at, Pos removed, Pos inserted) {
     if (at < follow_) follow_ = at + removed <= follow_ ? follow_ + inserted - removed : at;
+    if (!textChanged_) {
+        editStart_ = at;
+        editOldEnd_ = at + removed;
+        editNewEnd_ = at + inserted;
+    } else {
+        // The two edits as one: from the first byte either touched to the last, that end taken
+        // back to the text before the first edit.
+        const Pos end = std::max(editNewEnd_, at + removed);
+        editOldEnd_ = end - editNewEnd_ + editOldEnd_;
+        editNewEnd_ = end - removed + inserted;
+        editStart_ = std::min(editStart_, at);
+    }
     textChanged_ = true;
     Schedule();
 }
@@ -97,29 +111,33 @@ Pos ViewAccessibility::ChooseStart() const {
     const bool nearStart = start > 0 && caret < start + margin;
     const bool nearEnd = end < length && caret > end - margin;
     if (nearStart || nearEnd) start = std::clamp<Pos>(caret - kWindowBytes / 2, 0, length - kWindowBytes);
-    return CharacterStartAtOrBefore(start);
+    start = CharacterStartAtOrBefore(start);
+    if (start > 0 && doc.ByteAt(start - 1) == '\r' && doc.ByteAt(start) == '\n') --start;  // a CR LF stays whole
+    return start;
 }
 
-void ViewAccessibility::Decode(Pos start, std::vector<char32_t>& chars, std::vector<std::uint32_t>& pairs, Pos& bytes) const {
+Pos ViewAccessibility::WindowEndFrom(Pos start) const {
     const RichDocument& doc = view_.Document();
+    const Pos length = doc.Length();
+    if (length - start <= kWindowBytes) return length;
+    Pos end = std::max(start, CharacterStartAtOrBefore(start + kWindowBytes));
+    if (end > start && doc.ByteAt(end - 1) == '\r' && doc.ByteAt(end) == '\n') --end;  // a CR LF stays whole
+    return end;
+}
+
+void ViewAccessibility::Decode(Pos from, Pos to, int first, std::vector<char32_t>& chars, std::vector<std::uint32_t>& pairs) const {
     const Big5Codec& codec = view_.Codec();
-    const Pos available = std::min(kWindowBytes, doc.Length() - start);
-    const bool more = start + available < doc.Length();
-    // One byte past the window tells whether its last byte begins a character that runs over.
-    std::string buffer(static_cast<std::size_t>(available + (more ? 1 : 0)), '\0');
-    doc.Pieces().CopyOut(start, static_cast<Pos>(buffer.size()), reinterpret_cast<unsigned char*>(buffer.data()));
+    std::string buffer(static_cast<std::size_t>(to - from), '\0');
+    view_.Document().Pieces().CopyOut(from, to - from, reinterpret_cast<unsigned char*>(buffer.data()));
     const auto* b = reinterpret_cast<const unsigned char*>(buffer.data());
-    const std::size_t limit = static_cast<std::size_t>(available);
-    chars.clear();
-    pairs.clear();
-    chars.reserve(limit);
-    std::size_t i = 0;
-    while (i < limit) {
-        if (IsBig5Lead(b[i]) && i + 1 < buffer.size() && IsBig5Trail(b[i + 1])) {
-            if (i + 1 >= limit) break;  // its trail byte is past the window: the window ends before it
+    const std::size_t n = buffer.size();
+    const std::size_t base = chars.size();
+    chars.reserve(base + n);
+    for (std::size_t i = 0; i < n;) {
+        if (IsBig5Lead(b[i]) && i + 1 < n && IsBig5Trail(b[i + 1])) {
             const char32_t c = codec.Decode(b + i, 2);
             if (c != 0) {
-                pairs.push_back(static_cast<std::uint32_t>(chars.size()));
+                pairs.push_back(static_cast<std::uint32_t>(first + static_cast<int>(chars.size() - base)));
                 chars.push_back(c);
             } else {
                 chars.push_back(kPlaceholder);
@@ -128,7 +146,6 @@ void ViewAccessibility::Decode(Pos start, std::vector<char32_t>& chars, std::vec
             i += 2;
             continue;
         }
-        if (b[i] == '\r' && i + 1 == limit && more && b[i + 1] == '\n') break;  // a CR LF stays whole
         // Line breaks and tabs are themselves to a reader; other control bytes are the symbols
         // the view shows for them.
         char32_t c = b[i];
@@ -136,7 +153,55 @@ void ViewAccessibility::Decode(Pos start, std::vector<char32_t>& chars, std::vec
         chars.push_back(c != 0 ? c : kPlaceholder);
         ++i;
     }
-    bytes = static_cast<Pos>(i);
+}
+
+bool ViewAccessibility::Patch(std::vector<char32_t>& removed, std::vector<char32_t>& inserted, int& at) {
+    const RichDocument& doc = view_.Document();
+    const Pos delta = editNewEnd_ - editOldEnd_;
+    const Pos oldEnd = start_ + bytes_;
+    const Pos oldLength = doc.Length() - delta;
+    if (editStart_ < start_) return false;
+    if (editStart_ > oldEnd) {
+        at = CharacterCount();
+        return true;  // past the window, and past the byte after it that decided where it ends
+    }
+    if (editStart_ == oldEnd && oldEnd < oldLength) return false;
+    const Pos newEnd = oldEnd + delta;
+    if (newEnd - start_ > 2 * kWindowBytes || (newEnd - start_ < kWindowBytes / 2 && doc.Length() > newEnd - start_)) return false;
+    // From a character start before the edit that both texts share: right after a byte that is
+    // not a lead byte, as that byte ends a character whatever came before it.
+    Pos from = editStart_;
+    while (from > start_ && IsBig5Lead(doc.ByteAt(from - 1))) {
+        if (editStart_ - from >= kLeadRun) return false;
+        --from;
+    }
+    // To the first such start after it, in the bytes both texts share from there on.
+    Pos to = editNewEnd_ + 1;
+    while (to <= newEnd && IsBig5Lead(doc.ByteAt(to - 1))) {
+        if (to - editNewEnd_ >= kLeadRun) return false;
+        ++to;
+    }
+    if (to > newEnd) {
+        if (newEnd < doc.Length()) return false;  // the window's end may now split a character
+        to = newEnd;
+    }
+    const int first = OffsetOf(from);
+    const int last = OffsetOf(to - delta);
+    std::vector<std::uint32_t> newPairs;
+    Decode(from, to, first, inserted, newPairs);
+    removed.assign(chars_.begin() + first, chars_.begin() + last);
+    // One move of the characters after the edit, whichever way it goes.
+    const auto grow = static_cast<std::ptrdiff_t>(inserted.size()) - (last - first);
+    if (grow > 0) chars_.insert(chars_.begin() + last, static_cast<std::size_t>(grow), char32_t{0});
+    if (grow < 0) chars_.erase(chars_.begin() + last + grow, chars_.begin() + last);
+    std::copy(inserted.begin(), inserted.end(), chars_.begin() + first);
+    const auto lo = std::lower_bound(pairs_.begin(), pairs_.end(), static_cast<std::uint32_t>(first));
+    const auto hi = std::lower_bound(lo, pairs_.end(), static_cast<std::uint32_t>(last));
+    for (auto it = hi; it != pairs_.end(); ++it) *it = static_cast<std::uint32_t>(*it + grow);
+    pairs_.insert(pairs_.erase(lo, hi), newPairs.begin(), newPairs.end());
+    bytes_ = newEnd - start_;
+    at = first;
+    return true;
 }
 
 void ViewAccessibility::Update(bool tell) {
@@ -144,21 +209,24 @@ void ViewAccessibility::Update(bool tell) {
     const RichDocument& doc = view_.Document();
     const bool wasBuilt = built_;
     const Pos start = ChooseStart();
-    bool moved = false;
-    std::vector<char32_t> old;
-    if (!built_ || textChanged_ || start != start_) {
-        moved = start != start_;
-        std::vector<char32_t> chars;
+    // The window's text before and after, or the part of it an edit changed, from offset `at`.
+    std::vector<char32_t> was, now;
+    int at = 0;
+    bool textUpdated = false, moved = false;
+    if (built_ && start == follow_ && textChanged_ && Patch(was, now, at)) {
+        textUpdated = true;
+    } else if (!built_ || start != follow_ || textChanged_) {
+        moved = start != follow_;
         std::vector<std::uint32_t> pairs;
-        Pos bytes = 0;
-        Decode(start, chars, pairs, bytes);
-        old.swap(chars_);
-        chars_.swap(chars);
+        const Pos end = WindowEndFrom(start);
+        Decode(start, end, 0, now, pairs);
+        was.swap(chars_);
+        chars_ = now;
         pairs_.swap(pairs);
-        start_ = follow_ = start;
-        bytes_ = bytes;
+        bytes_ = end - start;
+        textUpdated = wasBuilt;
     }
-    const bool textUpdated = wasBuilt && (textChanged_ || moved);
+    start_ = follow_ = start;
     built_ = true;
     textChanged_ = selectionChanged_ = false;
 
@@ -179,16 +247,16 @@ void ViewAccessibility::Update(bool tell) {
     // Everything is recorded before the events go: the bridge reads the caret back through the
     // interface, which syncs again.
     if (textUpdated) {
-        // What changed is what lies between the longest common start and end of the two texts.
-        const std::size_t common = std::min(old.size(), chars_.size());
+        // As little as tells the difference: what lies between the longest common start and end.
+        const std::size_t common = std::min(was.size(), now.size());
         std::size_t head = 0;
-        while (head < common && old[head] == chars_[head]) ++head;
+        while (head < common && was[head] == now[head]) ++head;
         std::size_t tail = 0;
-        while (tail < common - head && old[old.size() - 1 - tail] == chars_[chars_.size() - 1 - tail]) ++tail;
-        if (head + tail < old.size() || head + tail < chars_.size()) {
-            const QString removed = QString::fromUcs4(old.data() + head, static_cast<qsizetype>(old.size() - head - tail));
-            const QString inserted = QString::fromUcs4(chars_.data() + head, static_cast<qsizetype>(chars_.size() - head - tail));
-            QAccessibleTextUpdateEvent event(&view_, static_cast<int>(head), removed, inserted);
+        while (tail < common - head && was[was.size() - 1 - tail] == now[now.size() - 1 - tail]) ++tail;
+        if (head + tail < was.size() || head + tail < now.size()) {
+            const QString removed = QString::fromUcs4(was.data() + head, static_cast<qsizetype>(was.size() - head - tail));
+            const QString inserted = QString::fromUcs4(now.data() + head, static_cast<qsizetype>(now.size() - head - tail));
+            QAccessibleTextUpdateEvent event(&view_, at + static_cast<int>(head), removed, inserted);
             event.setCursorPosition(caret_);
             QAccessible::updateAccessibility(&event);
         }

@@ -8,9 +8,10 @@
 // before it, and the view may hold gigabytes, so what is exposed is a window of the text: all of
 // it when it has at most kWindowBytes bytes, else kWindowBytes of it around the caret, moved when
 // the caret comes near an edge that is not the text's own. Offsets count from the window's start,
-// so they fit Qt's int; any text asked for is at most the window's. The window is decoded once per
-// change (a paste or a run, not a byte at a time) and kept with where its two-byte characters are,
-// so that offsets and positions convert by a binary search.
+// so they fit Qt's int; any text asked for is at most the window's. The window is kept decoded,
+// with where its two-byte characters are, so that offsets and positions convert by a binary
+// search; an edit inside it decodes only the characters it touched (a run or a moved window decodes
+// it all, once per turn of the event loop, however many steps the document took).
 #pragma once
 
 #include <QString>
@@ -61,19 +62,30 @@ private:
     void OnSelectionChanged() override;
     void Schedule();
     void Update(bool tell);
+    // Decodes the edit of this turn into the window, if it lies inside: the characters it took out
+    // and put in, from offset `at`. False when the window has to be decoded anew.
+    bool Patch(std::vector<char32_t>& removed, std::vector<char32_t>& inserted, int& at);
     // Where the window should start now: where it was, moved with the edits before it, unless the
     // caret has come near its edge.
     Pos ChooseStart() const;
     // The nearest position at or before p where a character starts.
     Pos CharacterStartAtOrBefore(Pos p) const;
-    void Decode(Pos start, std::vector<char32_t>& chars, std::vector<std::uint32_t>& pairs, Pos& bytes) const;
+    // Where a window from `start` ends: at most kWindowBytes on, where a character starts, and not
+    // between a CR and its LF.
+    Pos WindowEndFrom(Pos start) const;
+    // Appends the characters of [from, to), which start and end where characters do; the offsets
+    // of the two-byte ones go to pairs, counted from `first`, the offset of the first.
+    void Decode(Pos from, Pos to, int first, std::vector<char32_t>& chars, std::vector<std::uint32_t>& pairs) const;
 
     RichView& view_;
     bool textChanged_ = false;
     bool selectionChanged_ = false;
     bool scheduled_ = false;
-    bool built_ = true;  // chars_ is the window's text (the empty text's, at first)
+    bool built_;  // chars_ is the window's text: at first, when the text is empty
     Pos follow_ = 0;     // the window's start, moved with the edits before it
+    // The edits since the window was decoded, as one: [editStart_, editOldEnd_) of the text then
+    // is [editStart_, editNewEnd_) now.
+    Pos editStart_ = 0, editOldEnd_ = 0, editNewEnd_ = 0;
 
     Pos start_ = 0;
     Pos bytes_ = 0;

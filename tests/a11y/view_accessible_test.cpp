@@ -6,7 +6,10 @@
 #include <QAccessible>
 #include <QAccessibleEditableTextInterface>
 #include <QAccessibleTextInterface>
+#include <algorithm>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "TestWindow.h"
 #include "ui/ViewAccessible.h"
@@ -176,6 +179,88 @@ TEST_F(Accessible, ExposesAWindowAroundTheCaretOfABigText) {
     EXPECT_GT(a.WindowEnd(), kSize / 2 + 1);
     EXPECT_NE(a.WindowStart(), windowStart);
     EXPECT_EQ(a.PositionOf(text()->cursorPosition()), kSize / 2 + 1);
+}
+
+// The window's characters as the view shows its bytes, decoded afresh from the text's start:
+// what the window, kept up to date edit by edit, must always hold.
+struct Shown {
+    std::vector<char32_t> chars;
+    std::vector<Pos> unitStarts;  // the byte where each unit (character or undecodable pair) starts
+};
+Shown DecodeAll(const std::string& bytes, const Big5Codec& codec) {
+    Shown out;
+    out.chars.reserve(bytes.size());
+    out.unitStarts.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto* b = reinterpret_cast<const unsigned char*>(bytes.data()) + i;
+        out.unitStarts.push_back(static_cast<Pos>(i));
+        if (IsBig5Lead(b[0]) && i + 1 < bytes.size() && IsBig5Trail(b[1])) {
+            const char32_t c = codec.Decode(b, 2);
+            if (c) out.chars.push_back(c);
+            else out.chars.insert(out.chars.end(), 2, Big5Codec::kPlaceholder);
+            i += 2;
+        } else {
+            const char32_t c = b[0] == '\r' || b[0] == '\n' || b[0] == '\t' ? b[0] : codec.Decode(b, 1);
+            out.chars.push_back(c ? c : Big5Codec::kPlaceholder);
+            i += 1;
+        }
+    }
+    return out;
+}
+
+// Edits, a few at a time between two looks (as one turn of the event loop would have them), at
+// the window's edges and inside it, of bytes that make and break pairs and line breaks.
+TEST_F(Accessible, KeepsTheWindowExactThroughEdits) {
+    struct Case {
+        const char* what;
+        Pos size;
+        int steps;
+    };
+    const Case cases[] = {{"a short text, wholly in view", 3000, 300}, {"a text three windows long", 3 * ViewAccessibility::kWindowBytes, 40}};
+    const std::string alphabet = std::string("a \r\n\t\xa4\xe5\x81\x40\xa1\xfe\x7f", 12);
+    std::mt19937 random(7);
+    const auto pick = [&](Pos n) { return static_cast<Pos>(random() % static_cast<std::uint32_t>(n)); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes(static_cast<std::size_t>(c.size), 'x');
+        for (char& b : bytes) b = alphabet[static_cast<std::size_t>(pick(static_cast<Pos>(alphabet.size())))];
+        doc().SetText(bytes);
+        doc().SetSelStart(c.size / 2);
+        const ViewAccessibility& a = view().Accessibility();
+        for (int step = 0; step < c.steps; ++step) {
+            text()->characterCount();  // a look: the window catches up
+            for (int edits = 1 + static_cast<int>(pick(3)); edits > 0; --edits) {
+                const Pos near[] = {a.WindowStart(), a.WindowEnd(), doc().Caret(), a.WindowStart() + pick(a.WindowEnd() - a.WindowStart() + 1)};
+                const Pos at = std::clamp<Pos>(near[pick(4)] + pick(5) - 2, 0, doc().Length());
+                const Pos removed = std::min<Pos>(pick(4), doc().Length() - at);
+                std::string inserted;
+                for (Pos n = pick(4); n > 0; --n) inserted += alphabet[static_cast<std::size_t>(pick(static_cast<Pos>(alphabet.size())))];
+                doc().Replace(at, removed, inserted);
+                if (pick(4) == 0) doc().SetSelStart(std::clamp<Pos>(doc().Caret() + pick(2001) - 1000, 0, doc().Length()));
+            }
+            const int count = text()->characterCount();
+            // Decoded afresh from the start of the paragraph the window starts in, as far as the
+            // byte after its end.
+            Pos from = a.WindowStart();
+            while (from > 0 && doc().ByteAt(from - 1) != '\r' && doc().ByteAt(from - 1) != '\n') --from;
+            const Pos to = std::min(doc().Length(), a.WindowEnd() + 2);
+            const Shown shown = DecodeAll(doc().TextRange(from, to - from), view().Codec());
+            const auto starts = [&](Pos p) {
+                return p == doc().Length() || std::binary_search(shown.unitStarts.begin(), shown.unitStarts.end(), p - from);
+            };
+            ASSERT_TRUE(starts(a.WindowStart())) << "the window starts inside a character, step " << step;
+            ASSERT_TRUE(starts(a.WindowEnd())) << "the window ends inside a character, step " << step;
+            const Shown before = DecodeAll(doc().TextRange(from, a.WindowStart() - from), view().Codec());
+            ASSERT_LE(before.chars.size() + static_cast<std::size_t>(count), shown.chars.size());
+            const auto begin = shown.chars.begin() + static_cast<std::ptrdiff_t>(before.chars.size());
+            const std::vector<char32_t> expected(begin, begin + count);
+            ASSERT_EQ(text()->text(0, count).toUcs4(), QList<uint>(expected.begin(), expected.end())) << "step " << step;
+            ASSERT_EQ(a.PositionOf(count), a.WindowEnd()) << "step " << step;
+            ASSERT_GE(doc().Caret(), a.WindowStart());
+            ASSERT_LE(doc().Caret(), a.WindowEnd());
+            ASSERT_LE(a.WindowEnd() - a.WindowStart(), 2 * ViewAccessibility::kWindowBytes);
+        }
+    }
 }
 
 TEST_F(Accessible, EditsThroughTheViewsOwnPathSoItsLimitsHold) {
