@@ -139,6 +139,12 @@ TEST(Reflowrun, RejectsBadArgumentsWithAUsageLineAndStatusTwo) {
         {"--columns", "x", abc, "2"},
         {"--columns", "3x", abc, "2"},
         {"--columns", "", abc, "2"},
+        // the window form: a picture to write, and no view width of its own
+        {"--window"},
+        {"--window", abc, "2"},
+        {"--window", "", abc, "2"},
+        {"--columns", "3", "--window", "x.png", abc, "2"},
+        {"--window", "x.png", "--columns", "3", abc, "2"},
     };
     for (const auto& args : rows) {
         std::string trace;

@@ -1,12 +1,14 @@
-// What reflowrun's plain and window forms share: the path the dialog answers, and what they print
-// with --dump and --time.
+// What reflowrun's plain and window forms share: the arguments they take, the path the dialog
+// answers, and what they print with --dump, --lines and --time.
 #pragma once
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/Exceptions.h"
 #include "document/RichDocument.h"
@@ -21,6 +23,55 @@ inline std::string DialogPath(std::string path) {
         if (!ec) path = (cwd / path).string();
     }
     return path;
+}
+
+// reflowrun [--dump] [--lines] [--time] [--columns N | --window PNG] FILE WIDTH_TEXT, for both forms:
+// the plain one hands a --window run to the window form with the same arguments.
+struct RunArguments {
+    bool dump = false;
+    bool lines = false;
+    bool time = false;
+    long long columns = 20;  // the plain form's view width
+    std::string png;         // --window: the window form's picture; empty for the plain form
+    std::string file;        // as the dialog answers it, a full path
+    std::string widthText;
+};
+
+// Prints the usage line; returns the exit status of a usage error.
+inline int RunUsage() {
+    std::fprintf(stderr, "usage: reflowrun [--dump] [--lines] [--time] [--columns N | --window PNG] FILE WIDTH_TEXT\n");
+    return 2;
+}
+
+// The arguments, or nothing when they are not of that form.
+inline std::optional<RunArguments> ParseRunArguments(int argc, char** argv) {
+    RunArguments run;
+    bool columns = false;
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--dump") {
+            run.dump = true;
+        } else if (a == "--lines") {
+            run.lines = true;
+        } else if (a == "--time") {
+            run.time = true;
+        } else if (a == "--window" && i + 1 < argc) {
+            run.png = argv[++i];
+            if (run.png.empty()) return std::nullopt;
+        } else if (a == "--columns" && i + 1 < argc) {
+            char* end = nullptr;
+            run.columns = std::strtoll(argv[++i], &end, 10);
+            if (*end || run.columns < 1 || run.columns > 1000000) return std::nullopt;
+            columns = true;
+        } else {
+            break;
+        }
+    }
+    if (argc - i != 2 || (columns && !run.png.empty())) return std::nullopt;
+    run.file = DialogPath(argv[i]);
+    run.widthText = argv[i + 1];
+    return run;
 }
 
 // "error <Class> <message>" when the run raised, "text <hex>", then "colour <first> <last> <TColor>"

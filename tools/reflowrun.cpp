@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
-#include <string_view>
 
 #include "core/Exceptions.h"
 #include "document/RichDocument.h"
@@ -18,11 +18,6 @@
 namespace {
 
 using namespace bytefold;
-
-int Usage() {
-    std::fprintf(stderr, "usage: reflowrun [--dump] [--lines] [--time] [--columns N | --window PNG] FILE WIDTH_TEXT\n");
-    return 2;
-}
 
 // Runs reflowrun-window from this program's folder with the same arguments.
 int ExecWindow(char** argv) {
@@ -38,45 +33,24 @@ int ExecWindow(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool dump = false;
-    bool lines = false;
-    bool time = false;
-    long long columns = 20;
-    int i = 1;
-    for (; i < argc; ++i) {
-        const std::string_view a = argv[i];
-        if (a == "--dump") {
-            dump = true;
-        } else if (a == "--lines") {
-            lines = true;
-        } else if (a == "--time") {
-            time = true;
-        } else if (a == "--window") {
-            return ExecWindow(argv);
-        } else if (a == "--columns" && i + 1 < argc) {
-            char* end = nullptr;
-            columns = std::strtoll(argv[++i], &end, 10);
-            if (*end || columns < 1 || columns > 1000000) return Usage();
-        } else {
-            break;
-        }
-    }
-    if (argc - i != 2) return Usage();
+    const std::optional<RunArguments> run = ParseRunArguments(argc, argv);
+    if (!run) return RunUsage();
+    if (!run->png.empty()) return ExecWindow(argv);
 
     RichDocument doc;
     FixedPitchMeasure measure;
-    doc.SetLayout(&measure, static_cast<int>(columns));
-    FixedPicker picker{DialogPath(argv[i])};
-    FixedEdit edit{argv[i + 1]};
+    doc.SetLayout(&measure, static_cast<int>(run->columns));
+    FixedPicker picker{run->file};
+    FixedEdit edit{run->widthText};
     const Stopwatch watch;
     try {
         RunReflow(doc, picker, edit);
-        if (time) watch.Print();
-        if (dump) DumpDocument(doc, nullptr);
+        if (run->time) watch.Print();
+        if (run->dump) DumpDocument(doc, nullptr);
     } catch (const Exception& e) {
-        if (time) watch.Print();
-        if (dump) DumpDocument(doc, &e);
+        if (run->time) watch.Print();
+        if (run->dump) DumpDocument(doc, &e);
     }
-    if (lines) DumpLines(doc);
+    if (run->lines) DumpLines(doc);
     return 0;
 }

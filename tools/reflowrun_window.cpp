@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "app/Unit1.h"
 #include "tools/ReflowReport.h"
@@ -17,14 +16,9 @@ namespace {
 
 using namespace bytefold;
 
-int Usage() {
-    std::fprintf(stderr, "usage: reflowrun [--dump] [--lines] [--time] --window PNG FILE WIDTH_TEXT\n");
-    return 2;
-}
-
 // --time gives the seconds from the dialog's answer to the painted window: the click's own work,
 // which the picture taken afterwards is not.
-int Run(const std::string& path, const std::string& widthText, const std::string& png, bool dump, bool lines, bool time) {
+int Run(const RunArguments& run) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     TApplicationScope application;
     try {
@@ -36,7 +30,7 @@ int Run(const std::string& path, const std::string& widthText, const std::string
         Form1->Widget()->setWindowFlag(Qt::FramelessWindowHint);
         Form1->Show();
         QApplication::processEvents();
-        Form1->Edit1->SetText(widthText);
+        Form1->Edit1->SetText(run.widthText);
         // What the click raises is kept for the report instead of being shown in a box.
         std::optional<Exception> error;
         std::string errorClass;
@@ -45,7 +39,7 @@ int Run(const std::string& path, const std::string& widthText, const std::string
             error.emplace(e.Message());
         };
         std::optional<Stopwatch> watch;
-        const QString typed = QFile::decodeName(path.c_str());
+        const QString typed = QFile::decodeName(run.file.c_str());
         driver::Soon([typed, &watch] {
             if (!driver::AnswerFileDialog(typed)) return false;
             watch.emplace();
@@ -53,13 +47,13 @@ int Run(const std::string& path, const std::string& widthText, const std::string
         });
         Form1->Button1->Click();
         QApplication::processEvents();  // the view paints what the run left
-        if (time && watch) watch->Print();
+        if (run.time && watch) watch->Print();
         const QPixmap shot = Form1->Widget()->grab();
-        if (!png.empty() && !shot.save(QString::fromStdString(png), "PNG")) {
-            std::fprintf(stderr, "reflowrun: cannot write %s\n", png.c_str());
+        if (!shot.save(QString::fromStdString(run.png), "PNG")) {
+            std::fprintf(stderr, "reflowrun: cannot write %s\n", run.png.c_str());
             return 1;
         }
-        if (dump && error) {
+        if (run.dump && error) {
             // The report names the class the click raised; keep it with the message.
             struct Named : Exception {
                 Named(const std::string& message, std::string name) : Exception(message), name_(std::move(name)) {}
@@ -67,10 +61,10 @@ int Run(const std::string& path, const std::string& widthText, const std::string
                 std::string name_;
             } named(error->Message(), errorClass);
             DumpDocument(Form1->RichEdit1->Document(), &named);
-        } else if (dump) {
+        } else if (run.dump) {
             DumpDocument(Form1->RichEdit1->Document(), nullptr);
         }
-        if (lines) DumpLines(Form1->RichEdit1->Document());
+        if (run.lines) DumpLines(Form1->RichEdit1->Document());
     } catch (const Exception& e) {
         std::fprintf(stderr, "reflowrun: %s: %s\n", e.ClassName(), e.Message().c_str());
         return 1;
@@ -81,26 +75,7 @@ int Run(const std::string& path, const std::string& widthText, const std::string
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool dump = false;
-    bool lines = false;
-    bool time = false;
-    std::string png;
-    int i = 1;
-    for (; i < argc; ++i) {
-        const std::string_view a = argv[i];
-        if (a == "--dump") {
-            dump = true;
-        } else if (a == "--lines") {
-            lines = true;
-        } else if (a == "--time") {
-            time = true;
-        } else if (a == "--window" && i + 1 < argc) {
-            png = argv[++i];
-            if (png.empty()) return Usage();
-        } else {
-            break;
-        }
-    }
-    if (argc - i != 2 || png.empty()) return Usage();
-    return Run(DialogPath(argv[i]), argv[i + 1], png, dump, lines, time);
+    const std::optional<RunArguments> run = ParseRunArguments(argc, argv);
+    if (!run || run->png.empty()) return RunUsage();  // this form is reflowrun --window only
+    return Run(*run);
 }
