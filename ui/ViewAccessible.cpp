@@ -457,10 +457,11 @@ public:
     void deleteText(int startOffset, int endOffset) override { replaceText(startOffset, endOffset, QString()); }
     void insertText(int offset, const QString& text) override { replaceText(offset, offset, text); }
     void replaceText(int startOffset, int endOffset, const QString& text) override {
+        RichView& view = View();
+        if (view.ReadOnly()) return;  // nor is the selection moved for an edit that cannot be
         const ViewAccessibility& a = Synced();
         const Pos from = a.PositionOf(std::min(startOffset, endOffset));
         const Pos to = a.PositionOf(std::max(startOffset, endOffset));
-        RichView& view = View();
         Dispatch([&] {
             view.Document().SetSelection(from, to);
             view.InsertText(text);

@@ -71,6 +71,9 @@ def outer(bytefold):
     xvfb, display = start_xvfb()
     try:
         env = dict(os.environ, DISPLAY=display)
+        # Everything on the buses this session starts, none that the caller may have.
+        for name in ("AT_SPI_BUS_ADDRESS", "DBUS_SESSION_BUS_ADDRESS", "NO_AT_BRIDGE"):
+            env.pop(name, None)
         # Its own session, so that whatever the bus starts (AT-SPI's bus and registry) ends with it.
         inner = subprocess.Popen(["/usr/bin/dbus-run-session", "--", sys.executable, os.path.abspath(__file__), "--inner", bytefold],
                                  env=env, stdin=subprocess.DEVNULL, start_new_session=True)

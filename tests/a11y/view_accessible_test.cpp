@@ -278,9 +278,11 @@ TEST_F(Accessible, EditsThroughTheViewsOwnPathSoItsLimitsHold) {
     EXPECT_EQ(doc().Text(), "Z");
     Form1->RichEdit1->SetMaxLength(0);
     Form1->RichEdit1->SetReadOnly(true);
+    doc().SetSelStart(1);
     editable()->insertText(1, QStringLiteral("1"));
     editable()->deleteText(0, 1);
     EXPECT_EQ(doc().Text(), "Z");
+    EXPECT_EQ(doc().SelLength(), 0);
 }
 
 }  // namespace
