@@ -3,15 +3,16 @@
 
 #include <cstdint>
 
+#include "core/Position.h"
 #include "document/Measure.h"
 
 namespace bytefold {
 
 struct LineSpan {
-    std::int64_t start = 0;    // first byte of the line
-    std::int64_t end = 0;      // one past its last character (its break's bytes excluded)
-    std::int64_t next = -1;    // start of the following line; -1 when this is the last line
-    std::int64_t horizon = 0;  // last position the decision looked at: an edit there or before may change it
+    Pos start = 0;    // first byte of the line
+    Pos end = 0;      // one past its last character (its break's bytes excluded)
+    Pos next = -1;    // start of the following line; -1 when this is the last line
+    Pos horizon = 0;  // last position the decision looked at: an edit there or before may change it
     friend bool operator==(const LineSpan&, const LineSpan&) = default;
 };
 
@@ -21,11 +22,11 @@ struct LineSpan {
 // overflow the line ends after its last space that fit, or before the character that did not fit
 // when there is none.
 template <class ByteAt>
-LineSpan LayOutLine(ByteAt&& byteAt, std::int64_t length, std::int64_t start, const Measure& measure, int width) {
+LineSpan LayOutLine(ByteAt&& byteAt, Pos length, Pos start, const Measure& measure, int width) {
     const bool fixed = measure.IsFixedPitch();
-    std::int64_t q = start;
-    std::int64_t used = 0;
-    std::int64_t afterSpace = -1;
+    Pos q = start;
+    Pos used = 0;
+    Pos afterSpace = -1;
     while (q < length) {
         const unsigned char b = byteAt(q);
         if (b == '\n') return {start, q, q + 1, q};
@@ -36,10 +37,10 @@ LineSpan LayOutLine(ByteAt&& byteAt, std::int64_t length, std::int64_t start, co
         const int charLength = UnitLength(byteAt, q, length);
         const unsigned char pair[2] = {b, charLength == 2 ? byteAt(q + 1) : static_cast<unsigned char>(0)};
         // A lead byte's fate hangs on the byte after it, whether or not that one pairs with it.
-        const std::int64_t looked = IsBig5Lead(b) ? q + 1 : q;
+        const Pos looked = IsBig5Lead(b) ? q + 1 : q;
         const int w = fixed ? charLength : measure.Advance(pair, charLength, used);
         if (q > start && used + w > width) {
-            const std::int64_t end = afterSpace >= 0 ? afterSpace : q;
+            const Pos end = afterSpace >= 0 ? afterSpace : q;
             return {start, end, end, looked};
         }
         used += w;

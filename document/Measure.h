@@ -1,7 +1,7 @@
 // Measure: the width of one character of the document, in the view's units.
 #pragma once
 
-#include <cstdint>
+#include "core/Position.h"
 
 namespace bytefold {
 
@@ -12,7 +12,7 @@ inline constexpr bool IsBig5Trail(unsigned char b) { return (b >= 0x40 && b <= 0
 // The length of the character at p in a text that ends at `end`: two bytes for a Big5 lead byte
 // followed by a trail byte, else one. Layout, painting, the caret and decoding all go by it.
 template <class ByteAt>
-int UnitLength(ByteAt&& byteAt, std::int64_t p, std::int64_t end) {
+int UnitLength(ByteAt&& byteAt, Pos p, Pos end) {
     return IsBig5Lead(byteAt(p)) && p + 1 < end && IsBig5Trail(byteAt(p + 1)) ? 2 : 1;
 }
 
@@ -34,7 +34,7 @@ public:
     int TabStop() const { return tabStop_; }
     // How far a character moves the pen when it starts `used` units into its line: a TAB goes
     // to the next tab stop.
-    int Advance(const unsigned char* bytes, int length, std::int64_t used) const {
+    int Advance(const unsigned char* bytes, int length, Pos used) const {
         if (length == 2) return CharWidth(bytes, 2);
         if (bytes[0] == '\t' && tabStop_ > 0) return tabStop_ - static_cast<int>(used % tabStop_);
         return SingleWidth(bytes[0]);

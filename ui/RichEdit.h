@@ -187,17 +187,17 @@ public:
     void SetText(const SharedText& text) { doc_->SetText(text); }
     void SetText(const ChunkText& chunks) { doc_->SetText(chunks); }
     std::string Text() const { return doc_->Text(); }
-    std::int64_t Length() const { return doc_->Length(); }
-    void ReplaceLine(std::int64_t line, std::string_view text) { doc_->ReplaceLine(line, text); }
+    Pos Length() const { return doc_->Length(); }
+    void ReplaceLine(Pos line, std::string_view text) { doc_->ReplaceLine(line, text); }
     // The document's bulk form of the colouring loop.
-    void ColourEvery(std::int64_t stride, std::int64_t last, TColor colour) { doc_->ColourEvery(stride, last, colour); }
-    void SetSelStart(std::int64_t p) { doc_->SetSelStart(p); }
-    void SetSelLength(std::int64_t n) { doc_->SetSelLength(n); }
+    void ColourEvery(Pos stride, Pos last, TColor colour) { doc_->ColourEvery(stride, last, colour); }
+    void SetSelStart(Pos p) { doc_->SetSelStart(p); }
+    void SetSelLength(Pos n) { doc_->SetSelLength(n); }
     void SetSelColour(TColor colour) { doc_->SetSelColour(colour); }
-    std::int64_t SelStart() const { return doc_->SelStart(); }
-    std::int64_t SelLength() const { return doc_->SelLength(); }
-    std::int64_t LineCount() { return doc_->LineCount(); }
-    std::string LineText(std::int64_t line) { return doc_->LineText(line); }
+    Pos SelStart() const { return doc_->SelStart(); }
+    Pos SelLength() const { return doc_->SelLength(); }
+    Pos LineCount() { return doc_->LineCount(); }
+    std::string LineText(Pos line) { return doc_->LineText(line); }
 
     void SetWordWrap(bool on) { view_->SetWordWrap(on); }
     void SetHideSelection(bool on) { view_->SetHideSelection(on); }
