@@ -23,8 +23,8 @@ using namespace bytefold;
 int ExecWindow(char** argv) {
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    const std::string companion = ((ec ? std::filesystem::path(argv[0]) : self).parent_path() / "reflowrun-window").string();
-    argv[0] = const_cast<char*>(companion.c_str());
+    std::string companion = ((ec ? std::filesystem::path(argv[0]) : self).parent_path() / "reflowrun-window").string();
+    argv[0] = companion.data();
     ::execv(companion.c_str(), argv);
     std::fprintf(stderr, "reflowrun: --window needs %s, which cannot be run\n", companion.c_str());
     return 2;
