@@ -60,14 +60,15 @@ TEST_F(Form1Test, EachRunOfTheDialogStartsInTheNameBoxSoATypedPathWins) {
     Click(first);
     ASSERT_EQ(ViewText(), "first");
 
-    // The user moves into the list, then cancels.
+    // The user moves into the list, then leaves with Escape: the focus stays where it was.
     driver::Soon([] {
         QFileDialog* d = driver::VisibleFileDialog();
         if (!d) return false;
         auto* list = d->findChild<QAbstractItemView*>(QStringLiteral("listView"));
         if (!list) return false;
         list->setFocus(Qt::TabFocusReason);
-        return driver::CancelFileDialog();
+        Key(list, Qt::Key_Escape);
+        return true;
     });
     Form1->Button1->Click();
 
