@@ -24,15 +24,16 @@ using Clock = std::chrono::steady_clock;
 // Only a bound against hanging forever: the test never judges how fast anything is.
 constexpr auto kPatience = std::chrono::seconds(60);
 
-pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int keepFd = -1) {
+// The child's own copies of the arguments and settings: exec and putenv take them writable.
+pid_t Spawn(std::vector<std::string> args, std::vector<std::string> env, int keepFd = -1) {
     const pid_t pid = fork();
     if (pid == 0) {
-        for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+        for (auto& e : env) putenv(e.data());
         const int devnull = open("/dev/null", O_RDWR);
         dup2(devnull, 0);
         if (keepFd < 0) dup2(devnull, 1);
         std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         execv(argv[0], argv.data());
         _exit(127);
