@@ -5,6 +5,28 @@
 
 namespace bytefold {
 
+namespace {
+// Adds `more` after `pieces`, each joined to the one before it where the two show adjacent
+// bytes alike: a long run of typing stays a piece or two, not a piece per key, when it is undone.
+void Append(std::vector<Piece>& pieces, const std::vector<Piece>& more) {
+    for (const Piece& p : more) {
+        if (!pieces.empty()) {
+            Piece& tail = pieces.back();
+            const bool sameRun = tail.base == p.base && tail.chunk == p.chunk && tail.offset + tail.length == p.offset &&
+                                 tail.colour == p.colour && tail.hitStride == p.hitStride && tail.hitColour == p.hitColour &&
+                                 tail.hitFrom == p.hitFrom && tail.hitTo == p.hitTo;
+            const bool nextInMemory = tail.chunk < 0 && p.chunk < 0 && tail.hitStride == 0 && p.hitStride == 0 &&
+                                      tail.colour == p.colour && tail.base + tail.offset + tail.length == p.base + p.offset;
+            if (sameRun || nextInMemory) {
+                tail.length += p.length;
+                continue;
+            }
+        }
+        pieces.push_back(p);
+    }
+}
+}  // namespace
+
 bool UndoHistory::Continues(const UndoStep& step) const {
     if (done_ == 0 || done_ != steps_.size()) return false;
     const UndoStep& last = steps_.back();
@@ -27,17 +49,17 @@ void UndoHistory::Record(UndoStep step) {
         UndoStep& last = steps_.back();
         switch (step.kind) {
             case EditKind::Typing:
-                last.inserted.insert(last.inserted.end(), step.inserted.begin(), step.inserted.end());
+                Append(last.inserted, step.inserted);
                 last.insertedLength += step.insertedLength;
                 return;
             case EditKind::Backspace:
-                step.removed.insert(step.removed.end(), last.removed.begin(), last.removed.end());
+                Append(step.removed, last.removed);
                 last.removed = std::move(step.removed);
                 last.removedLength += step.removedLength;
                 last.at = step.at;
                 return;
             default:
-                last.removed.insert(last.removed.end(), step.removed.begin(), step.removed.end());
+                Append(last.removed, step.removed);
                 last.removedLength += step.removedLength;
                 return;
         }

@@ -941,3 +941,22 @@ TEST(Document, UndoOfDeletingAHugeChunkViewGivesItBackWithoutACopy) {
     EXPECT_LE(doc.Pieces().PieceCount(), 4u);
     EXPECT_NO_THROW(doc.Check());
 }
+
+// Undoing and redoing a long run of typing, or of Backspace, puts back a piece or two, not one per key.
+TEST(Document, ALongRunOfKeysIsUndoneAsAFewPieces) {
+    RichDocument doc;
+    doc.SetText(std::string(4000, 'o'));
+    for (int i = 0; i < 1000; ++i) doc.Edit(doc.Caret(), 0, std::string(1, static_cast<char>('a' + i % 26)), EditKind::Typing);
+    const std::string typed = doc.Text();
+    ASSERT_TRUE(doc.Undo());
+    EXPECT_EQ(doc.Text(), std::string(4000, 'o'));
+    ASSERT_TRUE(doc.Redo());
+    EXPECT_EQ(doc.Text(), typed);
+    EXPECT_LE(doc.Pieces().PieceCount(), 3u);
+    doc.SetSelStart(3000);
+    for (int i = 0; i < 1000; ++i) doc.Edit(doc.Caret() - 1, 1, "", EditKind::Backspace);
+    ASSERT_TRUE(doc.Undo());
+    EXPECT_EQ(doc.Text(), typed);
+    EXPECT_LE(doc.Pieces().PieceCount(), 5u);
+    EXPECT_NO_THROW(doc.Check());
+}
