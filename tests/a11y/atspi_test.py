@@ -39,6 +39,16 @@ def missing_prerequisite():
     return None
 
 
+def stop(process):
+    """Asks a child to end, and makes it end if it does not in time."""
+    process.terminate()
+    try:
+        process.wait(timeout=PATIENCE)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 def start_xvfb():
     """Starts Xvfb on a free display; returns (process, ':N')."""
     read_end, write_end = os.pipe()
@@ -87,12 +97,7 @@ def outer(bytefold):
                 os.killpg(inner.pid, signal.SIGKILL)
                 inner.wait()
     finally:
-        xvfb.terminate()
-        try:
-            xvfb.wait(timeout=PATIENCE)
-        except subprocess.TimeoutExpired:
-            xvfb.kill()
-            xvfb.wait()
+        stop(xvfb)
 
 
 # ---- inside the session: the checks ----
@@ -154,12 +159,7 @@ def inner(bytefold):
         expect(False, "the steps ran to the end (%s: %s)" % (type(e).__name__, e))
     finally:
         signal.alarm(0)
-        program.terminate()
-        try:
-            program.wait(timeout=PATIENCE)
-        except subprocess.TimeoutExpired:
-            program.kill()
-            program.wait()
+        stop(program)
         os.remove(path)
         os.rmdir(workdir)
     print("%d failed" % len(failures))
