@@ -17,6 +17,13 @@
 
 namespace bytefold {
 
+// Where a position a view keeps lands when [at, at + removed) became `inserted` bytes: it moves
+// with the bytes after the edit, and to the edit's start from inside the removed bytes.
+inline Pos FollowEdit(Pos p, Pos at, Pos removed, Pos inserted) {
+    if (p <= at) return p;
+    return at + removed <= p ? p + inserted - removed : at;
+}
+
 // What a view of the document hears about; every call comes after the change is made.
 class DocumentClient {
 public:

@@ -100,7 +100,7 @@ void RichView::SetHideSelection(bool on) {
 }
 
 void RichView::OnTextReplaced(Pos at, Pos removed, Pos inserted) {
-    if (at < anchor_) anchor_ = at + removed <= anchor_ ? anchor_ + inserted - removed : at;
+    anchor_ = FollowEdit(anchor_, at, removed, inserted);
     RequestUpdate();
 }
 
@@ -253,20 +253,26 @@ Pos RichView::PositionInLine(const LineSpan& span, int x) const {
     return span.end;
 }
 
+std::optional<int> RichView::RowOf(const LineSpan& line) const {
+    LineSpan span = TopLine();
+    if (line.start < span.start) return std::nullopt;
+    // Lines from the top down to it, no further than the page and one more.
+    const int limit = VisibleLineCount() + 1;
+    int row = 0;
+    for (; span.start < line.start; ++row) {
+        const auto next = doc_.NextLine(span);
+        if (!next || row + 1 >= limit) return std::nullopt;
+        span = *next;
+    }
+    return row;
+}
+
 QRect RichView::CaretRect() const {
     const Pos caret = doc_.Caret();
     const LineSpan line = doc_.LineAt(caret);
-    LineSpan span = TopLine();
-    if (line.start < span.start) return {};
-    // Its row: lines from the top down to it, no further than the page and one more.
-    const Pos limit = VisibleLineCount() + 1;
-    Pos row = 0;
-    for (; span.start < line.start; ++row) {
-        const auto next = doc_.NextLine(span);
-        if (!next || row + 1 >= limit) return {};
-        span = *next;
-    }
-    return QRect(XOf(line, caret), TextRect().top() + static_cast<int>(row) * lineHeight_, 1, lineHeight_);
+    const std::optional<int> row = RowOf(line);
+    if (!row) return {};
+    return QRect(XOf(line, caret), TextRect().top() + *row * lineHeight_, 1, lineHeight_);
 }
 
 Pos RichView::PositionAt(QPoint point) const {

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -82,6 +83,9 @@ public:
     // The position nearest a point of the widget, and the point of a position's left edge on its line.
     Pos PositionAt(QPoint point) const;
     int XAt(const LineSpan& span, Pos p) const { return XOf(span, p); }
+    // The row in view of a displayed line, counted from the top line; nothing when the line is
+    // above the top or further down than the page and one line more.
+    std::optional<int> RowOf(const LineSpan& line) const;
     // Replaces the selection as typing does: Big5 bytes, "?" for a character outside the set.
     void InsertText(const QString& text, EditKind kind = EditKind::Other);
     void CopyToClipboard();

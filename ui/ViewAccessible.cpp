@@ -39,7 +39,7 @@ ViewAccessibility::~ViewAccessibility() { view_.Document().RemoveClient(this); }
 
 // Notifications come by the million during a run: each only records that something changed.
 void ViewAccessibility::OnTextReplaced(Pos at, Pos removed, Pos inserted) {
-    if (at < follow_) follow_ = at + removed <= follow_ ? follow_ + inserted - removed : at;
+    follow_ = FollowEdit(follow_, at, removed, inserted);
     if (!textChanged_) {
         editStart_ = at;
         editOldEnd_ = at + removed;
@@ -133,8 +133,9 @@ void ViewAccessibility::Decode(Pos from, Pos to, int first, std::vector<char32_t
     const std::size_t n = buffer.size();
     const std::size_t base = chars.size();
     chars.reserve(base + n);
+    const auto byteAt = [b](Pos q) { return b[q]; };
     for (std::size_t i = 0; i < n;) {
-        if (IsBig5Lead(b[i]) && i + 1 < n && IsBig5Trail(b[i + 1])) {
+        if (UnitLength(byteAt, static_cast<Pos>(i), static_cast<Pos>(n)) == 2) {
             const char32_t c = codec.Decode(b + i, 2);
             if (c != 0) {
                 pairs.push_back(static_cast<std::uint32_t>(first + static_cast<int>(chars.size() - base)));
@@ -397,23 +398,15 @@ public:
         RichDocument& doc = view.Document();
         const Pos p = a.PositionOf(offset);
         const LineSpan line = doc.LineAt(p);
-        // Its row: lines from the top down to it, no further than the page and one more.
-        LineSpan span = view.TopLine();
-        if (line.start < span.start) return {};
-        const Pos limit = view.VisibleLineCount() + 1;
-        Pos row = 0;
-        for (; span.start < line.start; ++row) {
-            const auto next = doc.NextLine(span);
-            if (!next || row + 1 >= limit) return {};
-            span = *next;
-        }
+        const std::optional<int> row = view.RowOf(line);
+        if (!row) return {};
         const int x = view.XAt(line, std::min(p, line.end));
         int width = view.TextMeasure().CharWidth(reinterpret_cast<const unsigned char*>(" "), 1);
         if (p < line.end) {
             const Pos next = std::min(a.PositionOf(offset + 1), line.end);
             width = std::max(1, view.XAt(line, next) - x);
         }
-        const QRect local(x, view.TextRect().top() + static_cast<int>(row) * view.LineHeight(), width, view.LineHeight());
+        const QRect local(x, view.TextRect().top() + *row * view.LineHeight(), width, view.LineHeight());
         return QRect(view.mapToGlobal(local.topLeft()), local.size());
     }
 
