@@ -99,22 +99,26 @@ void RichDocument::Apply(Pos at, Pos removed, Pos inserted, Change&& change) {
     TextChanged(at, removed, inserted);
 }
 
-void RichDocument::Replace(Pos at, Pos removed, std::string_view text) {
-    history_.Clear();
+bool RichDocument::ClampEdit(Pos& at, Pos& removed, std::string_view text) const {
     at = Clamp(at);
     removed = std::clamp<Pos>(removed, 0, Length() - at);
-    const Pos inserted = static_cast<Pos>(text.size());
-    if (removed == 0 && inserted == 0) return;
-    Apply(at, removed, inserted, [&] { text_.Replace(at, removed, text, InheritedColour(at, removed)); });
+    return removed > 0 || !text.empty();
+}
+
+void RichDocument::ReplaceBytes(Pos at, Pos removed, std::string_view text) {
+    Apply(at, removed, static_cast<Pos>(text.size()), [&] { text_.Replace(at, removed, text, InheritedColour(at, removed)); });
+}
+
+void RichDocument::Replace(Pos at, Pos removed, std::string_view text) {
+    history_.Clear();
+    if (ClampEdit(at, removed, text)) ReplaceBytes(at, removed, text);
 }
 
 void RichDocument::Edit(Pos at, Pos removed, std::string_view text, EditKind kind) {
-    at = Clamp(at);
-    removed = std::clamp<Pos>(removed, 0, Length() - at);
+    if (!ClampEdit(at, removed, text)) return;
     const Pos inserted = static_cast<Pos>(text.size());
-    if (removed == 0 && inserted == 0) return;
     UndoStep step{.kind = kind, .at = at, .removed = text_.Slice(at, removed), .inserted = {}, .removedLength = removed, .insertedLength = inserted};
-    Apply(at, removed, inserted, [&] { text_.Replace(at, removed, text, InheritedColour(at, removed)); });
+    ReplaceBytes(at, removed, text);
     step.inserted = text_.Slice(at, inserted);
     history_.Record(std::move(step));
 }

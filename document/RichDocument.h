@@ -124,6 +124,10 @@ private:
     std::uint8_t PaletteIndex(TColor colour);
     std::uint8_t InheritedColour(Pos at, Pos removed) const;
     void TextChanged(Pos at, Pos removed, Pos inserted);
+    // Clamps an edit of [at, at + removed) to the text; false when it would change nothing.
+    bool ClampEdit(Pos& at, Pos& removed, std::string_view text) const;
+    // [at, at + removed), inside the text, becomes a copy of `text` in the colour it inherits.
+    void ReplaceBytes(Pos at, Pos removed, std::string_view text);
     // Makes a change of [at, at + removed) to `inserted` bytes with `change`, moves the selection
     // with it and tells the clients.
     template <class Change>
