@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,7 +28,7 @@ protected:
     void SetUp() override {
         Application->CreateForm(Form1);
         Form1->Show();
-        QApplication::processEvents();
+        WaitUntilActive(Form1->Widget());
     }
     void TearDown() override {
         delete Form1;
@@ -56,6 +57,17 @@ protected:
         });
         Click(path);
         return box;
+    }
+
+    // On X11 the server grants activation, and so keyboard focus, some events after the request:
+    // a test that checks focus must not run before it.
+    static void WaitUntilActive(QWidget* window) {
+        QElapsedTimer waited;
+        waited.start();
+        QApplication::processEvents();
+        while (QApplication::activeWindow() != window && waited.elapsed() < 5000) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
     }
 
     std::string ViewText() const { return Form1->RichEdit1->Text(); }
