@@ -53,7 +53,9 @@ def start_xvfb():
     """Starts Xvfb on a free display; returns (process, ':N')."""
     read_end, write_end = os.pipe()
     xvfb = subprocess.Popen(
-        ["/usr/bin/Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0", "1024x768x24"],
+        # -noreset: AT-SPI's bus launcher connects, sets a property and leaves; a server that reset
+        # then would refuse the program's own connection if it came in during the reset.
+        ["/usr/bin/Xvfb", "-displayfd", str(write_end), "-noreset", "-nolisten", "tcp", "-screen", "0", "1024x768x24"],
         pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
     number = b""
@@ -154,7 +156,7 @@ def inner(bytefold):
     program = subprocess.Popen([bytefold], env=env, cwd=workdir, stdin=subprocess.DEVNULL)
     try:
         import pyatspi
-        run_checks(pyatspi, path)
+        run_checks(pyatspi, path, program)
     except Exception as e:  # a step that could not be taken fails the test with its reason
         expect(False, "the steps ran to the end (%s: %s)" % (type(e).__name__, e))
     finally:
@@ -166,7 +168,7 @@ def inner(bytefold):
     return 1 if failures else 0
 
 
-def run_checks(pyatspi, path):
+def run_checks(pyatspi, path, program):
     def states(acc):
         return {pyatspi.stateToString(s) for s in acc.getState().getStates()}
 
@@ -183,6 +185,9 @@ def run_checks(pyatspi, path):
         return None
 
     def application():
+        # A program that never started would otherwise cost the whole wait.
+        if program.poll() is not None:
+            raise RuntimeError("bytefold ended with %d before it reached the accessibility bus" % program.returncode)
         desktop = pyatspi.Registry.getDesktop(0)
         return next((a for a in children(desktop) if a is not None and a.name == "bytefold"), None)
 
