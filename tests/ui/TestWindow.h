@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -59,15 +60,18 @@ protected:
         return box;
     }
 
-    // On X11 the server grants activation, and so keyboard focus, some events after the request:
-    // a test that checks focus must not run before it.
-    static void WaitUntilActive(QWidget* window) {
+    // Runs the event loop until `done` holds or 5 s have passed: what timers and the X server
+    // deliver comes some events after the call that asked for it.
+    static void ProcessEventsUntil(const std::function<bool()>& done) {
         QElapsedTimer waited;
         waited.start();
         QApplication::processEvents();
-        while (QApplication::activeWindow() != window && waited.elapsed() < 5000) {
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
+        while (!done() && waited.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    // On X11 keyboard focus follows activation, which the server grants late: a test that checks
+    // focus must not run before it.
+    static void WaitUntilActive(QWidget* window) {
+        ProcessEventsUntil([window] { return QApplication::activeWindow() == window; });
     }
 
     std::string ViewText() const { return Form1->RichEdit1->Text(); }

@@ -346,14 +346,13 @@ TEST_F(View, ADragHeldPastTheBottomKeepsScrolling) {
     Mouse(view(), QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
     Mouse(view(), QEvent::MouseMove, below, Qt::NoButton, Qt::LeftButton);
     const Pos afterMove = TopLineNumber();
-    QElapsedTimer waited;
-    waited.start();
-    while (TopLineNumber() < afterMove + 3 && waited.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    ProcessEventsUntil([&] { return TopLineNumber() >= afterMove + 3; });
     EXPECT_GE(TopLineNumber(), afterMove + 3);
     EXPECT_EQ(doc().SelStart(), 0);
     EXPECT_GT(doc().SelLength(), (afterMove + 3) * 6);
     Mouse(view(), QEvent::MouseButtonRelease, below, Qt::LeftButton, Qt::NoButton);
     const Pos stopped = TopLineNumber();
+    QElapsedTimer waited;
     for (waited.start(); waited.elapsed() < 200;) QApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(TopLineNumber(), stopped);
 }
