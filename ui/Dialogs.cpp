@@ -1,11 +1,14 @@
 #include "ui/Dialogs.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMimeDatabase>
+#include <QSettings>
 
 #include "ui/Forms.h"
 
@@ -32,11 +35,43 @@ BYTEFOLD_DEFINE_CLASS(TOpenDialog, TComponent, MadeByName::Yes,
         {"DefaultExt", props::String(&TOpenDialog::SetDefaultExt)},
     });
 
+QIcon NameOnlyIconProvider::icon(const QFileInfo& info) const {
+    if (info.isRoot()) return icon(Drive);
+    if (info.isDir()) return icon(Folder);
+    if (info.isFile()) {
+        const QMimeType mime = QMimeDatabase().mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
+        QIcon themed = QIcon::fromTheme(mime.iconName());
+        if (themed.isNull()) themed = QIcon::fromTheme(mime.genericIconName());
+        if (!themed.isNull()) return themed;
+    }
+    return icon(File);
+}
+
+QString NameOnlyIconProvider::type(const QFileInfo& info) const {
+    // Only a regular file's type comes from its contents in the base class; the rest (the root,
+    // folders, links, FIFOs, devices) it names from the kind alone.
+    if (!info.isFile() || info.isRoot()) return QFileIconProvider::type(info);
+    const QMimeType mime = QMimeDatabase().mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
+    return mime.comment().isEmpty() ? mime.name() : mime.comment();
+}
+
 TOpenDialog::TOpenDialog(TComponent* owner)
     : TComponent(owner),
       options_(1u << static_cast<unsigned>(TOpenOption::ofHideReadOnly) | 1u << static_cast<unsigned>(TOpenOption::ofEnableSizing)) {}
 
+TOpenDialog::~TOpenDialog() { delete dialog_.data(); }
+
 namespace {
+// The file dialog keeps its history, last folder, view mode and sidebar in the user's QtProject.conf,
+// read when it is made and written when it goes. The tool keeps no state: the user's file is put
+// where no directory can be made (a path below /dev/null), so nothing is read from it and the
+// write finds no place and is dropped. Within a session the dialog, kept between runs, remembers.
+void KeepNoDialogSettings() {
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+        QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
+    }
+}
+
 // "Text files|*.txt;*.text|All|*" as Qt's "Text files (*.txt *.text)" and "All (*)".
 QStringList NameFilters(const std::string& filter) {
     QStringList out;
@@ -50,10 +85,15 @@ QStringList NameFilters(const std::string& filter) {
 
 bool TOpenDialog::Execute() {
     if (!dialog_) {
+        KeepNoDialogSettings();
+        // Set before the dialog is made, so that not even a native one is made to be thrown away.
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+        if (!icons_) icons_ = std::make_unique<NameOnlyIconProvider>();
         QWidget* owner = Application && Application->MainForm() ? Application->MainForm()->Widget() : nullptr;
         dialog_ = new QFileDialog(owner);  // the main form's widget owns it from here
         dialog_->setOption(QFileDialog::DontUseNativeDialog);
         dialog_->setAcceptMode(QFileDialog::AcceptOpen);
+        dialog_->setIconProvider(icons_.get());
     }
     QFileDialog& dialog = *dialog_;
     // Without ofFileMustExist a typed name is taken even where the file or its folder is missing.

@@ -1,14 +1,29 @@
 // TOpenDialog: Qt's own file dialog (the same on every desktop, and drivable offscreen), modal.
+// Never the desktop's native one: that runs code we do not control, which reads files to choose
+// icons and keeps its own state on disk (GTK's chooser writes its settings and recent files).
 #pragma once
 
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QPointer>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "ui/Classes.h"
 
 namespace bytefold {
+
+// Icons and type names for the file dialog from each entry's name and kind (folder, file, the
+// root) alone, never from its contents. Qt's own provider asks the MIME database, which reads the
+// start of every file whose name does not settle its type, on the GUI thread: /proc/kmsg as root,
+// or any file on a stalled mount, then freezes the program, and a listing costs a read per file.
+class NameOnlyIconProvider : public QFileIconProvider {
+public:
+    using QFileIconProvider::icon;
+    QIcon icon(const QFileInfo& info) const override;
+    QString type(const QFileInfo& info) const override;
+};
 
 enum class TOpenOption { ofReadOnly, ofHideReadOnly, ofFileMustExist, ofPathMustExist, ofEnableSizing };
 const NameTable<TOpenOption>& OpenOptionNames();
@@ -17,6 +32,7 @@ class TOpenDialog : public TComponent {
     BYTEFOLD_CLASS_INFO
 public:
     explicit TOpenDialog(TComponent* owner);
+    ~TOpenDialog() override;  // the dialog goes before the icon provider it uses
 
     // Shows the dialog modally over the application's windows; true when the user pressed Open.
     bool Execute();
@@ -38,6 +54,7 @@ public:
     const std::string& DefaultExt() const { return defaultExt_; }
 
 private:
+    std::unique_ptr<NameOnlyIconProvider> icons_;
     // Made at the first run and kept, hidden, for the next: closing it is then only hiding it, and
     // the click's own work starts at once.
     QPointer<QFileDialog> dialog_;

@@ -1,0 +1,196 @@
+// The file dialog lists a folder from names and kinds alone: it never opens what the folder holds.
+// Qt's own icon provider reads the start of any file whose name does not settle its type, on the
+// GUI thread, so a file that blocks its reader (/proc/kmsg, as root) froze the program, and every
+// listing cost a read per file. Reads are seen with inotify, which reports every open and read of
+// a watched folder's entries by any process; a FIFO with no writer blocks whoever opens it, so an
+// open shows as a hang, which the watchdog turns into a failure.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "TestWindow.h"
+#include "Watchdog.h"
+#include "ui/Dialogs.h"
+
+namespace bytefold {
+namespace {
+
+using testutil::TempDir;
+using testutil::Watchdog;
+using uitest::Form1Test;
+
+// The names of a folder's entries that were opened or read since the watch began; the folder's
+// own opens (its listing) are not counted. "(events lost)" when the kernel's queue overflowed.
+class OpenWatch {
+public:
+    explicit OpenWatch(const std::string& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ < 0 || inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_ACCESS) < 0) {
+            ADD_FAILURE() << "inotify cannot watch " << folder;
+        }
+    }
+    ~OpenWatch() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+
+    std::set<std::string> Touched() {
+        std::set<std::string> names;
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            if (got <= 0) break;
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->mask & IN_Q_OVERFLOW) names.insert("(events lost)");
+                if (!(event->mask & IN_ISDIR) && event->len > 0) names.insert(event->name);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return names;
+    }
+
+private:
+    int fd_;
+};
+
+void MakeFifo(const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path; }
+
+// Entries whose type a reader of contents would look for inside: no extension, an extension the
+// MIME database does not know, a binary's magic under a text's name.
+void WriteUntellingFiles(const TempDir& dir) {
+    dir.Write("notes", "plain words with no extension to name them\n");
+    dir.Write("data.zzq", "whatever this is\n");
+    dir.Write("program.txt", std::string("\x7f" "ELF\x02\x01\x01", 7));
+}
+
+TEST(NameOnlyIconProvider, GivesEveryKindOfEntryAnIconAndATypeWithoutOpeningIt) {
+    TempDir dir;
+    WriteUntellingFiles(dir);
+    MakeFifo(dir / "pipe");
+    std::filesystem::create_directory(dir / "folder");
+    std::filesystem::create_symlink("notes", dir / "link");
+    std::filesystem::create_symlink("nowhere", dir / "dangling");
+    OpenWatch watch(dir.Path());
+
+    NameOnlyIconProvider icons;
+    const Watchdog dog(60, "the icon provider, opening the FIFO");
+    for (const char* name : {"notes", "data.zzq", "program.txt", "pipe", "folder", "link", "dangling"}) {
+        SCOPED_TRACE(name);
+        const QFileInfo info(QString::fromStdString(dir / name));
+        EXPECT_FALSE(icons.icon(info).isNull());
+        EXPECT_FALSE(icons.type(info).isEmpty());
+    }
+    EXPECT_FALSE(icons.icon(QFileInfo(QStringLiteral("/"))).isNull());
+    // A folder and a text are told apart, by kind and by name.
+    EXPECT_NE(icons.type(QFileInfo(QString::fromStdString(dir / "folder"))), icons.type(QFileInfo(QString::fromStdString(dir / "program.txt"))));
+    EXPECT_EQ(watch.Touched(), std::set<std::string>{});
+}
+
+class FileDialogListing : public Form1Test {
+protected:
+    struct Listing {
+        bool loaded = false;  // the dialog's model finished reading the folder
+        int rows = -1;        // the entries it shows there
+        int untyped = 0;      // of those, the ones with no type in the Type column
+    };
+
+    // Clicks Button1 and, in the dialog, types the folder's path and Enter, as a user goes to a
+    // folder; once the listing is complete (`rows` entries when given), types `entry`'s path
+    // (the dialog completes and selects it), then cancels.
+    static Listing ListInTheDialog(const std::string& folderPath, const std::string& entry, int rows = -1) {
+        const QString folder = QDir::cleanPath(QString::fromStdString(folderPath));
+        Listing out;
+        QElapsedTimer waited;
+        driver::Soon([&] {
+            QFileDialog* dialog = driver::VisibleFileDialog();
+            if (!dialog) return false;
+            auto* model = dialog->findChild<QFileSystemModel*>();
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (!model || !name) {
+                ADD_FAILURE() << "the dialog has no file system model or name box";
+                driver::CancelFileDialog();
+                return true;
+            }
+            QObject::connect(model, &QFileSystemModel::directoryLoaded, dialog, [&out, folder](const QString& path) {
+                if (QDir::cleanPath(path) == folder) out.loaded = true;
+            });
+            name->selectAll();
+            driver::PasteInto(name, folder + QLatin1Char('/'));
+            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+            QApplication::sendEvent(name, &enter);
+            waited.start();
+            driver::Soon([&out, &waited, folder, entry, rows, model, name] {
+                const QModelIndex parent = model->index(folder);
+                const int shown = model->rowCount(parent);
+                const bool complete = out.loaded && (rows < 0 || shown == rows);
+                if (!complete && waited.elapsed() < 60000) return false;
+                out.rows = shown;
+                for (int r = 0; r < shown; ++r) {
+                    if (model->type(model->index(r, 0, parent)).isEmpty()) ++out.untyped;
+                }
+                name->selectAll();
+                driver::PasteInto(name, folder + QLatin1Char('/') + QString::fromStdString(entry));
+                QApplication::processEvents();
+                driver::CancelFileDialog();
+                return true;
+            });
+            return true;
+        });
+        Form1->Button1->Click();
+        QApplication::processEvents();
+        return out;
+    }
+};
+
+TEST_F(FileDialogListing, AFolderWithAFifoAndFilesOfNoTellingNameIsListedUnopened) {
+    TempDir dir;
+    WriteUntellingFiles(dir);
+    MakeFifo(dir / "pipe");
+    OpenWatch watch(dir.Path());
+    const Watchdog dog(120, "listing a folder holding a FIFO in the file dialog");
+    // The FIFO is a system entry, which the dialog does not show; it is still looked at.
+    const Listing listing = ListInTheDialog(dir.Path(), "pipe", 3);
+    EXPECT_TRUE(listing.loaded);
+    EXPECT_EQ(listing.rows, 3);
+    EXPECT_EQ(listing.untyped, 0);
+    EXPECT_EQ(watch.Touched(), std::set<std::string>{});
+}
+
+// As root, /proc/kmsg blocks its reader until the kernel logs something; others cannot open it.
+TEST_F(FileDialogListing, ProcIsListedWithoutBlocking) {
+    if (!std::filesystem::exists("/proc/self")) GTEST_SKIP() << "no /proc here";
+    const Watchdog dog(120, "listing /proc in the file dialog");
+    const Listing listing = ListInTheDialog("/proc", "kmsg");
+    EXPECT_TRUE(listing.loaded);
+    EXPECT_GT(listing.rows, 0);
+    EXPECT_EQ(listing.untyped, 0);
+}
+
+TEST_F(FileDialogListing, TenThousandFilesAreListedUnread) {
+    TempDir dir;
+    constexpr int kFiles = 10000;
+    for (int i = 0; i < kFiles; ++i) dir.Write("file" + std::to_string(i), "x");
+    OpenWatch watch(dir.Path());
+    const Watchdog dog(240, "listing 10,000 files in the file dialog");
+    const Listing listing = ListInTheDialog(dir.Path(), "file9999", kFiles);
+    EXPECT_TRUE(listing.loaded);
+    EXPECT_EQ(listing.rows, kFiles);
+    EXPECT_EQ(listing.untyped, 0);
+    EXPECT_EQ(watch.Touched(), std::set<std::string>{});
+}
+
+}  // namespace
+}  // namespace bytefold
