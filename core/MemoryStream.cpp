@@ -17,6 +17,7 @@
 #include "core/AnsiString.h"
 #include "core/BigAlloc.h"
 #include "core/Exceptions.h"
+#include "core/FileWriters.h"
 
 namespace bytefold {
 namespace {
@@ -34,6 +35,14 @@ void IgnoreLeaseBreakSignal() {
             sigaction(SIGIO, &ignore, nullptr);
         }
     });
+}
+
+// Whether the file is as it was: a write or truncation changes the size or the modification
+// time, and anything done to the inode the change time. Compared to the nanosecond; a write in
+// the same clock tick as the one before can keep them only where the filesystem stamps coarsely.
+bool Unchanged(const struct stat& before, const struct stat& after) {
+    return before.st_size == after.st_size && before.st_mtim.tv_sec == after.st_mtim.tv_sec && before.st_mtim.tv_nsec == after.st_mtim.tv_nsec &&
+           before.st_ctim.tv_sec == after.st_ctim.tv_sec && before.st_ctim.tv_nsec == after.st_ctim.tv_nsec;
 }
 
 class FileHandle {
@@ -68,9 +77,15 @@ void TMemoryStream::LoadFromFile(const std::string& fileName) {
     if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) throw EFOpenError(messages::CannotOpenFile(fileName));
 
     // Linux has no share modes: a read lease is refused (EAGAIN) exactly when the file is open
-    // for writing somewhere, and while we hold it a new writer waits for us. Any other refusal
-    // (a file we don't own, a filesystem without leases) leaves us to load without it.
-    if (::fcntl(file.get(), F_SETLEASE, F_RDLCK) != 0 && errno == EAGAIN) throw EFOpenError(messages::CannotOpenFile(fileName));
+    // for writing somewhere, and while we hold it a new writer waits for us. It is refused too
+    // (EACCES) on a file we don't own: then the writers we can see under /proc must stand in.
+    // Any other refusal (a filesystem without leases) leaves us to load without it; the check
+    // after the read still keeps a changing file out.
+    if (::fcntl(file.get(), F_SETLEASE, F_RDLCK) != 0) {
+        const int refusal = errno;
+        if (refusal == EAGAIN) throw EFOpenError(messages::CannotOpenFile(fileName));
+        if ((refusal == EACCES || refusal == EPERM) && VisibleWriterExists(info)) throw EFOpenError(messages::CannotOpenFile(fileName));
+    }
 
     if (info.st_size > std::numeric_limits<std::int32_t>::max()) throw EStreamError(std::string(messages::OutOfMemoryStream));
     const auto size = static_cast<std::int32_t>(info.st_size);
@@ -96,6 +111,10 @@ void TMemoryStream::LoadFromFile(const std::string& fileName) {
         }
         got += static_cast<std::size_t>(r);
     }
+    // Without a lease (or past one broken by a writer that has waited its time) the file may have
+    // changed while it was read: then what we hold may be half old, half new, and none of it is shown.
+    struct stat after {};
+    if (::fstat(file.get(), &after) != 0 || !Unchanged(info, after)) throw EReadError(std::string(messages::StreamRead));
 
     memory_ = std::move(memory);
     size_ = size;

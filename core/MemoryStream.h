@@ -14,8 +14,10 @@ public:
     TMemoryStream& operator=(const TMemoryStream&) = delete;
 
     // Reads the named regular file whole, read-only, refusing it while another process has it
-    // open for writing (EFOpenError); EReadError when fewer bytes arrive than its size;
-    // EStreamError when the memory can't be had or the size does not fit 32 signed bits.
+    // open for writing as far as Linux lets us know (EFOpenError); EReadError when fewer bytes
+    // arrive than its size or the file changed while it was read (its size, modification or
+    // change time differ after the read); EStreamError when the memory can't be had or the size
+    // does not fit 32 signed bits.
     void LoadFromFile(const std::string& fileName);
     void Clear();
 

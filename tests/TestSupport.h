@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
@@ -194,17 +195,19 @@ inline int OpenDescriptorCount() {
     return count - 1;  // the one opendir itself holds
 }
 
-// A child process holds the file open in the given mode until the test lets it go.
+// A child process holds the file open in the given mode until the test lets it go. inChild, when
+// given, runs in the child before it opens the file (to take another user's identity, say); when
+// it returns false the file counts as not opened.
 class FileHolder {
 public:
-    FileHolder(const std::string& path, int flags) {
+    FileHolder(const std::string& path, int flags, const std::function<bool()>& inChild = {}) {
         int ready[2], release[2];
         if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
         pid_ = ::fork();
         if (pid_ == 0) {
             ::close(ready[0]);
             ::close(release[1]);
-            const int fd = ::open(path.c_str(), flags);
+            const int fd = !inChild || inChild() ? ::open(path.c_str(), flags) : -1;
             const char status = fd >= 0 ? 'y' : 'n';
             [[maybe_unused]] auto w = ::write(ready[1], &status, 1);
             char c;

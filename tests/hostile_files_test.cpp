@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -319,8 +320,8 @@ Outcome SteadyClick(const TempDir& dir, const std::string& bytes) {
 }
 
 // Without a lease nothing holds a writer back: a loader that does not own the file (and has no
-// privilege) gets none, and the file may change under it. Fewer bytes than the size read: the
-// read error; more: the stream holds the size it was told, and the view shows those bytes.
+// privilege) gets none, and the file may change under it. Whatever the change, what was read may
+// be half old and half new: the read error, and nothing of the file in the view.
 TEST(HostileFiles, AFileThatShrinksOrGrowsWhileItIsRead) {
     const auto user = UnprivilegedUser();
     if (!user) GTEST_SKIP() << "needs root: only a loader that neither owns the file nor is privileged gets no lease, and as root the test can be one";
@@ -337,7 +338,21 @@ TEST(HostileFiles, AFileThatShrinksOrGrowsWhileItIsRead) {
         {"shrinks to nothing", [](const std::string& path) { EXPECT_EQ(::truncate(path.c_str(), 0), 0); }, readError},
         {"shrinks by one byte", [&](const std::string& path) { EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(original.size() - 1)), 0); },
          readError},
-        {"grows", [](const std::string& path) { std::ofstream(path, std::ios::app) << "more bytes that were not there"; }, SteadyClick(dir, original)},
+        {"grows", [](const std::string& path) { std::ofstream(path, std::ios::app) << "more bytes that were not there"; }, readError},
+        {"is rewritten in place, keeping its size",
+         [&](const std::string& path) {
+             std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << std::string(original.size(), 'x');
+         },
+         readError},
+        {"is rewritten in place and given its old modification time back",
+         [&](const std::string& path) {
+             struct stat before {};
+             EXPECT_EQ(::stat(path.c_str(), &before), 0);
+             std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << "x";
+             const timespec times[2] = {before.st_atim, before.st_mtim};
+             EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+         },
+         readError},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -349,6 +364,47 @@ TEST(HostileFiles, AFileThatShrinksOrGrowsWhileItIsRead) {
         ASSERT_TRUE(WIFEXITED(traced.exitStatus) && WEXITSTATUS(traced.exitStatus) == 0) << "the loader died, wait status " << traced.exitStatus;
         ASSERT_TRUE(traced.readSeen) << "the load never read the file with read(2)";
         EXPECT_EQ(traced.outcome, row.expected);
+    }
+}
+
+// A file we do not own gets no lease, so the writers the loader may see under /proc (its own
+// user's processes) stand in for it: here root owns the file and lets everyone write it, and the
+// writer and the loader both run as another user, as that user's editor and this tool would.
+TEST(HostileFiles, AFileWeDoNotOwnThatOurUsersProgramHoldsOpenForWritingIsRefused) {
+    const auto user = UnprivilegedUser();
+    if (!user) GTEST_SKIP() << "needs root: to run the loader and the writer as a user who does not own the file";
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    const std::string path = dir.Write("shared.txt", "ABC");
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    const auto asTheUser = [&] {
+        // A process that changes its identity is closed to inspection; one its user starts is not.
+        return ::setgroups(0, nullptr) == 0 && ::setgid(user->gid) == 0 && ::setuid(user->uid) == 0 && ::prctl(PR_SET_DUMPABLE, 1) == 0;
+    };
+    struct Row {
+        const char* mode;
+        int flags;
+        bool refused;
+    };
+    const std::vector<Row> rows = {
+        {"write only", O_WRONLY, true},
+        {"read and write", O_RDWR, true},
+        {"appending", O_WRONLY | O_APPEND, true},
+        {"read only", O_RDONLY, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.mode);
+        Watchdog watchdog(60, "a hostile file");
+        {
+            FileHolder holder(path, row.flags, asTheUser);
+            ASSERT_TRUE(holder.Opened()) << "the other user could not open the file";
+            const Traced traced = ClickTraced(path, user, {});
+            if (!traced.skipped.empty()) GTEST_SKIP() << traced.skipped;
+            ASSERT_TRUE(WIFEXITED(traced.exitStatus) && WEXITSTATUS(traced.exitStatus) == 0) << "the loader died, wait status " << traced.exitStatus;
+            EXPECT_EQ(traced.outcome, row.refused ? OpenError(path) : kGoodRun);
+        }
+        // Once the writer is gone the same file loads.
+        EXPECT_EQ(ClickTraced(path, user, {}).outcome, kGoodRun);
     }
 }
 

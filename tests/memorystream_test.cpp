@@ -13,11 +13,13 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
 #include "Watchdog.h"
+#include "core/FileWriters.h"
 #include "core/MemoryStream.h"
 
 namespace {
@@ -151,6 +153,48 @@ TEST(MemoryStream, RefusesAFileAnotherProcessHasOpenForWritingButNotForReading) 
         TMemoryStream again;
         EXPECT_EQ(Load(again, path), Raised{});
         EXPECT_EQ(Bytes(again), "shared bytes");
+    }
+}
+
+// The scan that stands in for a lease on a file we do not own: it must find a writer by the file's
+// device and inode, whatever name the writer used, and must not take a reader for a writer.
+TEST(FileWriters, FindsAProcessHoldingTheFileOpenForWritingByItsInode) {
+    TempDir dir;
+    struct Row {
+        const char* what;
+        std::string heldName;  // what the other process opens ("" for no other process)
+        int flags;
+        std::string askedName;  // the file asked about, looked up after the other process opened its
+        std::function<void()> afterOpening;
+        bool found;
+    };
+    const std::string file = dir.Write("file.txt", "bytes");
+    const std::string other = dir.Write("other.txt", "other bytes");
+    ASSERT_EQ(::link(file.c_str(), (dir / "hard-link.txt").c_str()), 0);
+    const std::vector<Row> rows = {
+        {"no process holds it", "", 0, file, {}, false},
+        {"held write only", file, O_WRONLY, file, {}, true},
+        {"held read and write", file, O_RDWR, file, {}, true},
+        {"held for appending", file, O_WRONLY | O_APPEND, file, {}, true},
+        {"held read only", file, O_RDONLY, file, {}, false},
+        {"held for writing through a hard link of it", dir / "hard-link.txt", O_WRONLY, file, {}, true},
+        {"held for writing, then renamed", dir / "hard-link.txt", O_WRONLY, dir / "renamed.txt",
+         [&] { EXPECT_EQ(::rename((dir / "hard-link.txt").c_str(), (dir / "renamed.txt").c_str()), 0); }, true},
+        {"another file held for writing", other, O_WRONLY, file, {}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::optional<FileHolder> holder;
+        if (!row.heldName.empty()) {
+            holder.emplace(row.heldName, row.flags);
+            ASSERT_TRUE(holder->Opened());
+        }
+        if (row.afterOpening) row.afterOpening();
+        struct stat info {};
+        ASSERT_EQ(::stat(row.askedName.c_str(), &info), 0);
+        const int descriptorsBefore = testutil::OpenDescriptorCount();
+        EXPECT_EQ(VisibleWriterExists(info), row.found);
+        EXPECT_EQ(testutil::OpenDescriptorCount(), descriptorsBefore);
     }
 }
 
