@@ -329,6 +329,62 @@ void RichDocument::ColourEvery(Pos stride, Pos last, TColor colour) {
     for (auto* c : clients_) c->OnCaretShouldBeVisible();
 }
 
+namespace {
+
+// The run of one colour around virtual position v inside a piece, in virtual positions, when its
+// points have a colour other than the rest (pointsDiffer); else the whole piece.
+std::pair<Pos, Pos> RunInPiece(const Piece& piece, Pos v, bool pointsDiffer) {
+    const Pos first = piece.offset, end = piece.offset + piece.length;
+    if (!pointsDiffer) return {first, end};
+    const Pos stride = piece.hitStride, from = piece.hitFrom;
+    const Pos lastPoint = from + (piece.hitTo - 1 - from) / stride * stride;
+    const bool onPoint = v >= from && v <= lastPoint && (v - from) % stride == 0;
+    if (onPoint) {
+        // Points next to each other only with stride 1; otherwise a point is a run of its own.
+        if (stride > 1) return {v, v + 1};
+        return {std::max(first, from), std::min(end, lastPoint + 1)};
+    }
+    // Between the points on either side of v, or the piece's own ends where there are none.
+    const Pos before = v > from ? from + (std::min(v - 1, lastPoint) - from) / stride * stride + 1 : first;
+    const Pos after = v < from ? from : (v < lastPoint ? from + ((v - from) / stride + 1) * stride : end);
+    return {std::max(first, before), std::min(end, after)};
+}
+
+}  // namespace
+
+std::pair<Pos, Pos> RichDocument::ColourRun(Pos p, Pos lo, Pos hi) const {
+    lo = std::max<Pos>(lo, 0);
+    hi = std::min(hi, Length());
+    if (p < lo || p >= hi) return {p, p};
+    const auto pointsDiffer = [this](const Piece& piece) {
+        return piece.hitStride > 0 && palette_[piece.colour] != palette_[piece.hitColour];
+    };
+    const std::size_t i = text_.Find(p);
+    const Piece& here = text_.PieceAt(i);
+    const Pos hereBase = here.offset - text_.PieceStart(i);  // virtual = position + base
+    const TColor colour = palette_[here.ColourAt(p + hereBase)];
+    const auto [vFrom, vTo] = RunInPiece(here, p + hereBase, pointsDiffer(here));
+    Pos from = vFrom - hereBase, to = vTo - hereBase;
+    // Into the neighbouring pieces while the run reaches their edge and they go on with its colour.
+    for (std::size_t j = i; from > lo && j > 0 && from == text_.PieceStart(j);) {
+        --j;
+        const Piece& piece = text_.PieceAt(j);
+        const Pos base = piece.offset - text_.PieceStart(j);
+        const Pos last = from - 1 + base;
+        if (palette_[piece.ColourAt(last)] != colour) break;
+        from = RunInPiece(piece, last, pointsDiffer(piece)).first - base;
+    }
+    for (std::size_t j = i; to < hi && j + 1 < text_.PieceCount() && to == text_.PieceStart(j) + text_.PieceAt(j).length;) {
+        ++j;
+        const Piece& piece = text_.PieceAt(j);
+        const Pos base = piece.offset - text_.PieceStart(j);
+        const Pos first = to + base;
+        if (palette_[piece.ColourAt(first)] != colour) break;
+        to = RunInPiece(piece, first, pointsDiffer(piece)).second - base;
+    }
+    return {std::max(from, lo), std::min(to, hi)};
+}
+
 void RichDocument::Check() const {
     text_.Check();
     history_.Check();

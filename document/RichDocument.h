@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/ChunkText.h"
@@ -60,6 +61,10 @@ public:
     std::string TextRange(Pos from, Pos count) const;
     unsigned char ByteAt(Pos p) const { return text_.At(p); }
     TColor ColourAt(Pos p) const { return palette_[text_.ColourAt(p)]; }
+    // The longest stretch [from, to) of [lo, hi) that holds p and whose positions all have p's
+    // colour; {p, p} when p is outside [lo, hi) or the text. A piece's points make its runs' ends
+    // arithmetic, so the cost is the pieces the run spans, at most hi - lo of them.
+    std::pair<Pos, Pos> ColourRun(Pos p, Pos lo, Pos hi) const;
     const PieceTable& Pieces() const { return text_; }
     // Whole text becomes the given one, every byte in the default colour; the selection goes to 0.
     // A shared text is kept, not copied; a chunk text is kept as its description over its source.

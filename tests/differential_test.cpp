@@ -360,6 +360,27 @@ private:
 
     static std::string Describe(const LineSpan& s) { return Str('{', s.start, ',', s.end, ',', s.next, '}'); }
 
+    // The run of one colour around random positions, inside random bounds (now and then beyond
+    // the text), against a scan of the reference's colours.
+    std::string CompareColourRuns() {
+        const Pos length = ref_.Length();
+        const auto colour = [&](Pos p) { return ref_.Colours()[static_cast<std::size_t>(p)]; };
+        for (int k = static_cast<int>(rng_.Between(1, 4)); k > 0; --k) {
+            const Pos lo = rng_.Percent(50) ? 0 : rng_.Between(-2, length);
+            const Pos hi = rng_.Percent(50) ? length : rng_.Between(lo, length + 2);
+            const Pos p = rng_.Between(lo - 1, hi);
+            std::pair<Pos, Pos> want{p, p};
+            if (p >= std::max<Pos>(lo, 0) && p < std::min(hi, length)) {
+                want = {p, p + 1};
+                while (want.first > std::max<Pos>(lo, 0) && colour(want.first - 1) == colour(p)) --want.first;
+                while (want.second < std::min(hi, length) && colour(want.second) == colour(p)) ++want.second;
+            }
+            const auto got = doc_.ColourRun(p, lo, hi);
+            if (got != want) return Str("ColourRun ", p, " in [", lo, ',', hi, ") is [", got.first, ',', got.second, "), expected [", want.first, ',', want.second, ')');
+        }
+        return {};
+    }
+
     // The position-based lookups: the line at random positions, and walks forward and back from there.
     std::string CompareLinesByPosition(const std::vector<ref::Span>& lines, bool everyLine) {
         const auto fail = [&](const std::string& what) { return Str(what, "; expected lines ", DescribeLines(lines)); };
@@ -392,6 +413,7 @@ private:
                 return Str("colour at ", p, " is ", doc_.ColourAt(p), ", expected ", ref_.Colours()[static_cast<std::size_t>(p)]);
             }
         }
+        if (auto d = CompareColourRuns(); !d.empty()) return d;
         if (doc_.SelStart() != ref_.SelStart() || doc_.SelLength() != ref_.SelLength()) {
             return Str("selection ", doc_.SelStart(), '+', doc_.SelLength(), ", expected ", ref_.SelStart(), '+', ref_.SelLength());
         }

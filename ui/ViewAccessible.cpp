@@ -17,11 +17,10 @@ namespace bytefold {
 namespace {
 
 constexpr char32_t kPlaceholder = Big5Codec::kPlaceholder;
-// How far around an offset words and sentences are looked for, and how far a run of one colour
-// is followed: a query reads a bounded stretch, however long the line or the paragraph.
+// How far around an offset words and sentences are looked for: a query reads a bounded stretch,
+// however long the line or the paragraph.
 constexpr int kWordContext = 4096;
 constexpr int kSentenceContext = 16384;
-constexpr int kColourRun = 4096;
 // Longer runs of lead bytes than this are rare enough to find a character start from the line's.
 constexpr Pos kLeadRun = 4096;
 
@@ -430,17 +429,25 @@ public:
     // Moving the view without moving the caret is not offered: the caret's own moves scroll it.
     void scrollToSubstring(int, int) override {}
 
+    // The colour of the character at offset, and the run of characters of that colour around it,
+    // within the window. A character has its first byte's colour.
     QString attributes(int offset, int* startOffset, int* endOffset) const override {
         const ViewAccessibility& a = Synced();
         *startOffset = *endOffset = std::clamp(offset, 0, a.CharacterCount());
         if (offset < 0 || offset >= a.CharacterCount()) return {};
         const RichDocument& doc = View().Document();
-        const TColor colour = doc.ColourAt(a.PositionOf(offset));
-        int from = offset, to = offset + 1;
-        while (from > 0 && offset - from < kColourRun && doc.ColourAt(a.PositionOf(from - 1)) == colour) --from;
-        while (to < a.CharacterCount() && to - offset < kColourRun && doc.ColourAt(a.PositionOf(to)) == colour) ++to;
-        *startOffset = from;
-        *endOffset = to;
+        const Pos lo = a.WindowStart(), hi = a.WindowEnd();
+        const Pos p = a.PositionOf(offset);
+        const TColor colour = doc.ColourAt(p);
+        auto [from, to] = doc.ColourRun(p, lo, hi);
+        // The byte runs end at a byte of another colour; when that byte is the second of a
+        // two-byte character, its colour is not the character's, and the run goes on past it.
+        const auto secondOfPair = [&a](Pos q) { return a.OffsetOf(q) != a.OffsetOf(q, true); };
+        while (to + 1 < hi && secondOfPair(to) && doc.ColourAt(to + 1) == colour) to = doc.ColourRun(to + 1, to + 1, hi).second;
+        while (from - 2 >= lo && secondOfPair(from - 1) && doc.ColourAt(from - 2) == colour) from = doc.ColourRun(from - 2, lo, from - 1).first;
+        // The characters that start in [from, to).
+        *startOffset = a.OffsetOf(from, true);
+        *endOffset = a.OffsetOf(to, true);
         const QColor c = ToQColor(colour);
         return QStringLiteral("color:rgb(%1,%2,%3);").arg(c.red()).arg(c.green()).arg(c.blue());
     }

@@ -3,7 +3,8 @@
 # Qt's accessibility on, on a private session bus (dbus-run-session) that starts the AT-SPI bus
 # and registry, and this script reads and drives it through AT-SPI (pyatspi) as Orca would. It
 # types the width into Edit1, presses Button1, answers the file dialog, and reads the painted view:
-# its text, role, caret, the events it sent, a selection made in it with the mouse, and typing.
+# its text, role, caret, colour runs, the events it sent, a selection made in it with the mouse,
+# and typing; then a second run, of a larger text all in red.
 #
 #   atspi_test.py BYTEFOLD            sets up the display and the bus, then runs the checks
 #
@@ -11,6 +12,7 @@
 # lacks what the test needs (Xvfb, dbus-run-session, the AT-SPI bus, pyatspi).
 import os
 import select
+import shutil
 import signal
 import subprocess
 import sys
@@ -27,6 +29,9 @@ WHOLE_RUN = 240
 FILE_TEXT = b"ABCDEFG"
 WIDTH = "2"
 EXPECTED = "AB\r\nCD\r\nEF\r\nG\r\n"
+# Then a text the width does not cut, shown as it is, all red, long enough to be read in parts.
+LARGE_SIZE = 45843
+LARGE_WIDTH = "100000"
 
 
 def missing_prerequisite():
@@ -162,8 +167,7 @@ def inner(bytefold):
     finally:
         signal.alarm(0)
         stop(program)
-        os.remove(path)
-        os.rmdir(workdir)
+        shutil.rmtree(workdir, ignore_errors=True)
     print("%d failed" % len(failures))
     return 1 if failures else 0
 
@@ -218,23 +222,37 @@ def run_checks(pyatspi, path, program):
     pyatspi.Registry.registerEventListener(
         heard, "object:text-changed", "object:text-caret-moved", "object:text-selection-changed")
 
-    # Type the width as a person would: Edit1 emptied, focused, then the key "2" from the keyboard.
-    edit.queryEditableText().deleteText(0, edit.queryText().characterCount)
-    expect(edit.queryComponent().grabFocus(), "Edit1 takes the focus")
-    pump(0.2)
-    for key in WIDTH:
-        pyatspi.Registry.generateKeyboardEvent(ord(key), None, pyatspi.KEY_SYM)
-    wait_for(lambda: edit.queryText().getText(0, -1) == WIDTH, "Edit1 to show the typed width")
+    def run(width, file_path):
+        # Type the width as a person would: Edit1 emptied, focused, then its keys from the keyboard.
+        edit.queryEditableText().deleteText(0, edit.queryText().characterCount)
+        expect(edit.queryComponent().grabFocus(), "Edit1 takes the focus")
+        pump(0.2)
+        for key in width:
+            pyatspi.Registry.generateKeyboardEvent(ord(key), None, pyatspi.KEY_SYM)
+        wait_for(lambda: edit.queryText().getText(0, -1) == width, "Edit1 to show the typed width")
 
-    # Press Button1 and answer Qt's own file dialog through its fields.
-    button.queryAction().doAction(0)
-    dialog = wait_for(lambda: find(app, lambda a: a.getRole() == pyatspi.ROLE_DIALOG), "the file dialog")
-    name = wait_for(lambda: find(dialog, lambda a: a.getRole() == pyatspi.ROLE_TEXT and a.name.startswith("File name")),
-                    "the dialog's file name field")
-    name.queryEditableText().setTextContents(path)
-    open_button = find(dialog, lambda a: a.getRole() == pyatspi.ROLE_PUSH_BUTTON and a.name == "Open")
-    wait_for(lambda: "sensitive" in states(open_button), "Open to be enabled")
-    open_button.queryAction().doAction(0)
+        # Press Button1 and answer Qt's own file dialog through its fields.
+        button.queryAction().doAction(0)
+        # The dialog of an earlier run stays in the tree, hidden: answer only the one on screen.
+        dialog = wait_for(lambda: find(app, lambda a: a.getRole() == pyatspi.ROLE_DIALOG and "showing" in states(a)), "the file dialog")
+        name = wait_for(lambda: find(dialog, lambda a: a.getRole() == pyatspi.ROLE_TEXT and a.name.startswith("File name")),
+                        "the dialog's file name field")
+        name.queryEditableText().setTextContents(file_path)
+        wait_for(lambda: name.queryText().getText(0, -1) == file_path, "the dialog's file name field to hold the path")
+        open_button = find(dialog, lambda a: a.getRole() == pyatspi.ROLE_PUSH_BUTTON and a.name == "Open")
+        wait_for(lambda: "sensitive" in states(open_button), "Open to be enabled")
+        open_button.queryAction().doAction(0)
+
+    def colour_runs(offsets):
+        """The colour and the run a reader is told at each offset, as (colour, start, end)."""
+        found = []
+        for offset in offsets:
+            attributes, start, end = text.getAttributeRun(offset, False)
+            colour = next((a.split(":", 1)[1] for a in attributes if a.startswith("fg-color:")), None)
+            found.append((colour, start, end))
+        return found
+
+    run(WIDTH, path)
 
     text = view.queryText()
     wait_for(lambda: text.characterCount == len(EXPECTED), "the view's text")
@@ -246,9 +264,13 @@ def run_checks(pyatspi, path, program):
     expect(text.caretOffset == 13, "the caret is where the run left it (got %d)" % text.caretOffset)
     expect(text.getNSelections() == 1 and tuple(text.getSelection(0)) == (12, 13),
            "the run's last selection is reported")
-    attributes = text.getAttributeRun(0, False)
-    expect("fg-color:0,0,255" in attributes[0] and tuple(attributes[1:]) == (0, 1),
-           "the chunk's first character reads as blue, alone (got %r)" % (attributes,))
+    # Each chunk's first character is a blue run of one; the default runs between them are told
+    # whole, asked at their start, inside or at their end.
+    blue, plain = "0,0,255", text.getAttributeRun(1, False)[0]
+    plain = next((a.split(":", 1)[1] for a in plain if a.startswith("fg-color:")), None)
+    got = colour_runs([0, 1, 2, 3, 4, 12, 13, 14])
+    expect(got == [(blue, 0, 1), (plain, 1, 4), (plain, 1, 4), (plain, 1, 4), (blue, 4, 5), (blue, 12, 13), (plain, 13, 15), (plain, 13, 15)]
+           and plain not in (None, blue), "blue points are runs of one between default runs (got %r)" % got)
 
     # However much the document told the view during the run, a reader hears it once.
     inserts = [e for e in events if e[0] == "object:text-changed:insert"]
@@ -286,6 +308,19 @@ def run_checks(pyatspi, path, program):
            "the change is told as CD deleted and x inserted (got %r)" % changes)
     carets = [e[1] for e in events if e[0] == "object:text-caret-moved"]
     expect(carets == [5], "one caret event, at 5 (got %r)" % carets)
+    # The x took the colour of the break before it, so the blue point it replaced is gone and
+    # the default runs on either side are one.
+    got = colour_runs([1, 4, 6, 7])
+    expect(got == [(plain, 1, 7)] * 3 + [(blue, 7, 8)], "the runs joined over the typed x (got %r)" % got)
+
+    # A text shown as it is, all red: one run, wherever a reader asks.
+    large_path = os.path.join(os.path.dirname(path), "large.txt")
+    with open(large_path, "wb") as f:
+        f.write(b"x" * LARGE_SIZE)
+    run(LARGE_WIDTH, large_path)
+    wait_for(lambda: text.characterCount == LARGE_SIZE, "the large text in the view")
+    got = colour_runs([0, 4096, 10000, LARGE_SIZE - 1])
+    expect(got == [("255,0,0", 0, LARGE_SIZE)] * 4, "all red is one run of %d (got %r)" % (LARGE_SIZE, got))
 
 
 def main():

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "TestWindow.h"
+#include "ui/Colours.h"
 #include "ui/ViewAccessible.h"
 
 namespace bytefold {
@@ -260,6 +261,153 @@ TEST_F(Accessible, KeepsTheWindowExactThroughEdits) {
             ASSERT_LE(doc().Caret(), a.WindowEnd());
             ASSERT_LE(a.WindowEnd() - a.WindowStart(), 2 * ViewAccessibility::kWindowBytes);
         }
+    }
+}
+
+// A colour run as a reader asks for it (AT-SPI's getAttributeRun): the colour at an offset and the
+// whole run of characters of that colour around it, wherever in the run it is asked.
+struct RunQuery {
+    int offset;
+    int start, end;  // the run expected
+};
+
+TEST_F(Accessible, ReportsTheWholeRunOfOneColourAroundAnOffset) {
+    struct Case {
+        const char* what;
+        std::string file;
+        const char* width;
+        std::vector<RunQuery> queries;
+    };
+    const std::string big(45843, 'x');
+    const Case cases[] = {
+        // Shown as it is, all red: one run, however far into it a reader asks.
+        {"all red", big, "100000", {{0, 0, 45843}, {4096, 0, 45843}, {10000, 0, 45843}, {45842, 0, 45843}}},
+        // AB CD EF G, each with CR LF: the blue points are runs of one between default runs.
+        {"chunks of two", "ABCDEFG", "2", {{0, 0, 1}, {1, 1, 4}, {2, 1, 4}, {3, 1, 4}, {4, 4, 5}, {8, 8, 9}, {12, 12, 13}, {13, 13, 15}, {14, 13, 15}}},
+        // A blue point on the first byte of a Big5 pair makes the character blue; its second byte's
+        // colour, the default, is not a character's.
+        {"chunks of Big5 characters", "\xa4\xa4\xa4\xe5", "2", {{0, 0, 1}, {1, 1, 3}, {2, 1, 3}, {3, 3, 4}, {4, 4, 6}, {5, 4, 6}, {6, 6, 7}, {7, 7, 8}}},
+        // Every second byte blue lands on the second bytes of the pairs: the characters after the
+        // first are all of the default colour, one run.
+        {"points on the second bytes of pairs", "a\xa4\xa4\xa4\xe5" "b", "-4", {{0, 0, 1}, {1, 1, 4}, {2, 1, 4}, {3, 1, 4}}},
+    };
+    const testutil::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Form1->Edit1->SetText(c.width);
+        Click(dir.Write("f", c.file));
+        const RichDocument& d = doc();
+        const ViewAccessibility& a = view().Accessibility();
+        for (const RunQuery& q : c.queries) {
+            int start = -1, end = -1;
+            const QString attributes = text()->attributes(q.offset, &start, &end);
+            EXPECT_EQ(start, q.start) << "at " << q.offset;
+            EXPECT_EQ(end, q.end) << "at " << q.offset;
+            const QColor colour = ToQColor(d.ColourAt(a.PositionOf(q.offset)));
+            EXPECT_EQ(attributes, QStringLiteral("color:rgb(%1,%2,%3);").arg(colour.red()).arg(colour.green()).arg(colour.blue())) << "at " << q.offset;
+        }
+    }
+}
+
+// Against the colour of every character, scanned: texts with pairs whose bytes differ in colour,
+// cut into many pieces by edits, coloured by points and by selections.
+TEST_F(Accessible, RunsAreTheCharactersColoursAfterEditsAndPaints) {
+    const std::string alphabet = std::string("ab \r\n\xa4\xe5\x81\x40\xa1", 10);
+    const TColor colours[] = {clBlue, clRed, clBlack};
+    std::mt19937 random(11);
+    const auto pick = [&](Pos n) { return static_cast<Pos>(random() % static_cast<std::uint32_t>(n)); };
+    const ViewAccessibility& a = view().Accessibility();
+    for (int round = 0; round < 40; ++round) {
+        std::string bytes;
+        for (Pos n = 1 + pick(120); n > 0; --n) bytes += alphabet[static_cast<std::size_t>(pick(static_cast<Pos>(alphabet.size())))];
+        doc().SetText(bytes);
+        std::string log;
+        for (int step = pick(8); step >= 0; --step) {
+            const Pos length = doc().Length();
+            switch (pick(3)) {
+                case 0: {
+                    const Pos stride = 1 + pick(5), last = pick(length + 1);
+                    doc().ColourEvery(stride, last, colours[pick(3)]);
+                    log += testutil::Str(" every ", stride, " to ", last, ";");
+                    break;
+                }
+                case 1: {
+                    const Pos from = pick(length + 1), to = from + pick(length - from + 1);
+                    doc().SetSelection(from, to);
+                    doc().SetSelColour(colours[pick(3)]);
+                    log += testutil::Str(" select ", from, "-", to, ";");
+                    break;
+                }
+                default: {
+                    const Pos at = pick(length + 1);
+                    std::string inserted;
+                    for (Pos n = pick(4); n > 0; --n) inserted += alphabet[static_cast<std::size_t>(pick(static_cast<Pos>(alphabet.size())))];
+                    doc().Replace(at, std::min<Pos>(pick(3), length - at), inserted);
+                    log += testutil::Str(" edit at ", at, ";");
+                }
+            }
+        }
+        SCOPED_TRACE(testutil::Str("round ", round, ":", log, " text \"", testutil::Visible(doc().Text()), '"'));
+        const int count = text()->characterCount();
+        const auto colourOf = [&](int o) { return doc().ColourAt(a.PositionOf(o)); };
+        for (int o = 0; o < count; ++o) {
+            int start = o, end = o + 1;
+            while (start > 0 && colourOf(start - 1) == colourOf(o)) --start;
+            while (end < count && colourOf(end) == colourOf(o)) ++end;
+            int gotStart = -1, gotEnd = -1;
+            text()->attributes(o, &gotStart, &gotEnd);
+            ASSERT_EQ(gotStart, start) << "at " << o;
+            ASSERT_EQ(gotEnd, end) << "at " << o;
+        }
+    }
+}
+
+// In a text bigger than the window, a run is cut only by the window's edges.
+TEST_F(Accessible, CutsRunsOnlyAtTheWindowsEdges) {
+    constexpr Pos kSize = 3 * ViewAccessibility::kWindowBytes;
+    constexpr Pos kStride = 10;
+    doc().SetText(std::string(static_cast<std::size_t>(kSize), 'x'));
+    doc().SetSelection(0, kSize);
+    doc().SetSelColour(clRed);
+    doc().SetSelStart(kSize / 2);
+    const ViewAccessibility& a = view().Accessibility();
+    int count = text()->characterCount();
+    ASSERT_GT(a.WindowStart(), 0);
+    ASSERT_LT(a.WindowEnd(), kSize);
+    for (const int o : {0, 1, count / 2, count - 1}) {
+        int start = -1, end = -1;
+        text()->attributes(o, &start, &end);
+        EXPECT_EQ(start, 0) << "all red, at " << o;
+        EXPECT_EQ(end, count) << "all red, at " << o;
+    }
+
+    // Blue points every ten bytes: runs of one, and the default runs between them, the first
+    // and the last cut by the window.
+    doc().ColourEvery(kStride, kSize - 1, clBlue);
+    doc().SetSelStart(kSize / 2 + 3);
+    count = text()->characterCount();
+    const Pos first = a.WindowStart();
+    ASSERT_GT(first, 0);
+    ASSERT_NE(first % kStride, 0) << "the window should start inside a run, to show the cut";
+    const auto offsetOf = [&](Pos p) { return static_cast<int>(p - first); };  // one byte, one character
+    const Pos firstPoint = (first / kStride + 1) * kStride;
+    const Pos lastPoint = (a.WindowEnd() - 1) / kStride * kStride;
+    const Pos middlePoint = (first + a.WindowEnd()) / 2 / kStride * kStride;
+    const RunQuery queries[] = {
+        {0, 0, offsetOf(firstPoint)},
+        {offsetOf(firstPoint) - 1, 0, offsetOf(firstPoint)},
+        {offsetOf(firstPoint), offsetOf(firstPoint), offsetOf(firstPoint) + 1},
+        {offsetOf(middlePoint), offsetOf(middlePoint), offsetOf(middlePoint) + 1},
+        {offsetOf(middlePoint) + 1, offsetOf(middlePoint) + 1, offsetOf(middlePoint + kStride)},
+        {offsetOf(middlePoint) + 5, offsetOf(middlePoint) + 1, offsetOf(middlePoint + kStride)},
+        {offsetOf(middlePoint + kStride) - 1, offsetOf(middlePoint) + 1, offsetOf(middlePoint + kStride)},
+        {count - 1, offsetOf(lastPoint) + 1, count},
+    };
+    for (const RunQuery& q : queries) {
+        int start = -1, end = -1;
+        text()->attributes(q.offset, &start, &end);
+        EXPECT_EQ(start, q.start) << "at " << q.offset;
+        EXPECT_EQ(end, q.end) << "at " << q.offset;
     }
 }
 
