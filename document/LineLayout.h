@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/Position.h"
 #include "document/Measure.h"
@@ -13,6 +14,29 @@ struct LineSpan {
     Pos end = 0;    // one past its last character (its break's bytes excluded)
     Pos next = -1;  // start of the following line; -1 when this is the last line
     friend bool operator==(const LineSpan&, const LineSpan&) = default;
+};
+
+// One character of a displayed line, as the layout placed it: its bytes [at, at + length) (a Big5
+// pair is two), and its pen position x and advance from the line's left edge, in the measure's units.
+struct LineChar {
+    Pos at = 0;
+    int length = 1;
+    Pos x = 0;
+    int width = 0;
+};
+
+// Where every character of one displayed line is: computed once, by the layout, and read by
+// painting, the caret, hit tests, word and character steps and the tools.
+struct LineGeometry {
+    LineSpan span;
+    std::vector<LineChar> chars;
+    // The pen position of p's left edge (the line's width at its end and beyond).
+    Pos XOf(Pos p) const;
+    // The position nearest x: a character's start, or the line's end.
+    Pos PositionAt(Pos x) const;
+    // The character that holds p, or nullptr at the line's end.
+    const LineChar* CharAt(Pos p) const;
+    Pos Width() const { return chars.empty() ? 0 : chars.back().x + chars.back().width; }
 };
 
 inline constexpr bool IsBreakByte(unsigned char b) { return b == '\r' || b == '\n'; }
@@ -36,8 +60,14 @@ struct BlockCuts {
 // overflow the line ends after its last space that fit, or before the character that did not fit
 // when there is none. A line also ends at a block cut: cutAt(m) gives the cut that the point
 // m * blocks.size makes, or -1 for none; it is asked only when the line reaches that point.
-template <class ByteAt, class CutAt>
-LineSpan LayOutLine(ByteAt&& byteAt, Pos length, Pos start, const Measure& measure, int width, BlockCuts blocks, CutAt&& cutAt) {
+// placed(const LineChar&) hears of every character the walk takes, in order; the ones it then
+// gives back to wrap after a space lie at or past the returned end.
+struct NoPlacement {
+    void operator()(const LineChar&) const {}
+};
+template <class ByteAt, class CutAt, class Placed = NoPlacement>
+LineSpan LayOutLine(ByteAt&& byteAt, Pos length, Pos start, const Measure& measure, int width, BlockCuts blocks, CutAt&& cutAt,
+                    Placed&& placed = {}) {
     const bool fixed = measure.IsFixedPitch();
     // The first point that may cut after start: one at start itself may cut right after it, when
     // the pair it would split is not this line's.
@@ -73,11 +103,41 @@ LineSpan LayOutLine(ByteAt&& byteAt, Pos length, Pos start, const Measure& measu
             const Pos end = afterSpace >= 0 ? afterSpace : q;
             return {start, end, end};
         }
+        placed(LineChar{q, charLength, used, w});
         used += w;
         q += charLength;
         if (b == ' ') afterSpace = q;
     }
     return {start, limit, limit < length ? limit : -1};
+}
+
+}  // namespace bytefold
+
+namespace bytefold {
+
+inline const LineChar* LineGeometry::CharAt(Pos p) const {
+    auto lo = chars.begin(), hi = chars.end();
+    while (lo < hi) {  // the last character starting at or before p
+        const auto mid = lo + (hi - lo) / 2;
+        if (mid->at <= p) lo = mid + 1; else hi = mid;
+    }
+    if (lo == chars.begin()) return nullptr;
+    const LineChar& c = *(lo - 1);
+    return p < c.at + c.length ? &c : nullptr;
+}
+
+inline Pos LineGeometry::XOf(Pos p) const {
+    for (const LineChar& c : chars) {
+        if (c.at >= p) return c.x;
+    }
+    return Width();
+}
+
+inline Pos LineGeometry::PositionAt(Pos x) const {
+    for (const LineChar& c : chars) {
+        if (x < c.x + c.width / 2 + (c.width & 1)) return c.at;
+    }
+    return span.end;
 }
 
 }  // namespace bytefold

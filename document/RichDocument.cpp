@@ -160,6 +160,16 @@ LineSpan RichDocument::LayOutAt(Pos start) const {
     return LayOutLine(reader, Length(), start, *measure_, width_, blocks_, [&](Pos m) { return CutAt(m, start); });
 }
 
+LineGeometry RichDocument::Geometry(const LineSpan& line) const {
+    LineGeometry out{line, {}};
+    TextReader reader(text_);
+    LayOutLine(reader, Length(), line.start, *measure_, width_, blocks_, [&](Pos m) { return CutAt(m, line.start); },
+               [&](const LineChar& c) {
+                   if (c.at < line.end) out.chars.push_back(c);
+               });
+    return out;
+}
+
 Pos RichDocument::CutAt(Pos m, Pos scanned) const {
     const Pos point = m * blocks_.size, length = Length();
     if (m < 1 || point >= length) return -1;

@@ -94,6 +94,8 @@ public:
     // remembered line, so no more than a few blocks of text are laid out for any of them.
     LineSpan LineAt(Pos p) const;  // the line that holds p (clamped to the text)
     std::optional<LineSpan> NextLine(const LineSpan& line) const;
+    // Where each character of a line found here is placed, by the same walk that found the line.
+    LineGeometry Geometry(const LineSpan& line) const;
     std::optional<LineSpan> PreviousLine(const LineSpan& line) const;
     // Displayed lines by number, counted from 0, walking from the start (or from the line last
     // numbered): for small texts and tests. Each holds at least one character, but an empty line.
