@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/Position.h"
 #include "document/Measure.h"
@@ -9,45 +10,134 @@
 namespace bytefold {
 
 struct LineSpan {
-    Pos start = 0;    // first byte of the line
-    Pos end = 0;      // one past its last character (its break's bytes excluded)
-    Pos next = -1;    // start of the following line; -1 when this is the last line
-    Pos horizon = 0;  // last position the decision looked at: an edit there or before may change it
+    Pos start = 0;  // first byte of the line
+    Pos end = 0;    // one past its last character (its break's bytes excluded)
+    Pos next = -1;  // start of the following line; -1 when this is the last line
     friend bool operator==(const LineSpan&, const LineSpan&) = default;
+};
+
+// One character of a displayed line, as the layout placed it: its bytes [at, at + length) (a Big5
+// pair is two), and its pen position x and advance from the line's left edge, in the measure's units.
+struct LineChar {
+    Pos at = 0;
+    int length = 1;
+    Pos x = 0;
+    int width = 0;
+};
+
+// Where every character of one displayed line is: computed once, by the layout, and read by
+// painting, the caret, hit tests, word and character steps and the tools.
+struct LineGeometry {
+    LineSpan span;
+    std::vector<LineChar> chars;
+    // The pen position of p's left edge (the line's width at its end and beyond).
+    Pos XOf(Pos p) const;
+    // The position nearest x: a character's start, or the line's end.
+    Pos PositionAt(Pos x) const;
+    // The character that holds p, or nullptr at the line's end.
+    const LineChar* CharAt(Pos p) const;
+    Pos Width() const { return chars.empty() ? 0 : chars.back().x + chars.back().width; }
+};
+
+inline constexpr bool IsBreakByte(unsigned char b) { return b == '\r' || b == '\n'; }
+
+// How a long paragraph is cut so that any displayed line can be found without laying out the
+// paragraph from its start. Every `size` bytes of the text (the points m * size, m >= 1) a
+// paragraph that already ran for a whole block before the point is cut: a displayed line ends
+// there and the next starts at the first character at or after the point. That character is
+// found by pairing Big5 bytes from a quarter of a block before the point, which agrees with the
+// pairing from the paragraph's start unless that whole quarter is bytes that could both lead and
+// trail a pair. A point where a break or the text's end falls cuts nothing.
+struct BlockCuts {
+    static constexpr Pos kDefaultSize = Pos{1} << 15;
+    Pos size = kDefaultSize;
+    Pos Lookback() const { return size / 4; }
 };
 
 // Lays out the displayed line that starts at `start` in a text of `length` bytes read through
 // byteAt. Breaks: CR LF, a lone LF, a lone CR. Wrapping: characters are taken while they fit
 // `width` (a TAB reaching to the measure's next tab stop); a line always holds at least one; on
 // overflow the line ends after its last space that fit, or before the character that did not fit
-// when there is none.
-template <class ByteAt>
-LineSpan LayOutLine(ByteAt&& byteAt, Pos length, Pos start, const Measure& measure, int width) {
+// when there is none. A line also ends at a block cut: cutAt(m) gives the cut that the point
+// m * blocks.size makes, or -1 for none; it is asked only when the line reaches that point.
+// placed(const LineChar&) hears of every character the walk takes, in order; the ones it then
+// gives back to wrap after a space lie at or past the returned end.
+struct NoPlacement {
+    void operator()(const LineChar&) const {}
+};
+template <class ByteAt, class CutAt, class Placed = NoPlacement>
+LineSpan LayOutLine(ByteAt&& byteAt, Pos length, Pos start, const Measure& measure, int width, BlockCuts blocks, CutAt&& cutAt,
+                    Placed&& placed = {}) {
     const bool fixed = measure.IsFixedPitch();
+    // The first point that may cut after start: one at start itself may cut right after it, when
+    // the pair it would split is not this line's.
+    Pos boundary = (start + blocks.size - 1) / blocks.size * blocks.size;
+    Pos limit = length;  // the text's end, or a cut
     Pos q = start;
     Pos used = 0;
     Pos afterSpace = -1;
-    while (q < length) {
-        const unsigned char b = byteAt(q);
-        if (b == '\n') return {start, q, q + 1, q};
-        if (b == '\r') {
-            if (q + 1 < length && byteAt(q + 1) == '\n') return {start, q, q + 2, q + 1};
-            return {start, q, q + 1, q + 1};  // a later LF right after it would join it
+    while (q < limit) {
+        if (q + 1 >= boundary && boundary < limit) {
+            const Pos cut = cutAt(boundary / blocks.size);
+            if (cut > start) limit = cut;
+            boundary += blocks.size;
+            continue;
         }
-        const int charLength = UnitLength(byteAt, q, length);
-        const unsigned char pair[2] = {b, charLength == 2 ? byteAt(q + 1) : static_cast<unsigned char>(0)};
-        // A lead byte's fate hangs on the byte after it, whether or not that one pairs with it.
-        const Pos looked = IsBig5Lead(b) ? q + 1 : q;
-        const int w = fixed ? charLength : measure.Advance(pair, charLength, used);
+        const unsigned char b = byteAt(q);
+        if (b == '\n') return {start, q, q + 1};
+        if (b == '\r') {
+            if (q + 1 < length && byteAt(q + 1) == '\n') return {start, q, q + 2};
+            return {start, q, q + 1};
+        }
+        const int charLength = IsBig5Lead(b) && q + 1 < limit && IsBig5Trail(byteAt(q + 1)) ? 2 : 1;
+        int w = charLength;
+        if (!fixed) {
+            if (charLength == 1 && b != '\t') {
+                w = measure.SingleWidth(b);
+            } else {
+                const unsigned char pair[2] = {b, charLength == 2 ? byteAt(q + 1) : static_cast<unsigned char>(0)};
+                w = measure.Advance(pair, charLength, used);
+            }
+        }
         if (q > start && used + w > width) {
             const Pos end = afterSpace >= 0 ? afterSpace : q;
-            return {start, end, end, looked};
+            return {start, end, end};
         }
+        placed(LineChar{q, charLength, used, w});
         used += w;
         q += charLength;
         if (b == ' ') afterSpace = q;
     }
-    return {start, length, -1, length};  // reaching the end was a decision: text added there may join the line
+    return {start, limit, limit < length ? limit : -1};
+}
+
+}  // namespace bytefold
+
+namespace bytefold {
+
+inline const LineChar* LineGeometry::CharAt(Pos p) const {
+    auto lo = chars.begin(), hi = chars.end();
+    while (lo < hi) {  // the last character starting at or before p
+        const auto mid = lo + (hi - lo) / 2;
+        if (mid->at <= p) lo = mid + 1; else hi = mid;
+    }
+    if (lo == chars.begin()) return nullptr;
+    const LineChar& c = *(lo - 1);
+    return p < c.at + c.length ? &c : nullptr;
+}
+
+inline Pos LineGeometry::XOf(Pos p) const {
+    for (const LineChar& c : chars) {
+        if (c.at >= p) return c.x;
+    }
+    return Width();
+}
+
+inline Pos LineGeometry::PositionAt(Pos x) const {
+    for (const LineChar& c : chars) {
+        if (x < c.x + c.width / 2 + (c.width & 1)) return c.at;
+    }
+    return span.end;
 }
 
 }  // namespace bytefold

@@ -7,6 +7,7 @@
 
 #include "core/BigAlloc.h"
 #include "core/Exceptions.h"
+#include "document/TextScan.h"
 
 namespace bytefold {
 
@@ -148,44 +149,93 @@ void RichDocument::TextChanged(Pos at, Pos removed, Pos inserted) {
 
 // ---- layout ----
 
+void RichDocument::SetBlockSize(Pos size) {
+    blocks_.size = std::max<Pos>(size, 4);
+    Forget(0);
+    for (auto* c : clients_) c->OnLayoutReset();
+}
+
 LineSpan RichDocument::LayOutAt(Pos start) const {
     TextReader reader(text_);
-    return LayOutLine(reader, Length(), start, *measure_, width_);
+    return LayOutLine(reader, Length(), start, *measure_, width_, blocks_, [&](Pos m) { return CutAt(m, start); });
+}
+
+LineGeometry RichDocument::Geometry(const LineSpan& line) const {
+    LineGeometry out{line, {}};
+    TextReader reader(text_);
+    LayOutLine(reader, Length(), line.start, *measure_, width_, blocks_, [&](Pos m) { return CutAt(m, line.start); },
+               [&](const LineChar& c) {
+                   if (c.at < line.end) out.chars.push_back(c);
+               });
+    return out;
+}
+
+Pos RichDocument::CutAt(Pos m, Pos scanned) const {
+    const Pos point = m * blocks_.size, length = Length();
+    if (m < 1 || point >= length) return -1;
+    const Pos blockStart = point - blocks_.size;
+    if (scanned > blockStart && LastBreakIn(text_, blockStart, std::min(scanned, point)) >= 0) return -1;
+    TextReader byteAt(text_);
+    if (IsBreakByte(byteAt(point))) return -1;
+    Pos cut = point - blocks_.Lookback();
+    while (cut < point) cut += UnitLength(byteAt, cut, length);
+    if (cut >= length || IsBreakByte(byteAt(cut))) return -1;
+    return cut;
+}
+
+Pos RichDocument::SegmentStart(Pos p) const {
+    p = Clamp(p);
+    const Pos length = Length();
+    TextReader byteAt(text_);
+    // Between CR and LF is inside the break: the line is the one before it.
+    if (p > 0 && p < length && byteAt(p) == '\n' && byteAt(p - 1) == '\r') --p;
+    const Pos size = blocks_.size, k = p / size;
+    // The searched span reaches back two blocks: where it holds no break, the point at the start of
+    // block k - 1 cuts (or k is below 2 and the text's start is the answer).
+    const Pos from = std::max<Pos>(0, (k - 2) * size);
+    const Pos lastBreak = LastBreakIn(text_, from, p);
+    Pos start = lastBreak >= 0 ? lastBreak + 1 : 0;
+    // A cut after that break: the cut of block k needs none in the block before it, that of block
+    // k - 1 none in the block before that.
+    for (Pos m = k; m >= std::max<Pos>(k - 1, 1); --m) {
+        if (lastBreak >= (m - 1) * size) continue;
+        const Pos cut = CutAt(m, (m - 1) * size);
+        if (cut >= 0 && cut <= p && cut > start) {
+            start = cut;
+            break;
+        }
+    }
+    return start;
 }
 
 void RichDocument::Forget(Pos at) const {
     numbered_ = -1;
-    if (wrap_.paragraph < 0) return;
-    // Bytes before `at` keep their paragraph; a line start stays while no line before it looked at `at`.
-    if (at <= wrap_.paragraph) {
+    if (wrap_.from < 0) return;
+    // A line start s stays while the edit is past the bytes that decided it, which reach s + 1.
+    if (at < wrap_.from + 2) {
         wrap_ = WrapCache{};
         return;
     }
-    const auto cut = std::lower_bound(wrap_.horizons.begin() + 1, wrap_.horizons.end(), at);
-    const auto keep = static_cast<std::size_t>(cut - wrap_.horizons.begin());
-    wrap_.starts.resize(keep);
-    wrap_.horizons.resize(keep);
-    wrap_.reached = std::min(wrap_.reached, at - 1);
+    const auto cut = std::lower_bound(wrap_.starts.begin(), wrap_.starts.end(), at - 1);
+    wrap_.starts.erase(cut, wrap_.starts.end());
+    wrap_.reached = std::min(wrap_.reached, at - 2);
 }
 
 LineSpan RichDocument::LineAt(Pos p) const {
     p = Clamp(p);
-    if (wrap_.paragraph < 0 || p < wrap_.paragraph || p > wrap_.reached) {
-        const Pos paragraph = text_.ParagraphStart(p);
-        if (paragraph != wrap_.paragraph) wrap_ = WrapCache{paragraph, paragraph, {paragraph}, {-1}};
+    if (wrap_.from < 0 || p < wrap_.from || p > wrap_.reached) {
+        const Pos from = SegmentStart(p);
+        wrap_ = WrapCache{from, from, {from}};
     }
     // From the last remembered line at or before p, remembering more on the way.
     const auto it = std::upper_bound(wrap_.starts.begin(), wrap_.starts.end(), p);
-    std::size_t index = static_cast<std::size_t>(it - wrap_.starts.begin()) - 1;
+    const std::size_t index = static_cast<std::size_t>(it - wrap_.starts.begin()) - 1;
     Pos line = static_cast<Pos>(index) * kRememberEvery;
-    Pos horizon = wrap_.horizons[index];
     LineSpan span = LayOutAt(wrap_.starts[index]);
     while (span.next >= 0 && span.next <= p) {
-        horizon = std::max(horizon, span.horizon);
         ++line;
         if (line % kRememberEvery == 0 && static_cast<std::size_t>(line / kRememberEvery) == wrap_.starts.size()) {
             wrap_.starts.push_back(span.next);
-            wrap_.horizons.push_back(horizon);
         }
         span = LayOutAt(span.next);
     }
@@ -391,15 +441,12 @@ void RichDocument::Check() const {
     const auto fail = [](const std::string& what) { throw std::logic_error("RichDocument: " + what); };
     if (!(0 <= selStart_ && selStart_ <= selEnd_ && selEnd_ <= Length())) fail("the selection is outside the text");
     if (caret_ != selStart_ && caret_ != selEnd_) fail("the caret is at neither end of the selection");
-    if (wrap_.paragraph >= 0) {
-        if (wrap_.starts.empty() || wrap_.starts[0] != wrap_.paragraph) fail("the wrap cache does not start at its paragraph");
-        if (wrap_.starts.size() != wrap_.horizons.size()) fail("the wrap cache's starts and horizons differ in number");
-        if (!std::is_sorted(wrap_.starts.begin(), wrap_.starts.end()) || !std::is_sorted(wrap_.horizons.begin(), wrap_.horizons.end()))
-            fail("the wrap cache is out of order");
-        if (wrap_.reached < wrap_.paragraph || wrap_.starts.back() > std::max(wrap_.reached, wrap_.paragraph) + 1 ||
-            wrap_.reached > Length())
-            fail("the wrap cache reaches outside its paragraph");
-        if (text_.ParagraphStart(wrap_.reached) != wrap_.paragraph) fail("the wrap cache's paragraph does not start where it says");
+    if (wrap_.from >= 0) {
+        if (wrap_.starts.empty() || wrap_.starts[0] != wrap_.from) fail("the wrap cache does not start where its walk began");
+        if (!std::is_sorted(wrap_.starts.begin(), wrap_.starts.end())) fail("the wrap cache is out of order");
+        if (wrap_.reached < wrap_.from || wrap_.starts.back() > wrap_.reached + 1 || wrap_.reached > Length())
+            fail("the wrap cache reaches outside the text it walked");
+        if (SegmentStart(wrap_.from) != wrap_.from) fail("the wrap cache's walk does not begin at a line start that no wrap decides");
     }
 }
 

@@ -89,10 +89,18 @@ public:
     bool Undo();
     bool Redo();
 
+    // How long paragraphs are cut (see BlockCuts): tests make blocks small so that cuts fall in
+    // tiny texts. At least 4 bytes.
+    void SetBlockSize(Pos size);
+    Pos BlockSize() const { return blocks_.size; }
+
     // Displayed lines, found from positions: only the lines asked for are laid out, each from the
-    // start of its paragraph or from a remembered line of it.
+    // nearest line start before it that no wrap decides (a break's end, a block cut) or from a
+    // remembered line, so no more than a few blocks of text are laid out for any of them.
     LineSpan LineAt(Pos p) const;  // the line that holds p (clamped to the text)
     std::optional<LineSpan> NextLine(const LineSpan& line) const;
+    // Where each character of a line found here is placed, by the same walk that found the line.
+    LineGeometry Geometry(const LineSpan& line) const;
     std::optional<LineSpan> PreviousLine(const LineSpan& line) const;
     // Displayed lines by number, counted from 0, walking from the start (or from the line last
     // numbered): for small texts and tests. Each holds at least one character, but an empty line.
@@ -126,6 +134,11 @@ public:
 private:
     Pos Clamp(Pos p) const { return p < 0 ? 0 : (p > Length() ? Length() : p); }
     LineSpan LayOutAt(Pos start) const;
+    // The cut that the point m * block size makes, or -1. The bytes from `scanned` to the point
+    // are known to hold no break, so only the ones before `scanned` are searched.
+    Pos CutAt(Pos m, Pos scanned) const;
+    // The last line start at or before p that no wrap decides: 0, the end of a break or a cut.
+    Pos SegmentStart(Pos p) const;
     std::uint8_t PaletteIndex(TColor colour);
     std::uint8_t InheritedColour(Pos at, Pos removed) const;
     void TextChanged(Pos at, Pos removed, Pos inserted);
@@ -148,14 +161,14 @@ private:
     const Measure* measure_ = &fixedPitch_;
     int width_ = 20;
 
-    // The paragraph laid out last, with the start of every 64th line of it, so that a long one
-    // (a whole file without a break) is not laid out from its start for each line asked for.
+    BlockCuts blocks_;
+    // Lines walked last, from a segment start, with the start of every 64th of them, so that the
+    // lines around a place asked for again are not laid out afresh from the segment's start.
     static constexpr Pos kRememberEvery = 64;
     struct WrapCache {
-        Pos paragraph = -1;           // its start; -1 when nothing is remembered
-        Pos reached = -1;             // no paragraph starts in (paragraph, reached]
-        std::vector<Pos> starts;      // starts[i]: start of line kRememberEvery * i of the paragraph
-        std::vector<Pos> horizons;    // horizons[i]: the furthest any line before starts[i] looked
+        Pos from = -1;             // where the walk began; -1 when nothing is remembered
+        Pos reached = -1;          // every position in [from, reached] is found from a remembered start
+        std::vector<Pos> starts;   // starts[i]: start of line kRememberEvery * i of the walk
     };
     mutable WrapCache wrap_;
     // The line last found by number: walks by number go on from it.

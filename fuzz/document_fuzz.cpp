@@ -124,6 +124,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Shadow shadow(doc);
     doc.AddClient(&shadow);
     ref::Document model(doc.DefaultColour(), doc.LayoutWidth());
+    // Blocks of a few bytes, so that their cuts fall inside the short texts a fuzzer makes.
+    const Pos blockSize = 4 + in.Byte() % 29;
+    doc.SetBlockSize(blockSize);
+    model.SetBlockSize(blockSize);
 
     static const TColor kColours[] = {clBlue, clRed, clWindowText, 0x00123456, clBlack};
     const auto colour = [&] { return kColours[in.Byte() % 5]; };
@@ -232,6 +236,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const int width = static_cast<int>(in.Between(-1, 40));
                 doc.SetLayout(in.Byte() & 1 ? static_cast<const Measure*>(&measured) : &fixed, width);
                 model.SetViewWidth(width);
+                if (in.Byte() & 1) {
+                    const Pos size = 4 + in.Byte() % 29;
+                    doc.SetBlockSize(size);
+                    model.SetBlockSize(size);
+                }
                 break;
             }
             case 12:

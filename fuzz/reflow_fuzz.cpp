@@ -88,6 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool measured = view & 0x40;
     const bool plain = view & 0x80;
     const std::string width = WidthText(in);
+    // Blocks of a few bytes, so that their cuts fall inside small files; now and then the view's own.
+    const std::uint8_t blocks = in.Byte();
+    const Pos blockSize = blocks < 200 ? 4 + blocks % 29 : BlockCuts::kDefaultSize;
     const std::string file = in.Rest();
     WriteFile(file);
 
@@ -95,6 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     MeasuredFixedPitch measuredPitch;
     RichDocument doc;
     doc.SetLayout(measured ? static_cast<const Measure*>(&measuredPitch) : &fixedPitch, columns);
+    doc.SetBlockSize(blockSize);
     FixedPicker picker{FilePath()};
     const FixedEdit edit{width};
     const testutil::Raised raised = testutil::RaisedBy([&] {
@@ -106,10 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     });
 
-    const ref::Outcome want = ref::RunProcedure(file, width, columns, doc.DefaultColour());
+    const ref::Outcome want = ref::RunProcedure(file, width, columns, doc.DefaultColour(), ref::FixedPitchWidth, blockSize);
     if (const std::string difference = ref::OutcomeDifference(doc, raised, want); !difference.empty()) Finding(difference.c_str());
     // Every displayed line, walked by position from the start.
-    const auto lines = ref::LayOut(want.text, columns);
+    const auto lines = ref::LayOut(want.text, columns, ref::FixedPitchWidth, blockSize);
     LineSpan line = doc.LineAt(0);
     for (std::size_t i = 0;; ++i) {
         if (i >= lines.size() || !ref::SameSpan(line, lines[i])) Finding("a line", static_cast<long long>(i));

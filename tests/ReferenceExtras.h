@@ -158,9 +158,11 @@ private:
     static void Restore(Document& model, const Document& saved) {
         const int width = model.ViewWidth();
         const CharWidthFn charWidth = model.CharWidth();
+        const std::int64_t blockSize = model.BlockSize();
         model = saved;
         model.SetViewWidth(width);
         model.SetCharWidth(charWidth);
+        model.SetBlockSize(blockSize);
     }
     std::vector<Step> steps_, undone_;
 };

@@ -155,6 +155,7 @@ public:
             doc_.SetLayout(measure_, width);
             ref_.SetViewWidth(width);
         });
+        SetBlockSize();
         if (rng_.Percent(50)) {
             SetChunks();
         } else {
@@ -188,6 +189,16 @@ private:
         if (from > 0) out += Str("  (", from, " earlier operations, the first two:)\n  ", log_[0], "\n  ", log_[1], "\n  ...\n");
         for (std::size_t i = from; i < log_.size(); ++i) out += Str("  ", log_[i], '\n');
         return out;
+    }
+
+    // Blocks of a few bytes, so that cuts fall inside short paragraphs, Big5 pairs and chunks; or
+    // the view's own size.
+    void SetBlockSize() {
+        const Pos size = rng_.Percent(70) ? rng_.Between(4, 24) : ref::kBlockSize;
+        Do(Str("SetBlockSize ", size), [&] {
+            doc_.SetBlockSize(size);
+            ref_.SetBlockSize(size);
+        });
     }
 
     // Narrow views wrap most, chunks too, so they are the likelier.
@@ -307,6 +318,7 @@ private:
                 doc_.SetLayout(measure_, width);
                 ref_.SetViewWidth(width);
             });
+            if (rng_.Percent(30)) SetBlockSize();
         } else if (roll < 92) {
             // Strides as the procedure takes them (a chunk and its break) or any.
             const Pos stride = rng_.Percent(80) ? rng_.Between(1, 10) : rng_.Between(11, 2147483646);
@@ -565,7 +577,7 @@ std::string Difference(RichDocument& doc, const testutil::Raised& raised, const 
     if (std::string outcome = ref::OutcomeDifference(doc, raised, expected); !outcome.empty()) return outcome;
     // The layout the view is left with is the one a fresh layout of its text gives, line by line
     // looked up by number (the reflow fuzz target walks them instead).
-    const auto lines = ref::LayOut(expected.text, doc.LayoutWidth(), charWidth);
+    const auto lines = ref::LayOut(expected.text, doc.LayoutWidth(), charWidth, doc.BlockSize());
     if (doc.LineCount() != static_cast<Pos>(lines.size())) return Str("LineCount ", doc.LineCount(), ", expected ", DescribeLines(lines));
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const auto span = doc.Line(static_cast<Pos>(i));
@@ -587,15 +599,17 @@ TEST(Differential, ProcedureOnRandomFilesWidthsAndViews) {
         const std::string file = RandomFile(rng);
         const std::string widthText = RandomWidthText(rng, static_cast<std::int64_t>(file.size()));
         const int columns = RandomColumns(rng);
+        const Pos blockSize = rng.Percent(50) ? rng.Between(4, 40) : ref::kBlockSize;
         dir.Write("file", file);
 
         // One run in four in a view that measures like a font.
         const bool uneven = seed % 4 == 0;
         const ref::Outcome expected =
-            ref::RunProcedure(file, widthText, columns, RichDocument().DefaultColour(), uneven ? ProportionalWidth : ref::FixedPitchWidth);
+            ref::RunProcedure(file, widthText, columns, RichDocument().DefaultColour(), uneven ? ProportionalWidth : ref::FixedPitchWidth, blockSize);
         for (const bool plain : {false, true}) {
             RichDocument doc;
             doc.SetLayout(uneven ? static_cast<const Measure*>(&proportional) : &fixed, columns);
+            doc.SetBlockSize(blockSize);
             FixedPicker picker{path};
             const FixedEdit edit{widthText};
             const testutil::Raised raised = plain ? testutil::RaisedBy([&] {
@@ -607,7 +621,7 @@ TEST(Differential, ProcedureOnRandomFilesWidthsAndViews) {
             if (!difference.empty()) {
                 ++failures;
                 ADD_FAILURE() << "seed " << seed << (plain ? " through the one-at-a-time operations" : " on the document") << ": file \""
-                              << Visible(file) << "\", width \"" << Visible(widthText) << "\", view " << columns << (uneven ? " units, proportional: " : " columns: ") << difference;
+                              << Visible(file) << "\", width \"" << Visible(widthText) << "\", view " << columns << (uneven ? " units, proportional" : " columns") << ", blocks of " << blockSize << ": " << difference;
                 break;
             }
         }

@@ -110,17 +110,9 @@ inline void DumpDocument(const RichDocument& doc, const Exception* error) {
 // is in the layout's units (columns, or the window's logical pixels, whatever its scale), TABs
 // reaching their stops as in layout.
 inline void DumpLines(const RichDocument& doc) {
-    const Measure& measure = doc.LayoutMeasure();
-    const auto byteAt = [&doc](Pos q) { return doc.ByteAt(q); };
     for (std::optional<LineSpan> line = doc.LineAt(0); line; line = doc.NextLine(*line)) {
-        long long width = 0;
-        for (Pos p = line->start; p < line->end;) {
-            const int length = UnitLength(byteAt, p, line->end);
-            const unsigned char unit[2] = {doc.ByteAt(p), length == 2 ? doc.ByteAt(p + 1) : static_cast<unsigned char>(0)};
-            width += measure.Advance(unit, length, width);
-            p += length;
-        }
-        std::printf("line %lld %lld %lld\n", static_cast<long long>(line->start), static_cast<long long>(line->end), width);
+        std::printf("line %lld %lld %lld\n", static_cast<long long>(line->start), static_cast<long long>(line->end),
+                    static_cast<long long>(doc.Geometry(*line).Width()));
     }
 }
 

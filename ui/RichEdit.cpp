@@ -182,7 +182,7 @@ void RichView::paintEvent(QPaintEvent*) {
 }
 
 void RichView::DrawLine(QPainter& painter, const LineSpan& span, int y) {
-    const auto byteAt = [this](Pos q) { return doc_.ByteAt(q); };
+    const LineGeometry line = doc_.Geometry(span);
     const bool showSelection = SelectionShown() && doc_.SelLength() > 0;
     const Pos selFrom = doc_.SelStart(), selTo = doc_.SelStart() + doc_.SelLength();
     const QColor highlight = palette().color(QPalette::Highlight);
@@ -192,66 +192,42 @@ void RichView::DrawLine(QPainter& painter, const LineSpan& span, int y) {
     TColor lastColour = doc_.DefaultColour();
     QColor lastQColour = ToQColor(lastColour);
     const int left = TextRect().left();
-    int x = left;
     const int right = TextRect().right() + 1;
-    for (Pos p = span.start; p < span.end && x < right;) {
-        const int len = UnitLength(byteAt, p, span.end);
-        const unsigned char unit[2] = {doc_.ByteAt(p), len == 2 ? doc_.ByteAt(p + 1) : static_cast<unsigned char>(0)};
-        const int w = measure_.Advance(unit, len, x - left);
-        const bool selected = showSelection && p >= selFrom && p < selTo;
+    for (const LineChar& c : line.chars) {
+        const int x = left + static_cast<int>(c.x);
+        if (x >= right) break;
+        const unsigned char unit[2] = {doc_.ByteAt(c.at), c.length == 2 ? doc_.ByteAt(c.at + 1) : static_cast<unsigned char>(0)};
+        const bool selected = showSelection && c.at >= selFrom && c.at < selTo;
         if (selected) {
-            painter.fillRect(x, y, w, lineHeight_, highlight);
+            painter.fillRect(x, y, c.width, lineHeight_, highlight);
             painter.setPen(highlightedText);
         } else {
-            const TColor colour = doc_.ColourAt(p);
+            const TColor colour = doc_.ColourAt(c.at);
             if (colour != lastColour) {
                 lastColour = colour;
                 lastQColour = ToQColor(colour);
             }
             painter.setPen(lastQColour);
         }
-        const char32_t c = codec_.Decode(unit, len);
-        if (c == 0) {
-            for (int i = 0; i < len; ++i) painter.drawText(x + i * measure_.PlaceholderWidth(), baseline, placeholder);
-        } else if (c != ' ' && !(unit[0] == '\t' && measure_.TabStop() > 0)) {
-            painter.drawText(x, baseline, QString::fromUcs4(&c, 1));
+        const char32_t code = codec_.Decode(unit, c.length);
+        if (code == 0) {
+            for (int i = 0; i < c.length; ++i) painter.drawText(x + i * measure_.PlaceholderWidth(), baseline, placeholder);
+        } else if (code != ' ' && !(unit[0] == '\t' && measure_.TabStop() > 0)) {
+            painter.drawText(x, baseline, QString::fromUcs4(&code, 1));
         }
-        x += w;
-        p += len;
     }
     // A selected line break shows as a space-wide mark after the line.
     if (showSelection && span.next > span.end && span.end >= selFrom && span.end < selTo) {
-        painter.fillRect(x, y, measure_.CharWidth(reinterpret_cast<const unsigned char*>(" "), 1), lineHeight_, highlight);
+        const int x = left + static_cast<int>(line.Width());
+        if (x < right) painter.fillRect(x, y, measure_.CharWidth(reinterpret_cast<const unsigned char*>(" "), 1), lineHeight_, highlight);
     }
 }
 
 int RichView::XOf(const LineSpan& span, Pos p) const {
-    const auto byteAt = [this](Pos q) { return doc_.ByteAt(q); };
-    const int left = TextRect().left();
-    int x = left;
-    for (Pos q = span.start; q < span.end && q < p;) {
-        const int len = UnitLength(byteAt, q, span.end);
-        const unsigned char unit[2] = {doc_.ByteAt(q), len == 2 ? doc_.ByteAt(q + 1) : static_cast<unsigned char>(0)};
-        x += measure_.Advance(unit, len, x - left);
-        q += len;
-    }
-    return x;
+    return TextRect().left() + static_cast<int>(std::min<Pos>(doc_.Geometry(span).XOf(p), kWideLayout));
 }
 
-Pos RichView::PositionInLine(const LineSpan& span, int x) const {
-    const auto byteAt = [this](Pos q) { return doc_.ByteAt(q); };
-    const int edge = TextRect().left();
-    int left = edge;
-    for (Pos q = span.start; q < span.end;) {
-        const int len = UnitLength(byteAt, q, span.end);
-        const unsigned char unit[2] = {doc_.ByteAt(q), len == 2 ? doc_.ByteAt(q + 1) : static_cast<unsigned char>(0)};
-        const int w = measure_.Advance(unit, len, left - edge);
-        if (x < left + w / 2 + (w & 1)) return q;
-        left += w;
-        q += len;
-    }
-    return span.end;
-}
+Pos RichView::PositionInLine(const LineSpan& span, int x) const { return doc_.Geometry(span).PositionAt(x - TextRect().left()); }
 
 std::optional<int> RichView::RowOf(const LineSpan& line) const {
     LineSpan span = TopLine();
@@ -371,26 +347,18 @@ Pos RichView::PreviousBoundary(Pos p) {
     if (p <= 0) return 0;
     const LineSpan span = doc_.LineAt(p - 1);
     if (p - 1 >= span.end) return span.end;
-    const auto byteAt = [this](Pos q) { return doc_.ByteAt(q); };
-    for (Pos q = span.start; q < span.end;) {
-        const int len = UnitLength(byteAt, q, span.end);
-        if (q + len >= p) return q;
-        q += len;
-    }
-    return span.start;
+    const LineGeometry line = doc_.Geometry(span);
+    const LineChar* c = line.CharAt(p - 1);
+    return c ? c->at : span.start;
 }
 
 Pos RichView::NextBoundary(Pos p) {
     if (p >= doc_.Length()) return doc_.Length();
     const LineSpan span = doc_.LineAt(p);
     if (p >= span.end) return span.next >= 0 ? span.next : doc_.Length();
-    const auto byteAt = [this](Pos q) { return doc_.ByteAt(q); };
-    for (Pos q = span.start; q < span.end;) {
-        const int len = UnitLength(byteAt, q, span.end);
-        if (q + len > p) return q + len;
-        q += len;
-    }
-    return span.end;
+    const LineGeometry line = doc_.Geometry(span);
+    const LineChar* c = line.CharAt(p);
+    return c ? c->at + c->length : span.end;
 }
 
 void RichView::keyPressEvent(QKeyEvent* event) {
@@ -537,28 +505,25 @@ void RichView::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 std::pair<Pos, Pos> RichView::WordAt(Pos p) const {
-    const LineSpan line = doc_.LineAt(p);
-    const auto byteAt = [this](Pos q) { return doc_.ByteAt(q); };
-    const auto kind = [&](Pos q, int length) {
-        if (length == 2) return 1;
-        const unsigned char b = doc_.ByteAt(q);
+    const LineGeometry line = doc_.Geometry(doc_.LineAt(p));
+    const auto kind = [&](const LineChar& c) {
+        if (c.length == 2) return 1;
+        const unsigned char b = doc_.ByteAt(c.at);
         if (b == ' ' || b == '\t') return 2;
         if (std::isalnum(b) || b == '_' || b >= 0x80) return 3;
         return 4;
     };
-    // The line's characters, each with its kind; the word is the run of one kind around p.
-    Pos from = line.start, to = line.start;
+    // The word is the run of characters of one kind around p.
+    Pos from = line.span.start, to = line.span.start;
     int current = 0;
-    for (Pos q = line.start; q < line.end;) {
-        const int len = UnitLength(byteAt, q, line.end);
-        const int k = kind(q, len);
+    for (const LineChar& c : line.chars) {
+        const int k = kind(c);
         if (k != current) {
-            if (q > p) break;
+            if (c.at > p) break;
             current = k;
-            from = q;
+            from = c.at;
         }
-        q += len;
-        to = q;
+        to = c.at + c.length;
     }
     return {from, std::max(from, to)};
 }

@@ -34,11 +34,18 @@ using CharWidthFn = int (*)(const unsigned char* bytes, int length);
 // The fixed pitch: a single-byte character is one unit, a double-byte one two.
 inline int FixedPitchWidth(const unsigned char*, int length) { return length; }
 
+// The view cuts a long paragraph every this many bytes of the text, unless a test sets another size.
+inline constexpr std::int64_t kBlockSize = std::int64_t{1} << 15;
+
 // All displayed lines of `text` in a view `viewWidth` units wide, characters as wide as charWidth
-// says. First the text is cut into paragraphs at its breaks (CR LF,
-// lone LF, lone CR); then each paragraph is cut into characters; then each paragraph is filled
-// greedily, going back to just after the last space on the line when the next character does not fit.
-inline std::vector<Span> LayOut(std::string_view text, int viewWidth, CharWidthFn charWidth = FixedPitchWidth) {
+// says. First the text is cut into paragraphs at its breaks (CR LF, lone LF, lone CR). A paragraph
+// that has run for a whole block by a multiple of blockSize is cut into segments there: the cut is
+// where the characters, paired from a quarter block before that multiple, first reach or pass it
+// (no cut where that is the paragraph's end). Each segment is cut into characters from its own
+// start, and filled greedily, going back to just after the last space on the line when the next
+// character does not fit; a segment's last line ends at the segment's end.
+inline std::vector<Span> LayOut(std::string_view text, int viewWidth, CharWidthFn charWidth = FixedPitchWidth,
+                                std::int64_t blockSize = kBlockSize) {
     struct Char {
         std::int64_t at;
         int width;
@@ -47,6 +54,10 @@ inline std::vector<Span> LayOut(std::string_view text, int viewWidth, CharWidthF
     const auto size = static_cast<std::int64_t>(text.size());
     const auto byte = [&](std::int64_t q) { return static_cast<unsigned char>(text[static_cast<std::size_t>(q)]); };
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    // Whether a character starting at q, in a stretch that ends at `end`, is a Big5 pair.
+    const auto isPair = [&](std::int64_t q, std::int64_t end) {
+        return IsBig5LeadByte(byte(q)) && q + 1 < end && IsBig5TrailByte(byte(q + 1));
+    };
 
     std::vector<Span> lines;
     std::vector<Char> chars;
@@ -57,36 +68,44 @@ inline std::vector<Span> LayOut(std::string_view text, int viewWidth, CharWidthF
         const bool last = stop == size;
         const std::int64_t afterBreak = last ? -1 : (byte(stop) == '\r' && stop + 1 < size && byte(stop + 1) == '\n' ? stop + 2 : stop + 1);
 
-        chars.clear();
-        for (std::int64_t q = paragraph; q < stop;) {
-            if (IsBig5LeadByte(byte(q)) && q + 1 < stop && IsBig5TrailByte(byte(q + 1))) {
-                chars.push_back({q, charWidth(bytes + q, 2), false});
-                q += 2;
-            } else {
-                chars.push_back({q, charWidth(bytes + q, 1), byte(q) == ' '});
-                q += 1;
-            }
+        std::vector<std::int64_t> bounds{paragraph};
+        for (std::int64_t point = (paragraph / blockSize + 1) * blockSize; point < stop; point += blockSize) {
+            if (point - blockSize < paragraph) continue;  // the paragraph has not run a whole block yet
+            std::int64_t q = point - blockSize / 4;
+            while (q < point) q += isPair(q, stop) ? 2 : 1;
+            if (q < stop) bounds.push_back(q);
         }
+        bounds.push_back(stop);
 
-        if (chars.empty()) lines.push_back({paragraph, stop, afterBreak});
-        for (std::size_t i = 0; i < chars.size();) {
-            std::size_t j = i;
-            std::int64_t used = 0;
-            while (j < chars.size() && (j == i || used + chars[j].width <= viewWidth)) used += chars[j++].width;
-            if (j < chars.size()) {  // the paragraph goes on: end after the line's last space, if any
-                for (std::size_t k = j; k > i; --k) {
-                    if (chars[k - 1].space) {
-                        j = k;
-                        break;
+        for (std::size_t s = 0; s + 1 < bounds.size(); ++s) {
+            const std::int64_t from = bounds[s], to = bounds[s + 1];
+            const std::int64_t after = to == stop ? afterBreak : to;
+            chars.clear();
+            for (std::int64_t q = from; q < to;) {
+                const int length = isPair(q, to) ? 2 : 1;
+                chars.push_back({q, charWidth(bytes + q, length), length == 1 && byte(q) == ' '});
+                q += length;
+            }
+            if (chars.empty()) lines.push_back({from, to, after});
+            for (std::size_t i = 0; i < chars.size();) {
+                std::size_t j = i;
+                std::int64_t used = 0;
+                while (j < chars.size() && (j == i || used + chars[j].width <= viewWidth)) used += chars[j++].width;
+                if (j < chars.size()) {  // the segment goes on: end after the line's last space, if any
+                    for (std::size_t k = j; k > i; --k) {
+                        if (chars[k - 1].space) {
+                            j = k;
+                            break;
+                        }
                     }
                 }
+                if (j < chars.size()) {
+                    lines.push_back({chars[i].at, chars[j].at, chars[j].at});
+                } else {
+                    lines.push_back({chars[i].at, to, after});
+                }
+                i = j;
             }
-            if (j < chars.size()) {
-                lines.push_back({chars[i].at, chars[j].at, chars[j].at});
-            } else {
-                lines.push_back({chars[i].at, stop, afterBreak});
-            }
-            i = j;
         }
 
         if (last) break;
@@ -111,7 +130,9 @@ public:
     void SetCharWidth(CharWidthFn charWidth) { charWidth_ = charWidth; }
     CharWidthFn CharWidth() const { return charWidth_; }
 
-    std::vector<Span> Lines() const { return LayOut(text_, viewWidth_, charWidth_); }
+    std::vector<Span> Lines() const { return LayOut(text_, viewWidth_, charWidth_, blockSize_); }
+    void SetBlockSize(std::int64_t size) { blockSize_ = size; }
+    std::int64_t BlockSize() const { return blockSize_; }
 
     std::optional<Span> Line(std::int64_t line) const {
         const auto lines = Lines();
@@ -177,6 +198,7 @@ private:
     Colour defaultColour_;
     int viewWidth_;
     CharWidthFn charWidth_;
+    std::int64_t blockSize_ = kBlockSize;
     std::string text_;
     std::vector<Colour> colours_;
     std::int64_t selStart_ = 0;
@@ -261,8 +283,9 @@ struct Outcome {
 // loaded, a chunk-width text, and a view of the given width and measure. The view's layout only
 // matters to a negative width, whose one pass replaces displayed line 0.
 inline Outcome RunProcedure(std::string_view fileBytes, std::string_view widthText, int viewWidth, Colour defaultColour,
-                            CharWidthFn charWidth = FixedPitchWidth) {
+                            CharWidthFn charWidth = FixedPitchWidth, std::int64_t blockSize = kBlockSize) {
     Document view(defaultColour, viewWidth, charWidth);
+    view.SetBlockSize(blockSize);
     Outcome out;
     const auto finish = [&](std::string errorClass, std::string message) {
         out.text = view.Text();
