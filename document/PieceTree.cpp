@@ -182,7 +182,7 @@ void PieceTree::SetLength(const Place& at, Pos length) {
     const Pos delta = length - at.node->piece.length;
     at.node->piece.length = length;
     for (Node* n = at.node; n; n = n->parent) n->sum += delta;
-    last_ = {};
+    if (last_.node && last_.index > at.index) last_ = {};  // only the pieces after it move
 }
 
 // `left` takes the first k pieces of t, `right` the rest; their roots' parents are left to the caller.
