@@ -134,8 +134,12 @@ PieceTree::Place PieceTree::Previous(const Place& at) const {
 void PieceTree::Clear() {
     root_ = nullptr;
     last_ = {};
-    blocks_.clear();
-    blockSize_ = blockUsed_ = 0;
+    // The memory of a text edited at length goes back; the first block stays, for the next text.
+    if (!blocks_.empty()) {
+        blocks_.resize(1);
+        blockSize_ = kFirstBlock;
+    }
+    blockUsed_ = 0;
     free_ = nullptr;
     freeCount_ = 0;
 }
@@ -222,6 +226,14 @@ PieceTree::Node* PieceTree::Merge(Node* a, Node* b) {
 // A tree of the pieces in order, in O(n): each new piece goes on the right spine, under the
 // last node there whose priority is higher, taking the nodes below that as its left subtree.
 PieceTree::Node* PieceTree::Build(const Piece* pieces, std::size_t n) {
+    if (n <= 16) {  // a keystroke's piece, a new text's few: joined one by one, with no spine to allocate
+        Node* root = nullptr;
+        for (std::size_t i = 0; i < n; ++i) {
+            root = Merge(root, NewNode(pieces[i]));
+            root->parent = nullptr;
+        }
+        return root;
+    }
     std::vector<Node*> spine;
     for (std::size_t i = 0; i < n; ++i) {
         Node* node = NewNode(pieces[i]);
