@@ -1,7 +1,13 @@
 // Micro-benchmarks of the document operations a run and the view lean on.
 #include <benchmark/benchmark.h>
 
+#include <sys/mman.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "document/RichDocument.h"
 
@@ -69,6 +75,59 @@ void BM_ScatteredEdits(benchmark::State& state) {
     state.counters["pieces"] = static_cast<double>(doc.Pieces().PieceCount());
 }
 BENCHMARK(BM_ScatteredEdits)->Iterations(5000)->Unit(benchmark::kMicrosecond);
+
+// A keystroke after 100,000 scattered edits in a 1 GiB text (some 200,000 pieces): what a user
+// who has typed all over a big file waits for at each further key, undo bookkeeping included.
+// The text is an anonymous mapping never written, so its pages are the kernel's one zero page:
+// the pieces are what this measures, not the bytes. Reports each key's median and worst time.
+void BM_KeystrokeAfterManyEdits(benchmark::State& state) {
+    constexpr std::size_t kSize = std::size_t{1} << 30;
+    void* text = ::mmap(nullptr, kSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (text == MAP_FAILED) {
+        state.SkipWithError("no address space for 1 GiB");
+        return;
+    }
+    RichDocument doc;
+    doc.SetText(SharedText{std::string_view(static_cast<const char*>(text), kSize), nullptr});
+    std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+    const auto scattered = [&] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return static_cast<Pos>(seed % static_cast<std::uint64_t>(doc.Length()));
+    };
+    for (int i = 0; i < 100000; ++i) doc.Edit(scattered(), 0, "x", EditKind::Typing);
+    const auto piecesBefore = doc.Pieces().PieceCount();
+    // Wall time is what the user waits; the thread's CPU time leaves out a shared machine's other work.
+    const auto cpuMicros = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+    };
+    std::vector<double> wall, cpu;
+    for (auto _ : state) {
+        const Pos at = scattered();
+        const double cpuStart = cpuMicros();
+        const auto start = std::chrono::steady_clock::now();
+        doc.Edit(at, 1, "y", EditKind::Typing);
+        const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+        cpu.push_back(cpuMicros() - cpuStart);
+        wall.push_back(took.count());
+        state.SetIterationTime(took.count() / 1e6);
+    }
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    state.counters["pieces_before"] = static_cast<double>(piecesBefore);
+    if (!wall.empty()) {
+        state.counters["median_us"] = wall[wall.size() / 2];
+        state.counters["max_us"] = wall.back();
+        state.counters["median_cpu_us"] = cpu[cpu.size() / 2];
+        state.counters["max_cpu_us"] = cpu.back();
+    }
+    doc.Clear();
+    ::munmap(text, kSize);
+}
+BENCHMARK(BM_KeystrokeAfterManyEdits)->Iterations(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

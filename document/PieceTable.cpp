@@ -45,27 +45,14 @@ const unsigned char* AddBuffer::Store(std::string_view bytes) {
 
 // ---- PieceTable ----
 
-PieceTable::PieceTable() : starts_{0} {}
-
-std::size_t PieceTable::Find(Pos p) const {
-    // Lookups come in runs near one place: try the last piece found and its neighbour first.
-    if (hint_ < pieces_.size() && starts_[hint_] <= p) {
-        if (p < starts_[hint_ + 1]) return hint_;
-        if (hint_ + 1 < pieces_.size() && p < starts_[hint_ + 2]) return ++hint_;
-    }
-    const auto it = std::upper_bound(starts_.begin(), starts_.end() - 1, p);
-    hint_ = static_cast<std::size_t>(it - starts_.begin()) - 1;
-    return hint_;
-}
-
 void PieceTable::CopyOut(Pos from, Pos count, unsigned char* out) const {
     const Pos to = from + count;
     if (from >= to) return;
-    for (std::size_t i = Find(from); from < to; ++i) {
-        const Piece& piece = pieces_[i];
-        const Pos base = piece.offset - starts_[i];  // virtual = position + base
+    for (PieceTree::Place at = tree_.FindPosition(from); from < to; at = tree_.Next(at)) {
+        const Piece& piece = at.piece();
+        const Pos base = piece.offset - at.start;  // virtual = position + base
         Pos v = from + base;
-        const Pos end = std::min(to, starts_[i + 1]) + base;
+        const Pos end = std::min(to, at.end()) + base;
         const auto copy = [&out](std::string_view run) {
             std::memcpy(out, run.data(), run.size());
             out += run.size();
@@ -95,7 +82,7 @@ void PieceTable::CopyOut(Pos from, Pos count, unsigned char* out) const {
             copy(run);
             v += static_cast<Pos>(run.size());
         }
-        from = starts_[i + 1];
+        from = at.end();
     }
 }
 
@@ -104,16 +91,15 @@ Pos PieceTable::ParagraphStart(Pos p) const {
     p = std::clamp<Pos>(p, 0, length);
     // Between CR and LF is inside the break: the paragraph is the one before it.
     if (p > 0 && p < length && At(p) == '\n' && At(p - 1) == '\r') --p;
+    if (p == 0) return 0;
     // Back from p to the nearest CR or LF before it; what follows that byte starts the paragraph.
-    std::size_t i = p == 0 ? 0 : Find(p - 1);
     Pos to = p;
-    while (to > 0) {
-        const Piece& piece = pieces_[i];
-        const Pos base = piece.offset - starts_[i];
-        const Pos from = starts_[i];
+    for (PieceTree::Place at = tree_.FindPosition(p - 1); at; at = tree_.Previous(at)) {
+        const Piece& piece = at.piece();
+        const Pos base = piece.offset - at.start;
         // Runs of this piece, from the last one before `to` backwards.
         Pos v = to + base;
-        while (v > from + base) {
+        while (v > at.start + base) {
             const Pos runStart = piece.RunStart(v - 1);  // of the run that ends at v
             const std::string_view run = piece.Run(runStart, v);
             const void* lf = ::memrchr(run.data(), '\n', run.size());
@@ -122,76 +108,63 @@ Pos PieceTable::ParagraphStart(Pos p) const {
             if (hit) return runStart - base + (static_cast<const char*>(hit) - run.data()) + 1;
             v = runStart;
         }
-        to = from;
-        if (i == 0) break;
-        --i;
+        to = at.start;
     }
     return 0;
 }
 
 void PieceTable::Reset(std::vector<Piece> pieces, std::shared_ptr<const void> owner) {
     pieces.erase(std::remove_if(pieces.begin(), pieces.end(), [](const Piece& p) { return p.length <= 0; }), pieces.end());
-    pieces_ = std::move(pieces);
-    starts_.assign(pieces_.size() + 1, 0);
-    Renumber(0);
-    hint_ = 0;
+    tree_.Assign(pieces);
     added_.Clear();
     owner_ = std::move(owner);
 }
 
-void PieceTable::Renumber(std::size_t from) {
-    starts_.resize(pieces_.size() + 1);
-    for (std::size_t i = from; i < pieces_.size(); ++i) starts_[i + 1] = starts_[i] + pieces_[i].length;
-}
-
 std::size_t PieceTable::SplitAt(Pos p) {
-    if (p >= Length()) return pieces_.size();
-    const std::size_t i = Find(p);
-    const Pos cut = p - starts_[i];
-    if (cut == 0) return i;
-    Piece right = pieces_[i];
+    if (p >= Length()) return PieceCount();
+    const PieceTree::Place at = tree_.FindPosition(p);
+    const Pos cut = p - at.start;
+    if (cut == 0) return at.index;
+    Piece right = at.piece();
     right.offset += cut;
     right.length -= cut;
-    pieces_[i].length = cut;
-    pieces_.insert(pieces_.begin() + static_cast<std::ptrdiff_t>(i) + 1, right);
-    starts_.insert(starts_.begin() + static_cast<std::ptrdiff_t>(i) + 1, p);
-    return i + 1;
+    tree_.SetLength(at, cut);
+    tree_.Insert(at.index + 1, &right, 1);
+    return at.index + 1;
 }
 
 std::size_t PieceTable::EraseRange(Pos at, Pos removed) {
     const std::size_t first = SplitAt(at);
     const std::size_t last = SplitAt(at + removed);
-    pieces_.erase(pieces_.begin() + static_cast<std::ptrdiff_t>(first), pieces_.begin() + static_cast<std::ptrdiff_t>(last));
-    starts_.erase(starts_.begin() + static_cast<std::ptrdiff_t>(first) + 1, starts_.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+    tree_.Erase(first, last);
     return first;
 }
 
 void PieceTable::Replace(Pos at, Pos removed, std::string_view bytes, std::uint8_t colour) {
     const std::size_t first = EraseRange(at, removed);
-    if (!bytes.empty()) {
-        const unsigned char* stored = added_.Store(bytes);
-        const auto n = static_cast<Pos>(bytes.size());
-        Piece* before = first > 0 ? &pieces_[first - 1] : nullptr;
+    if (bytes.empty()) return;
+    const unsigned char* stored = added_.Store(bytes);
+    const auto n = static_cast<Pos>(bytes.size());
+    if (first > 0) {
         // Typing goes on where the last typed bytes ended: grow that piece instead of adding one.
-        if (before && before->chunk < 0 && before->hitStride == 0 && before->colour == colour &&
-            before->base + before->offset + before->length == stored) {
-            before->length += n;
-        } else {
-            pieces_.insert(pieces_.begin() + static_cast<std::ptrdiff_t>(first), Piece{.base = stored, .length = n, .colour = colour});
-            starts_.insert(starts_.begin() + static_cast<std::ptrdiff_t>(first) + 1, 0);
+        const PieceTree::Place before = tree_.FindIndex(first - 1);
+        const Piece& piece = before.piece();
+        if (piece.chunk < 0 && piece.hitStride == 0 && piece.colour == colour && piece.base + piece.offset + piece.length == stored) {
+            tree_.SetLength(before, piece.length + n);
+            return;
         }
     }
-    Renumber(first > 0 ? first - 1 : 0);
-    hint_ = 0;
+    const Piece piece{.base = stored, .length = n, .colour = colour};
+    tree_.Insert(first, &piece, 1);
 }
 
 std::vector<Piece> PieceTable::Slice(Pos at, Pos count) const {
     std::vector<Piece> out;
     if (count <= 0) return out;
-    for (std::size_t i = Find(at); i < pieces_.size() && starts_[i] < at + count; ++i) {
-        Piece piece = pieces_[i];
-        const Pos from = std::max(at, starts_[i]), to = std::min(at + count, starts_[i + 1]);
-        piece.offset += from - starts_[i];
+    for (PieceTree::Place place = tree_.FindPosition(at); place && place.start < at + count; place = tree_.Next(place)) {
+        Piece piece = place.piece();
+        const Pos from = std::max(at, place.start), to = std::min(at + count, place.end());
+        piece.offset += from - place.start;
         piece.length = to - from;
         out.push_back(piece);
     }
@@ -200,10 +173,7 @@ std::vector<Piece> PieceTable::Slice(Pos at, Pos count) const {
 
 void PieceTable::Replace(Pos at, Pos removed, const std::vector<Piece>& pieces) {
     const std::size_t first = EraseRange(at, removed);
-    pieces_.insert(pieces_.begin() + static_cast<std::ptrdiff_t>(first), pieces.begin(), pieces.end());
-    starts_.insert(starts_.begin() + static_cast<std::ptrdiff_t>(first) + 1, pieces.size(), 0);
-    Renumber(first);
-    hint_ = 0;
+    tree_.Insert(first, pieces.data(), pieces.size());
 }
 
 void PieceTable::Paint(Pos from, Pos to, Pos stride, std::uint8_t index) {
@@ -214,27 +184,28 @@ void PieceTable::Paint(Pos from, Pos to, Pos stride, std::uint8_t index) {
     if (stride == 1) {
         const std::size_t first = SplitAt(from);
         const std::size_t last = SplitAt(to);
-        for (std::size_t i = first; i < last; ++i) {
-            pieces_[i].colour = index;
-            pieces_[i].hitStride = 0;
+        PieceTree::Place at = tree_.FindIndex(first);
+        for (std::size_t i = first; i < last; ++i, at = tree_.Next(at)) {
+            Piece& piece = tree_.Mutable(at);
+            piece.colour = index;
+            piece.hitStride = 0;
         }
         return;
     }
     const Pos lastPoint = from + (to - 1 - from) / stride * stride;
-    // Piece by piece, found by position: painting one may cut it, which moves the indexes after it.
+    // Piece by piece, found by position: painting one may cut it, which moves the pieces after it.
     for (Pos p = from; p <= lastPoint;) {
-        const std::size_t i = Find(p);
-        const Pos pieceEnd = starts_[i + 1];
-        const Pos last = std::min(lastPoint, from + (pieceEnd - 1 - from) / stride * stride);
-        PaintPoints(i, p, last, stride, index);
+        const PieceTree::Place at = tree_.FindPosition(p);
+        const Pos last = std::min(lastPoint, from + (at.end() - 1 - from) / stride * stride);
+        PaintPoints(at, p, last, stride, index);
         p = last + stride;
     }
 }
 
-// The points first, first + stride, ... last, all in piece i.
-void PieceTable::PaintPoints(std::size_t i, Pos first, Pos last, Pos stride, std::uint8_t index) {
-    Piece& piece = pieces_[i];
-    const Pos base = piece.offset - starts_[i];
+// The points first, first + stride, ... last, all in the piece at `at`.
+void PieceTable::PaintPoints(const PieceTree::Place& at, Pos first, Pos last, Pos stride, std::uint8_t index) {
+    Piece& piece = tree_.Mutable(at);
+    const Pos base = piece.offset - at.start;
     const Pos vFirst = first + base, vLast = last + base;
     if (piece.hitStride == 0) {
         if (piece.colour == index) return;
@@ -259,16 +230,19 @@ void PieceTable::PaintPoints(std::size_t i, Pos first, Pos last, Pos stride, std
 
 void PieceTable::Check() const {
     const auto fail = [](const std::string& what) { throw std::logic_error("PieceTable: " + what); };
-    if (starts_.size() != pieces_.size() + 1) fail("starts and pieces differ in number");
-    if (starts_[0] != 0) fail("the first piece does not start at 0");
-    for (std::size_t i = 0; i < pieces_.size(); ++i) {
-        const Piece& p = pieces_[i];
+    tree_.Check();
+    std::size_t i = 0;
+    Pos start = 0;
+    for (PieceTree::Place at = tree_.FindIndex(0); at; at = tree_.Next(at), ++i) {
+        const Piece& p = at.piece();
+        if (at.index != i || at.start != start) fail("the walk over the pieces lost its place at " + std::to_string(i));
         if (p.length <= 0) fail("an empty piece at " + std::to_string(i));
-        if (starts_[i + 1] != starts_[i] + p.length) fail("starts do not add up the lengths at " + std::to_string(i));
         if (p.offset < 0) fail("a piece before its buffer at " + std::to_string(i));
         if (!p.base && p.chunk != 0) fail("a piece without a buffer at " + std::to_string(i));
         if (p.hitStride < 0 || (p.hitStride > 0 && p.hitFrom >= p.hitTo)) fail("a piece's points are malformed at " + std::to_string(i));
+        start += p.length;
     }
+    if (i != PieceCount() || start != Length()) fail("the pieces do not add up to the text");
 }
 
 // ---- TextReader ----

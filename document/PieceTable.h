@@ -7,50 +7,10 @@
 #include <vector>
 
 #include "core/Position.h"
+#include "document/Piece.h"
+#include "document/PieceTree.h"
 
 namespace bytefold {
-
-// A piece shows the positions [offset, offset + length) of a virtual text over a buffer, in one of
-// two forms: the buffer's bytes as they are (chunk < 0), or the buffer cut into chunks of `chunk`
-// bytes, each followed by CR LF (chunk >= 0; with 0, CR LF over and over). A chunk run is what a
-// re-broken file is, so it costs no memory beyond the file's.
-//
-// Its colours are palette indexes: every position has `colour`, but for the points hitFrom,
-// hitFrom + hitStride, ... below hitTo (virtual positions, so that cutting a piece keeps them),
-// which have hitColour.
-struct Piece {
-    const unsigned char* base = nullptr;
-    Pos chunk = -1;
-    Pos offset = 0;
-    Pos length = 0;
-    std::uint8_t colour = 0;
-    std::uint8_t hitColour = 0;
-    Pos hitStride = 0;  // 0: no points
-    Pos hitFrom = 0;
-    Pos hitTo = 0;
-
-    unsigned char At(Pos v) const {
-        if (chunk < 0) return base[v];
-        const Pos stride = chunk + 2;
-        const Pos k = v / stride, r = v - k * stride;
-        if (r < chunk) return base[k * chunk + r];
-        return r == chunk ? '\r' : '\n';
-    }
-    std::uint8_t ColourAt(Pos v) const {
-        return hitStride > 0 && v >= hitFrom && v < hitTo && (v - hitFrom) % hitStride == 0 ? hitColour : colour;
-    }
-    // The bytes from virtual position v that lie one after the other in memory, up to virtual `end`.
-    std::string_view Run(Pos v, Pos end) const;
-    // Where the run of contiguous bytes that holds virtual position v starts, within the piece:
-    // its offset for plain bytes, else the start of v's chunk body or of its CR LF.
-    Pos RunStart(Pos v) const {
-        if (chunk < 0) return offset;
-        const Pos stride = chunk + 2;
-        const Pos k = v / stride, r = v - k * stride;
-        const Pos start = k * stride + (r < chunk ? 0 : chunk);
-        return start > offset ? start : offset;
-    }
-};
 
 // Bytes that a user edit brings: appended, never moved, so pieces can point into them.
 class AddBuffer {
@@ -69,38 +29,37 @@ private:
 
 class PieceTable {
 public:
-    PieceTable();
-
-    Pos Length() const { return starts_.back(); }
-    std::size_t PieceCount() const { return pieces_.size(); }
-    const Piece& PieceAt(std::size_t i) const { return pieces_[i]; }
-    Pos PieceStart(std::size_t i) const { return starts_[i]; }
+    Pos Length() const { return tree_.Length(); }
+    std::size_t PieceCount() const { return tree_.Count(); }
+    // Piece i and where it starts; O(1) amortised walking the pieces in order, O(log n) elsewhere.
+    const Piece& PieceAt(std::size_t i) const { return tree_.FindIndex(i).piece(); }
+    Pos PieceStart(std::size_t i) const { return i == PieceCount() ? Length() : tree_.FindIndex(i).start; }
     // The piece holding position p, 0 <= p < Length().
-    std::size_t Find(Pos p) const;
+    std::size_t Find(Pos p) const { return tree_.FindPosition(p).index; }
 
     unsigned char At(Pos p) const {
-        const std::size_t i = Find(p);
-        return pieces_[i].At(pieces_[i].offset + p - starts_[i]);
+        const PieceTree::Place at = tree_.FindPosition(p);
+        return at.piece().At(at.piece().offset + p - at.start);
     }
     std::uint8_t ColourAt(Pos p) const {
-        const std::size_t i = Find(p);
-        return pieces_[i].ColourAt(pieces_[i].offset + p - starts_[i]);
+        const PieceTree::Place at = tree_.FindPosition(p);
+        return at.piece().ColourAt(at.piece().offset + p - at.start);
     }
     void CopyOut(Pos from, Pos count, unsigned char* out) const;
     // Calls f(run) for the contiguous runs of bytes that make up [from, to), in order.
     template <class F>
     void ForEachRun(Pos from, Pos to, F&& f) const {
         if (from >= to) return;
-        for (std::size_t i = Find(from); from < to; ++i) {
-            const Piece& piece = pieces_[i];
-            const Pos base = piece.offset - starts_[i];  // virtual = position + base
-            const Pos end = (to < starts_[i + 1] ? to : starts_[i + 1]) + base;
+        for (PieceTree::Place at = tree_.FindPosition(from); from < to; at = tree_.Next(at)) {
+            const Piece& piece = at.piece();
+            const Pos base = piece.offset - at.start;  // virtual = position + base
+            const Pos end = (to < at.end() ? to : at.end()) + base;
             for (Pos v = from + base; v < end;) {
                 const std::string_view run = piece.Run(v, end);
                 f(run);
                 v += static_cast<Pos>(run.size());
             }
-            from = starts_[i + 1];
+            from = at.end();
         }
     }
     // The start of the paragraph that holds p: the last position at or before p that follows a
@@ -119,8 +78,8 @@ public:
     // The points from, from + stride, ... below `to` take colour `index`.
     void Paint(Pos from, Pos to, Pos stride, std::uint8_t index);
 
-    // Throws std::logic_error naming what is broken: the starts add up the lengths, no piece is
-    // empty, every piece reads inside its buffer's virtual text.
+    // Throws std::logic_error naming what is broken: the tree's sums, counts and links, an empty
+    // piece, a piece that reads outside its buffer's virtual text.
     void Check() const;
 
 private:
@@ -128,12 +87,9 @@ private:
     std::size_t SplitAt(Pos p);
     // Removes [at, at + removed); returns the index where the pieces after it now start.
     std::size_t EraseRange(Pos at, Pos removed);
-    void Renumber(std::size_t from);
-    void PaintPoints(std::size_t i, Pos first, Pos last, Pos stride, std::uint8_t index);
+    void PaintPoints(const PieceTree::Place& at, Pos first, Pos last, Pos stride, std::uint8_t index);
 
-    std::vector<Piece> pieces_;
-    std::vector<Pos> starts_;  // starts_[i]: position of piece i; one more entry, the length
-    mutable std::size_t hint_ = 0;
+    PieceTree tree_;
     AddBuffer added_;
     std::shared_ptr<const void> owner_;
 };

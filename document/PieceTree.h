@@ -1,0 +1,103 @@
+// PieceTree: a text's pieces in order, in a balanced tree that knows each subtree's length and
+// count, so that the piece at a position or an index is found, and pieces are inserted or removed,
+// in O(log n) however many edits came before. A vector of pieces with their starts costs O(n) an
+// edit (every start after it moves), which after 100,000 scattered edits is a cost per keystroke.
+//
+// The tree is a treap split and joined by index: random priorities keep it balanced in
+// expectation whatever the order of edits, and split/merge make inserting and erasing a run of
+// pieces a few walks from the root. It remembers the last piece it found: lookups near it, and
+// walks piece by piece, cost O(1) amortised.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/Position.h"
+#include "document/Piece.h"
+
+namespace bytefold {
+
+class PieceTree {
+public:
+    struct Node {
+        Piece piece;
+        Pos sum = 0;            // the lengths of this subtree's pieces
+        std::size_t count = 0;  // how many pieces this subtree holds
+        Node* left = nullptr;
+        Node* right = nullptr;
+        Node* parent = nullptr;
+        std::uint64_t priority = 0;  // no lower than its children's
+    };
+
+    // A piece in the tree, with its index and its start. Invalid (node null) past either end.
+    struct Place {
+        Node* node = nullptr;
+        std::size_t index = 0;
+        Pos start = 0;
+        explicit operator bool() const { return node != nullptr; }
+        const Piece& piece() const { return node->piece; }
+        Pos end() const { return start + node->piece.length; }
+    };
+
+    PieceTree() = default;
+    PieceTree(PieceTree&& other) noexcept { *this = std::move(other); }
+    PieceTree& operator=(PieceTree&& other) noexcept;
+    PieceTree(const PieceTree&) = delete;
+    PieceTree& operator=(const PieceTree&) = delete;
+
+    std::size_t Count() const { return root_ ? root_->count : 0; }
+    Pos Length() const { return root_ ? root_->sum : 0; }
+
+    // The piece holding position p, 0 <= p < Length().
+    Place FindPosition(Pos p) const {
+        if (last_.node && p >= last_.start && p < last_.end()) return last_;
+        return FindPositionFar(p);
+    }
+    // Piece i, i < Count().
+    Place FindIndex(std::size_t i) const {
+        if (last_.node && i == last_.index) return last_;
+        return FindIndexFar(i);
+    }
+    Place Next(const Place& at) const;
+    Place Previous(const Place& at) const;
+
+    // The whole tree becomes these pieces, in order.
+    void Assign(const std::vector<Piece>& pieces);
+    // Puts n pieces before piece `index` (at the end when index == Count()).
+    void Insert(std::size_t index, const Piece* pieces, std::size_t n);
+    // Removes pieces [first, last).
+    void Erase(std::size_t first, std::size_t last);
+    // A piece to change in place, but for its length, which goes through SetLength.
+    Piece& Mutable(const Place& at) { return at.node->piece; }
+    void SetLength(const Place& at, Pos length);
+
+    // Throws std::logic_error naming what is broken: sums, counts, links or priorities.
+    void Check() const;
+
+private:
+    Place FindPositionFar(Pos p) const;
+    Place FindIndexFar(std::size_t i) const;
+    Node* NewNode(const Piece& piece);
+    void Reserve(std::size_t n);
+    std::size_t Spare() const { return freeCount_ + (blockSize_ - blockUsed_); }
+    void Release(Node* subtree);
+    void Split(Node* t, std::size_t k, Node*& left, Node*& right);
+    Node* Merge(Node* a, Node* b);
+    Node* Build(const Piece* pieces, std::size_t n);
+    void Clear();
+
+    Node* root_ = nullptr;
+    mutable Place last_;  // the piece found last
+    // Nodes live in blocks that never move, each handed out in order and only then touched, so
+    // no one edit pays for the first touch of a whole block's pages. Erased nodes wait on a free
+    // list, linked by `parent`.
+    std::vector<std::unique_ptr<std::byte[]>> blocks_;
+    std::size_t blockSize_ = 0, blockUsed_ = 0;  // of the last block, in nodes
+    Node* free_ = nullptr;
+    std::size_t freeCount_ = 0;
+    std::uint64_t seed_ = 0x2545F4914F6CDD1Dull;
+};
+
+}  // namespace bytefold
