@@ -46,6 +46,7 @@ private:
     const Big5Codec& codec_;
     QFontMetrics metrics_;
     int placeholder_ = 1;
+    int ideograph_ = 0;  // the width of every CJK ideograph, when the font draws them alike; else 0
     std::array<int, 256> single_{};
     mutable std::vector<int> double_;
 };
