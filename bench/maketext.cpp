@@ -4,6 +4,8 @@
 //   words    lines of words ending in LF, 20-100 bytes each
 //   big5     lines of Big5 double-byte characters with some ASCII words and spaces, ending in CR LF
 //   binary   random bytes 1..255
+//   big5line   big5's text without line breaks: one paragraph of BYTES bytes
+//   binaryline random bytes 1..255 but CR and LF: one paragraph
 // A line that would pass BYTES is cut short but still ends in its line break.
 #include <algorithm>
 #include <cstdint>
@@ -80,25 +82,31 @@ void Fill(std::string_view shape, Random& random, std::string& out, long long ro
         AppendLines(random, out, room, "\n", AppendWords);
     } else if (shape == "big5") {
         AppendLines(random, out, room, "\r\n", AppendBig5);
-    } else {  // binary
+    } else if (shape == "big5line") {
+        // Whole characters only, so no block boundary cuts a pair.
+        AppendBig5(random, out, std::min<long long>(static_cast<long long>(kBlock), room));
+    } else {  // binary, binaryline
+        const bool breaks = shape == "binary";
         const long long n = std::min<long long>(static_cast<long long>(kBlock), room);
         while (static_cast<long long>(out.size()) < n) {
-            // Four bytes per draw; a zero byte is dropped, which leaves 1..255 equally likely.
+            // Four bytes per draw; a zero byte (and for binaryline a CR or LF) is dropped, which
+            // leaves the others equally likely.
             const auto r = static_cast<std::uint32_t>(random());
             for (int i = 0; i < 4 && static_cast<long long>(out.size()) < n; ++i) {
                 const unsigned char b = static_cast<unsigned char>(r >> (8 * i));
-                if (b != 0) out += static_cast<char>(b);
+                if (b != 0 && (breaks || (b != '\r' && b != '\n'))) out += static_cast<char>(b);
             }
         }
     }
 }
 
 bool KnownShape(std::string_view shape) {
-    return shape == "oneline" || shape == "words" || shape == "big5" || shape == "binary";
+    return shape == "oneline" || shape == "words" || shape == "big5" || shape == "binary" || shape == "big5line" ||
+           shape == "binaryline";
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: maketext [oneline|words|big5|binary] BYTES FILE\n");
+    std::fprintf(stderr, "usage: maketext [oneline|words|big5|binary|big5line|binaryline] BYTES FILE\n");
     return 2;
 }
 

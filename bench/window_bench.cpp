@@ -1,18 +1,49 @@
-// The window's costs on big views: a page of scrolling and its paint, a keystroke with its repaint
-// at the start, middle and end of a 1 GiB file re-broken at width 1 (a 3 GiB view), Ctrl+End then
-// Ctrl+Home, and copying a whole view of a 64 MiB file to the clipboard.
+// The window's costs on big views, each with the repaint the user waits for (Qt offscreen). Every
+// case's name holds its view, e.g. BM_Keystroke/oneline_1GiB_w1/start:
+//   oneline_1GiB_w1                 a one-line file of 1 GiB at width 1 (a 3 GiB view of short lines)
+//   oneline_2GiB-1_whole            the largest file, one line of letters and spaces, shown whole
+//                                   (width 2147483647): a single paragraph of 2 GiB - 1 bytes
+//   oneline_1GiB_wide_w100000000    1 GiB at width 10^8: eleven paragraphs of up to 10^8 bytes
+//   big5_64MiB_whole                one paragraph of Big5 text (no line break) shown whole
+//   twopara_2GiB-1_whole, twopara_big5_64MiB_whole
+//                                   the same files with one line break in the middle: two long
+//                                   paragraphs, for the case whose caret and top line differ
+// Cases in each: a keystroke and an undo (Ctrl+Z) at the start, middle and end (the end of the last
+// paragraph, before the view's final line break); Ctrl+End right after an edit near the start and
+// Ctrl+Home right after one near the end; a page of scrolling (PageDown); a key with the caret in
+// another long paragraph than the top line (the views that have two); in the 1 GiB views, a
+// keystroke at scattered places after 100,000 scattered edits (counters median_ms and max_ms);
+// Ctrl+A Ctrl+C of the 6 GiB view (2 GiB - 1 at width 1); and copying a 64 MiB file's view at width
+// 2 then reading the clipboard back (what another program's paste makes the view convert).
+// Only the action and its paint are timed (manual time); each case's max_ms counter is its slowest
+// iteration. The goal for every key is under 16 ms painted.
+//
+// Memory: a view holds its file (2 GiB for the largest ones), one view at a time; the views are
+// made in the order of the cases. BYTEFOLD_BENCH_SCALE=N divides every file size and the width
+// 10^8 by N (a whole number; names then show the sizes made), for development on small files:
+//   BYTEFOLD_BENCH_SCALE=64 QT_QPA_PLATFORM=offscreen build/bench/window_bench
+// BYTEFOLD_BENCH_EDITS=N changes the 100,000 scattered edits. Pick cases with
+// --benchmark_filter=REGEX (a leading '-' excludes, e.g. -BM_CopyAll). A copy that decodes the
+// whole selection at once needs about twice the view's size in memory: mind it on the 6 GiB view.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
 #include <QKeyEvent>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
+#include <functional>
+#include <random>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include "app/Unit1.h"
+#include "document/TextScan.h"
 #include "reflow/FixedAnswers.h"
 #include "reflow/Reflow.h"
 
@@ -20,89 +51,410 @@ namespace {
 
 using namespace bytefold;
 
-// Form1's view after a run on a one-line file of `size` bytes of letters and spaces at `width`.
-RichView& Reflowed(std::int64_t size, int width) {
-    static std::pair<std::int64_t, int> made{-1, 0};
-    if (made != std::pair{size, width}) {
-        const std::string path = "/tmp/bytefold-window-bench.txt";
-        {
-            std::string block(1 << 20, 'a');
-            for (std::size_t i = 0; i < block.size(); ++i) block[i] = i % 7 == 6 ? ' ' : static_cast<char>('a' + (i * 7 + i / 5) % 26);
-            FILE* f = std::fopen(path.c_str(), "wb");
-            for (std::int64_t left = size; left > 0; left -= static_cast<std::int64_t>(block.size())) {
-                std::fwrite(block.data(), 1, static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(block.size()))), f);
-            }
-            std::fclose(f);
+enum class Shape { Oneline, Big5 };
+
+struct ViewSpec {
+    std::string name;
+    Shape shape = Shape::Oneline;
+    std::int64_t size = 0;
+    std::int64_t width = 0;
+    bool twoParagraphs = false;  // one LF in the middle of the file
+};
+
+std::int64_t Scale() {
+    static const std::int64_t scale = [] {
+        const char* text = std::getenv("BYTEFOLD_BENCH_SCALE");
+        if (!text || !*text) return std::int64_t{1};
+        char* end = nullptr;
+        const long long n = std::strtoll(text, &end, 10);
+        if (*end != '\0' || n < 1) {
+            std::fprintf(stderr, "window_bench: BYTEFOLD_BENCH_SCALE is a whole number of at least 1, not '%s'\n", text);
+            std::exit(2);
         }
-        FixedPicker picker{path};
-        RunReflow(*Form1->RichEdit1, picker, FixedEdit{std::to_string(width)});
-        std::remove(path.c_str());
-        made = {size, width};
+        return static_cast<std::int64_t>(n);
+    }();
+    return scale;
+}
+
+long long EditCount() {
+    const char* text = std::getenv("BYTEFOLD_BENCH_EDITS");
+    return text && *text ? std::max(0LL, std::atoll(text)) : 100000;
+}
+
+// "1GiB", "64MiB", "2GiB-1", "12345B".
+std::string SizeName(std::int64_t n) {
+    const auto exact = [](std::int64_t v) -> std::string {
+        if (v > 0 && v % (1 << 30) == 0) return std::to_string(v >> 30) + "GiB";
+        if (v > 0 && v % (1 << 20) == 0) return std::to_string(v >> 20) + "MiB";
+        if (v > 0 && v % (1 << 10) == 0) return std::to_string(v >> 10) + "KiB";
+        return {};
+    };
+    if (std::string s = exact(n); !s.empty()) return s;
+    if (std::string s = exact(n + 1); !s.empty()) return s + "-1";
+    return std::to_string(n) + "B";
+}
+
+constexpr std::int64_t kWhole = 2147483647;
+
+ViewSpec MakeSpec(std::string prefix, Shape shape, std::int64_t size, std::int64_t width, bool two = false) {
+    const bool wide = width >= 10000000 && width != kWhole;
+    size = std::max<std::int64_t>(size / Scale(), 16);
+    if (wide) width = std::max<std::int64_t>(width / Scale(), 1);
+    std::string name = prefix + "_" + SizeName(size) + "_";
+    if (width == kWhole) name += "whole";
+    else if (wide) name += "wide_w" + std::to_string(width);
+    else name += "w" + std::to_string(width);
+    return {name, shape, size, width, two};
+}
+
+// One block of the shape's text. Big5 text is made of units of even length (a double-byte
+// character, or an ASCII word with its space), so every even offset starts a character.
+std::string Block(Shape shape) {
+    std::string block;
+    if (shape == Shape::Oneline) {
+        block.assign(1 << 20, 'a');
+        for (std::size_t i = 0; i < block.size(); ++i) block[i] = i % 7 == 6 ? ' ' : static_cast<char>('a' + (i * 7 + i / 5) % 26);
+        return block;
     }
-    return Form1->RichEdit1->View();
+    std::mt19937 random(12345);
+    while (block.size() < (1 << 20)) {
+        if (random() % 8 != 0) {
+            const auto trail = static_cast<unsigned>(random() % 157);
+            block += static_cast<char>(0xA4 + random() % 35);
+            block += static_cast<char>(trail < 63 ? 0x40 + trail : 0xA1 + (trail - 63));
+        } else {
+            const int word = 1 + 2 * static_cast<int>(random() % 4);  // odd, and a space after it
+            for (int i = 0; i < word; ++i) block += static_cast<char>('a' + random() % 26);
+            block += ' ';
+        }
+    }
+    block.resize(1 << 20);  // the units are even and so is the size: no character is cut
+    return block;
+}
+
+void WriteFile(const ViewSpec& spec, const std::string& path) {
+    const std::string block = Block(spec.shape);
+    const std::int64_t middle = spec.size / 2 & ~std::int64_t{1};
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        std::fprintf(stderr, "window_bench: cannot write %s\n", path.c_str());
+        std::exit(1);
+    }
+    for (std::int64_t at = 0; at < spec.size; at += static_cast<std::int64_t>(block.size())) {
+        std::string part = block.substr(0, static_cast<std::size_t>(std::min<std::int64_t>(spec.size - at, static_cast<std::int64_t>(block.size()))));
+        // The line break replaces a whole unit (a character pair or two ASCII bytes) at an even offset.
+        if (spec.twoParagraphs && middle >= at && middle < at + static_cast<std::int64_t>(part.size())) {
+            const auto i = static_cast<std::size_t>(middle - at);
+            part[i] = '\n';
+            if (i + 1 < part.size()) part[i + 1] = 'a';
+        }
+        if (std::fwrite(part.data(), 1, part.size(), f) != part.size()) {
+            std::fprintf(stderr, "window_bench: cannot write %s (disk full?)\n", path.c_str());
+            std::exit(1);
+        }
+    }
+    std::fclose(f);
+}
+
+// Form1's view after a run on the spec's file: made when a case first asks for it, kept until a
+// case asks for another (one big view in memory at a time).
+RichView& Reflowed(const ViewSpec& spec) {
+    static std::string made;
+    RichView& view = Form1->RichEdit1->View();
+    if (made != spec.name) {
+        Form1->RichEdit1->Clear();  // the old view's memory goes before the new file is read
+        made.clear();
+        const std::string path = "/tmp/bytefold-window-bench-" + std::to_string(::getpid()) + ".txt";
+        WriteFile(spec, path);
+        FixedPicker picker{path};
+        RunReflow(*Form1->RichEdit1, picker, FixedEdit{std::to_string(spec.width)});
+        std::remove(path.c_str());
+        made = spec.name;
+    }
+    view.setFocus();
+    return view;
 }
 
 void Press(RichView& view, int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {}) {
     QKeyEvent press(QEvent::KeyPress, key, mods, text);
     QApplication::sendEvent(&view, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, mods, text);
+    QApplication::sendEvent(&view, &release);
 }
 
-void BM_PageScrollPaint(benchmark::State& state) {
-    RichView& view = Reflowed(state.range(0), 2);
-    QImage image(view.size(), QImage::Format_RGB32);
-    const Pos page = view.VisibleLineCount();
-    view.ScrollLines(-(1 << 30));
-    Pos direction = page;
-    for (auto _ : state) {
-        const Pos before = view.TopLine().start;
-        view.ScrollLines(direction);
-        view.render(&image);
-        if (view.TopLine().start == before || view.TopLine().start == 0) direction = -direction;
+void Type(RichView& view) { Press(view, Qt::Key_X, Qt::NoModifier, QStringLiteral("x")); }
+
+// The paint the action asked for, as the window would do it next.
+void Paint(RichView& view) {
+    static QImage image;
+    if (image.size() != view.size()) image = QImage(view.size(), QImage::Format_RGB32);
+    view.render(&image);
+}
+
+// Times what `action` does (the action and its paint) for each iteration, the rest untimed;
+// max_ms is the slowest iteration, median_ms the middle one.
+class Timer {
+public:
+    explicit Timer(benchmark::State& state) : state_(state) {}
+    template <class F>
+    void Time(F&& action) {
+        const auto t0 = std::chrono::steady_clock::now();
+        action();
+        const std::chrono::duration<double> s = std::chrono::steady_clock::now() - t0;
+        state_.SetIterationTime(s.count());
+        seconds_.push_back(s.count());
     }
-}
-BENCHMARK(BM_PageScrollPaint)->Arg(1 << 10)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
+    ~Timer() {
+        if (seconds_.empty()) return;
+        std::sort(seconds_.begin(), seconds_.end());
+        state_.counters["max_ms"] = seconds_.back() * 1e3;
+        state_.counters["median_ms"] = seconds_[seconds_.size() / 2] * 1e3;
+    }
 
-// One typed character and the repaint it asks for, at a fraction of the 1 GiB width-1 view.
-void BM_KeystrokeInBigView(benchmark::State& state) {
-    RichView& view = Reflowed(std::int64_t{1} << 30, 1);
+private:
+    benchmark::State& state_;
+    std::vector<double> seconds_;
+};
+
+// The start of the character that holds p, found along its displayed line (a Big5 pair is one
+// character; a place inside a line break goes to the line's end).
+Pos CharStart(RichDocument& doc, Pos p) {
+    const LineSpan line = doc.LineAt(p);
+    p = std::clamp(p, line.start, line.end);
+    Pos q = line.start;
+    while (q < p) {
+        const unsigned char b = doc.ByteAt(q);
+        const Pos length = b >= 0x81 && b <= 0xFE && q + 1 < line.end ? 2 : 1;
+        if (q + length > p) return q;
+        q += length;
+    }
+    return q;
+}
+
+// Where: 0 the start, 1 the middle, 2 the end of the last paragraph (before the final break).
+Pos Place(RichDocument& doc, int where) {
+    if (where == 0) return 0;
+    if (where == 1) return CharStart(doc, doc.Length() / 2);
+    Pos end = doc.Length();
+    while (end > 0 && IsBreakByte(doc.ByteAt(end - 1))) --end;
+    return end;
+}
+
+// An empty selection at p, with the view asked to show it (as a click or a key would).
+void PutCaret(RichDocument& doc, Pos p) {
+    doc.SetSelStart(p);
+    doc.SetSelLength(0);
+}
+
+const char* PlaceName(int where) { return where == 0 ? "start" : where == 1 ? "middle" : "end"; }
+
+void Keystroke(benchmark::State& state, const ViewSpec& spec, int where) {
+    RichView& view = Reflowed(spec);
     RichDocument& doc = view.Document();
-    view.setFocus();
-    QImage image(view.size(), QImage::Format_RGB32);
-    const Pos at = doc.Length() / 2 * state.range(0);  // 0: start, 1: middle, 2: end
-    doc.SetSelection(at, at);
-    for (auto _ : state) {
-        Press(view, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
-        view.render(&image);
-    }
-    state.SetLabel(state.range(0) == 0 ? "start" : state.range(0) == 1 ? "middle" : "end");
+    const Pos at = Place(doc, where);
+    PutCaret(doc, at);
+    Paint(view);
+    Timer timer(state);
+    for (auto _ : state) timer.Time([&] {
+            Type(view);
+            Paint(view);
+        });
 }
-BENCHMARK(BM_KeystrokeInBigView)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
-// Ctrl+End and Ctrl+Home, each with its paint, in the 1 GiB width-1 view.
-void BM_CtrlEndCtrlHome(benchmark::State& state) {
-    RichView& view = Reflowed(std::int64_t{1} << 30, 1);
-    view.setFocus();
-    QImage image(view.size(), QImage::Format_RGB32);
+// A letter typed (untimed), then Ctrl+Z with its paint.
+void Undo(benchmark::State& state, const ViewSpec& spec, int where) {
+    RichView& view = Reflowed(spec);
+    RichDocument& doc = view.Document();
+    Timer timer(state);
     for (auto _ : state) {
-        Press(view, Qt::Key_End, Qt::ControlModifier);
-        view.render(&image);
-        Press(view, Qt::Key_Home, Qt::ControlModifier);
-        view.render(&image);
+        const Pos at = Place(doc, where);
+        PutCaret(doc, at);
+        Type(view);
+        Paint(view);
+        timer.Time([&] {
+            Press(view, Qt::Key_Z, Qt::ControlModifier);
+            Paint(view);
+        });
     }
 }
-BENCHMARK(BM_CtrlEndCtrlHome)->Unit(benchmark::kMillisecond);
 
-// Ctrl+A, Ctrl+C on the view of a 64 MiB file at width 2 (96 MiB of text).
-void BM_CopyWholeView(benchmark::State& state) {
-    RichView& view = Reflowed(64 << 20, 2);
-    view.setFocus();
+// A letter typed at the far end from the jump (untimed, painted), then the jump with its paint.
+void JumpAfterEdit(benchmark::State& state, const ViewSpec& spec, bool toEnd) {
+    RichView& view = Reflowed(spec);
+    Timer timer(state);
     for (auto _ : state) {
-        Press(view, Qt::Key_A, Qt::ControlModifier);
-        Press(view, Qt::Key_C, Qt::ControlModifier);
-        benchmark::DoNotOptimize(QGuiApplication::clipboard()->text().size());
+        if (toEnd) {
+            Press(view, Qt::Key_Home, Qt::ControlModifier);
+        } else {
+            Press(view, Qt::Key_End, Qt::ControlModifier);
+            Press(view, Qt::Key_Left);  // back over the final line break, into the last paragraph
+        }
+        Paint(view);
+        Type(view);
+        Paint(view);
+        timer.Time([&] {
+            Press(view, toEnd ? Qt::Key_End : Qt::Key_Home, Qt::ControlModifier);
+            Paint(view);
+        });
     }
 }
-BENCHMARK(BM_CopyWholeView)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// PageDown from the middle, with its paint; PageUp once the end is reached.
+void PageDown(benchmark::State& state, const ViewSpec& spec) {
+    RichView& view = Reflowed(spec);
+    RichDocument& doc = view.Document();
+    const Pos at = Place(doc, 1);
+    PutCaret(doc, at);
+    Paint(view);
+    int key = Qt::Key_PageDown;
+    Timer timer(state);
+    for (auto _ : state) {
+        const Pos before = doc.Caret();
+        timer.Time([&] {
+            Press(view, key);
+            Paint(view);
+        });
+        if (doc.Caret() == before) key = key == Qt::Key_PageDown ? Qt::Key_PageUp : Qt::Key_PageDown;
+    }
+}
+
+// The caret on the first line of a paragraph that starts past three quarters of the view's middle,
+// the top line in the paragraph before it; each letter typed there is timed with its paint, then
+// the caret goes back before it (untimed), so the caret stays where it was.
+void KeyOtherParagraph(benchmark::State& state, const ViewSpec& spec) {
+    RichView& view = Reflowed(spec);
+    RichDocument& doc = view.Document();
+    Pos lastBreak = LastBreakIn(doc.Pieces(), 0, doc.Length() / 4 * 3);
+    if (lastBreak < 0) return state.SkipWithError("no line break in the view's first three quarters");
+    if (doc.ByteAt(lastBreak) == '\r' && lastBreak + 1 < doc.Length() && doc.ByteAt(lastBreak + 1) == '\n') ++lastBreak;
+    const Pos second = lastBreak + 1;
+    const Pos caret = CharStart(doc, std::min(second + 10, doc.LineAt(second).end));
+    PutCaret(doc, caret);
+    Paint(view);
+    const auto caretRow = [&] { return view.RowOf(doc.LineAt(doc.Caret())); };
+    // The caret's line to the middle of the page, then the top line up into the paragraph before.
+    if (const std::optional<int> row = caretRow(); row && *row > view.VisibleLineCount() / 2) {
+        view.ScrollLines(*row - view.VisibleLineCount() / 2);
+    }
+    for (int i = 0; i < 1000 && view.TopLine().start >= second; ++i) view.ScrollLines(-1);
+    const auto arranged = [&] {
+        const std::optional<int> row = caretRow();
+        return view.TopLine().start < second && row && *row < view.VisibleLineCount();
+    };
+    if (!arranged()) return state.SkipWithError("could not show the caret's paragraph below another one");
+    Timer timer(state);
+    for (auto _ : state) {
+        timer.Time([&] {
+            Type(view);
+            Paint(view);
+        });
+        Press(view, Qt::Key_Left);
+    }
+    if (!arranged()) state.SkipWithError("the view scrolled away from the paragraph above the caret");
+}
+
+// Scattered edits through the document, once per view; then a letter typed at a scattered place
+// (the caret put there and painted untimed), timed with its paint.
+void ScatteredEdits(benchmark::State& state, const ViewSpec& spec) {
+    RichView& view = Reflowed(spec);
+    RichDocument& doc = view.Document();
+    static std::string edited;
+    std::mt19937_64 random(2026);
+    const auto scattered = [&] {
+        Pos p = static_cast<Pos>(random() % static_cast<std::uint64_t>(doc.Length() + 1));
+        if (p > 0 && p < doc.Length() && doc.ByteAt(p - 1) == '\r' && doc.ByteAt(p) == '\n') ++p;
+        return p;
+    };
+    if (edited != spec.name) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const long long n = EditCount();
+        for (long long i = 0; i < n; ++i) doc.Edit(scattered(), 0, "x", EditKind::Typing);
+        const std::chrono::duration<double> s = std::chrono::steady_clock::now() - t0;
+        std::fprintf(stderr, "window_bench: %lld scattered edits in %s took %.2f s\n", n, spec.name.c_str(), s.count());
+        edited = spec.name;
+    }
+    Timer timer(state);
+    for (auto _ : state) {
+        const Pos at = CharStart(doc, scattered());
+        PutCaret(doc, at);
+        Paint(view);
+        timer.Time([&] {
+            Type(view);
+            Paint(view);
+        });
+    }
+}
+
+// Ctrl+A, Ctrl+C and the paint of the selection. The clipboard is emptied afterwards, untimed.
+void CopyAll(benchmark::State& state, const ViewSpec& spec) {
+    RichView& view = Reflowed(spec);
+    Timer timer(state);
+    for (auto _ : state) {
+        timer.Time([&] {
+            Press(view, Qt::Key_A, Qt::ControlModifier);
+            Press(view, Qt::Key_C, Qt::ControlModifier);
+            Paint(view);
+        });
+        QGuiApplication::clipboard()->clear();
+    }
+}
+
+// Ctrl+A, Ctrl+C, then the clipboard's text read back as another program's paste would.
+void CopyRead(benchmark::State& state, const ViewSpec& spec) {
+    RichView& view = Reflowed(spec);
+    Timer timer(state);
+    for (auto _ : state) {
+        timer.Time([&] {
+            Press(view, Qt::Key_A, Qt::ControlModifier);
+            Press(view, Qt::Key_C, Qt::ControlModifier);
+            benchmark::DoNotOptimize(QGuiApplication::clipboard()->text().size());
+        });
+        QGuiApplication::clipboard()->clear();
+    }
+}
+
+using Case = std::function<void(benchmark::State&)>;
+
+void Add(const std::string& name, Case body, int iterations = 0) {
+    auto* b = benchmark::RegisterBenchmark(name.c_str(), [body](benchmark::State& state) { body(state); });
+    b->UseManualTime()->Unit(benchmark::kMillisecond);
+    if (iterations > 0) b->Iterations(iterations);
+}
+
+// The cases of one view, in an order that leaves the scattered edits last.
+void AddView(const ViewSpec& spec, bool scattered, bool otherParagraph) {
+    for (int where = 0; where < 3; ++where) {
+        Add("BM_Keystroke/" + spec.name + "/" + PlaceName(where), [spec, where](benchmark::State& s) { Keystroke(s, spec, where); });
+    }
+    for (int where = 0; where < 3; ++where) {
+        Add("BM_Undo/" + spec.name + "/" + PlaceName(where), [spec, where](benchmark::State& s) { Undo(s, spec, where); });
+    }
+    Add("BM_CtrlEndAfterEditAtStart/" + spec.name, [spec](benchmark::State& s) { JumpAfterEdit(s, spec, true); }, 50);
+    Add("BM_CtrlHomeAfterEditAtEnd/" + spec.name, [spec](benchmark::State& s) { JumpAfterEdit(s, spec, false); }, 50);
+    Add("BM_PageDown/" + spec.name, [spec](benchmark::State& s) { PageDown(s, spec); });
+    if (otherParagraph) {
+        Add("BM_KeyOtherParagraph/" + spec.name, [spec](benchmark::State& s) { KeyOtherParagraph(s, spec); });
+    }
+    if (scattered) {
+        Add("BM_KeystrokeAfterScatteredEdits/" + spec.name, [spec](benchmark::State& s) { ScatteredEdits(s, spec); }, 1000);
+    }
+}
+
+void RegisterCases() {
+    constexpr std::int64_t GiB = std::int64_t{1} << 30, MiB = std::int64_t{1} << 20;
+    AddView(MakeSpec("oneline", Shape::Oneline, GiB, 1), true, true);
+    AddView(MakeSpec("oneline", Shape::Oneline, kWhole, kWhole), false, false);
+    const ViewSpec twoWhole = MakeSpec("twopara", Shape::Oneline, kWhole, kWhole, true);
+    Add("BM_KeyOtherParagraph/" + twoWhole.name, [twoWhole](benchmark::State& s) { KeyOtherParagraph(s, twoWhole); });
+    AddView(MakeSpec("oneline", Shape::Oneline, GiB, 100000000), true, true);
+    AddView(MakeSpec("big5", Shape::Big5, 64 * MiB, kWhole), false, false);
+    const ViewSpec twoBig5 = MakeSpec("twopara_big5", Shape::Big5, 64 * MiB, kWhole, true);
+    Add("BM_KeyOtherParagraph/" + twoBig5.name, [twoBig5](benchmark::State& s) { KeyOtherParagraph(s, twoBig5); });
+    const ViewSpec six = MakeSpec("oneline", Shape::Oneline, kWhole, 1);
+    Add("BM_CopyAll/" + six.name, [six](benchmark::State& s) { CopyAll(s, six); }, 3);
+    const ViewSpec small = MakeSpec("oneline", Shape::Oneline, 64 * MiB, 2);
+    Add("BM_CopyRead/" + small.name, [small](benchmark::State& s) { CopyRead(s, small); }, 3);
+}
 
 }  // namespace
 
@@ -114,6 +466,7 @@ int main(int argc, char** argv) {
     Form1->Show();
     QApplication::processEvents();
     benchmark::Initialize(&argc, argv);
+    RegisterCases();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
