@@ -61,11 +61,13 @@ constexpr std::size_t kEncodeBlock = std::size_t{1} << 16;  // UTF-16 units the 
 
 // Code page 950 bytes as Encode gives them: a 0 (what the encoder writes for a character outside
 // the code page) becomes "?", and CR LF, a lone CR and a lone LF become CR LF. No byte of a
-// double-byte character is 0, CR or LF, so this reads the bytes one at a time.
+// double-byte character is 0, CR or LF, so this reads the bytes one at a time. At most two bytes
+// come out for each UTF-16 unit that went in.
 struct Big5Output {
-    std::string& out;
+    char* out;
     bool lfEnds = false;  // the last thing written was a CR, so an LF next is its partner
     void Bytes(const char* from, const char* to) {
+        char* w = out;
         for (const char* p = from; p < to; ++p) {
             const char b = *p;
             if (b == '\n' && lfEnds) {
@@ -74,18 +76,24 @@ struct Big5Output {
             }
             lfEnds = b == '\r';
             if (b == '\r' || b == '\n') {
-                out += "\r\n";
+                *w++ = '\r';
+                *w++ = '\n';
             } else {
-                out += b == 0 ? '?' : b;
+                *w++ = b == 0 ? '?' : b;
             }
         }
+        out = w;
     }
 };
 }  // namespace
 
 std::string Big5Codec::Encode(QStringView text) const {
-    std::string out;
-    out.reserve(static_cast<std::size_t>(text.size()));
+    std::string out(2 * static_cast<std::size_t>(text.size()), '\0');
+    out.resize(static_cast<std::size_t>(EncodeInto(text, out.data()) - out.data()));
+    return out;
+}
+
+char* Big5Codec::EncodeInto(QStringView text, char* out) const {
     Big5Output write{out};
     QStringEncoder encoder("windows-950", QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInvalidToNull);
     std::string scratch;
@@ -96,9 +104,10 @@ std::string Big5Codec::Encode(QStringView text) const {
         // and the Unicode line and paragraph separators (line breaks here, not characters).
         if (u == 0 || u == 0x2028 || u == 0x2029) {
             if (u == 0) {
-                out += '\0';
+                *write.out++ = '\0';
             } else {
-                out += "\r\n";
+                *write.out++ = '\r';
+                *write.out++ = '\n';
             }
             write.lfEnds = false;
             ++i;
@@ -125,7 +134,7 @@ std::string Big5Codec::Encode(QStringView text) const {
         }
         i = end;
     }
-    return out;
+    return write.out;
 }
 
 namespace {

@@ -30,6 +30,8 @@ public:
     // Each character as code page 950 bytes, "?" for one outside it; every line break becomes CR LF.
     // One encoder for the whole text, a block at a time: a paste may be a hundred MiB.
     std::string Encode(QStringView text) const;
+    // The same written at `out`, which has room for two bytes per UTF-16 unit; returns the end.
+    char* EncodeInto(QStringView text, char* out) const;
     // The bytes as Unicode text for the clipboard (line breaks as "\n", a byte that does not
     // decode as U+FFFD), written at `out`, which has room for one UTF-16 unit per byte and is
     // advanced; returns how many bytes it took. With `more`, a last byte that may join the next

@@ -16,6 +16,7 @@
 #include "ui/Forms.h"
 #include "ui/SunkenEdge.h"
 #include "ui/ViewAccessible.h"
+#include "ui/ViewClipboard.h"
 
 namespace bytefold {
 
@@ -358,7 +359,7 @@ void RichView::HandleKey(QKeyEvent* event) {
         if (doc_.SelLength()) ReplaceSelection({});
         return;
     }
-    if (event->matches(QKeySequence::Paste)) return ReplaceSelection(PasteBytes(false));
+    if (event->matches(QKeySequence::Paste)) return ReplaceSelection(PasteBytes(false).View());
     // Ctrl+Y redoes as well as the platform's own keys (Ctrl+Shift+Z here).
     if (event->matches(QKeySequence::Undo)) {
         if (!readOnly_) doc_.Undo();
@@ -435,10 +436,10 @@ void RichView::mousePressEvent(QMouseEvent* event) {
         // Pastes the primary selection where the pointer is, as X11 programs do.
         if (!QGuiApplication::clipboard()->supportsSelection() || readOnly_) return;
         Dispatch([&] {
-            const std::string bytes = PasteBytes(true);
+            const PasteBuffer bytes = PasteBytes(true);
             const Pos p = PositionAt(at);
             doc_.SetSelection(p, p);
-            ReplaceSelection(bytes);
+            ReplaceSelection(bytes.View());
         });
         return;
     }

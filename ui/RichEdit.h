@@ -51,6 +51,7 @@ private:
 };
 
 class ViewAccessibility;
+class PasteBuffer;
 
 class RichView : public QWidget, private DocumentClient {
 public:
@@ -145,7 +146,7 @@ private:
     void OfferPrimary();
     // What a paste of the clipboard (or of the primary selection) inserts: the bytes of a copy
     // made in a bytefold view as they are, another program's text encoded.
-    std::string PasteBytes(bool primary) const;
+    PasteBuffer PasteBytes(bool primary) const;
     // The word (a run of letters and digits, of double-byte characters, of spaces or of other
     // signs) that holds p, within its displayed line.
     std::pair<Pos, Pos> WordAt(Pos p) const;

@@ -4,9 +4,11 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "core/BigAlloc.h"
+#include "core/Exceptions.h"
 #include "ui/RichEdit.h"
 
 namespace bytefold {
@@ -148,28 +150,46 @@ void RichView::OfferPrimary() {
     clipboard->setMimeData(primaryOffer_, QClipboard::Selection);
 }
 
-std::string RichView::PasteBytes(bool primary) const {
+PasteBuffer::PasteBuffer(std::size_t capacity) {
+    if (capacity == 0) return;
+    auto* memory = static_cast<char*>(BigAlloc(capacity));
+    if (!memory) throw EOutOfMemory(std::string(messages::OutOfMemory));
+    data_ = std::unique_ptr<char, BigFreer>(memory, BigFreer{capacity});
+}
+
+void BigFreer::operator()(char* p) const { BigFree(p, capacity); }
+
+PasteBuffer RichView::PasteBytes(bool primary) const {
     const QMimeData* data = QGuiApplication::clipboard()->mimeData(primary ? QClipboard::Selection : QClipboard::Clipboard);
     if (!data) return {};
-    // This program's own copy: its bytes as they are, nothing decoded.
-    if (const auto* copied = dynamic_cast<const CopiedBytes*>(data)) {
-        std::string bytes(static_cast<std::size_t>(copied->Length()), '\0');
-        copied->CopyOut(reinterpret_cast<unsigned char*>(bytes.data()));
+    const auto bytesOf = [](const PieceTable& text, Pos from, Pos to) {
+        Clamp(text, from, to);
+        PasteBuffer bytes(static_cast<std::size_t>(to - from));
+        text.CopyOut(from, to - from, reinterpret_cast<unsigned char*>(bytes.Data()));
+        bytes.SetSize(static_cast<std::size_t>(to - from));
         return bytes;
-    }
+    };
+    // This program's own copy: its bytes as they are, nothing decoded.
+    if (const auto* copied = dynamic_cast<const CopiedBytes*>(data)) return bytesOf(copied->Bytes(), 0, copied->Bytes().Length());
     if (const auto* selection = dynamic_cast<const PrimarySelection*>(data)) {
         if (RichView* view = selection->View()) {
             const auto [from, to] = view->PrimaryRange();
-            return view->Document().TextRange(from, to - from);
+            return bytesOf(view->Document().Pieces(), from, to);
         }
         return {};
     }
     // Another bytefold's copy, or another program's text.
     if (data->hasFormat(QLatin1String(kBytesMimeType))) {
-        const QByteArray bytes = data->data(QLatin1String(kBytesMimeType));
-        return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        const QByteArray raw = data->data(QLatin1String(kBytesMimeType));
+        PasteBuffer bytes(static_cast<std::size_t>(raw.size()));
+        if (!raw.isEmpty()) std::memcpy(bytes.Data(), raw.constData(), static_cast<std::size_t>(raw.size()));
+        bytes.SetSize(static_cast<std::size_t>(raw.size()));
+        return bytes;
     }
-    return codec_.Encode(data->text());
+    const QString text = data->text();
+    PasteBuffer bytes(2 * static_cast<std::size_t>(text.size()));  // two bytes a unit at most
+    bytes.SetSize(static_cast<std::size_t>(codec_.EncodeInto(text, bytes.Data()) - bytes.Data()));
+    return bytes;
 }
 
 }  // namespace bytefold

@@ -6,7 +6,9 @@
 #include <QMimeData>
 #include <QString>
 #include <QStringList>
+#include <cstddef>
 #include <memory>
+#include <string_view>
 
 #include "document/PieceTable.h"
 #include "ui/Big5.h"
@@ -34,8 +36,7 @@ public:
 
     QStringList formats() const override;
     bool hasFormat(const QString& type) const override;
-    Pos Length() const { return bytes_.Length(); }
-    void CopyOut(unsigned char* out) const { bytes_.CopyOut(0, bytes_.Length(), out); }
+    const PieceTable& Bytes() const { return bytes_; }
 
 protected:
     QVariant retrieveData(const QString& type, QMetaType metaType) const override;
@@ -47,5 +48,25 @@ private:
 
 // The formats a view offers its bytes in, text first.
 QStringList ViewClipboardFormats();
+
+// The bytes a paste inserts, in memory of their own that is written once: no zero fill before
+// (a paste may be gigabytes), huge pages where the kernel has them.
+struct BigFreer {
+    std::size_t capacity = 0;
+    void operator()(char* p) const;
+};
+
+class PasteBuffer {
+public:
+    PasteBuffer() = default;
+    explicit PasteBuffer(std::size_t capacity);  // raises EOutOfMemory when it cannot be had
+    char* Data() { return data_.get(); }
+    void SetSize(std::size_t size) { size_ = size; }
+    std::string_view View() const { return {data_.get(), size_}; }
+
+private:
+    std::unique_ptr<char, BigFreer> data_;
+    std::size_t size_ = 0;
+};
 
 }  // namespace bytefold
