@@ -162,7 +162,8 @@ void RunWhileServing(const QString& program, const QStringList& arguments, const
 }
 
 // Another program (xclip) reading the copied view of a 64 MiB Big5 file at width 80, against iconv
-// decoding the same bytes from a file (the counter iconv_s, and their ratio).
+// decoding the same bytes from a file (the counter iconv_s, and their ratio); convert_s is this
+// program's conversion alone, the rest is the X server's transfer and xclip's reading.
 void BM_XclipReadsCopy_Big5_64MiB_width80(benchmark::State& state) {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) {
         state.SkipWithError("needs an X server: xvfb-run with QT_QPA_PLATFORM=xcb");
@@ -183,6 +184,8 @@ void BM_XclipReadsCopy_Big5_64MiB_width80(benchmark::State& state) {
     for (int i = 0; i < 3; ++i) {
         iconv = std::min(iconv, Seconds([&] { RunWhileServing("iconv", {"-c", "-f", "CP950", "-t", "UTF-8"}, bytes, "/dev/null"); }));
     }
+    // This program's own share: the conversion to UTF-8 alone.
+    const double convert = Seconds([] { benchmark::DoNotOptimize(QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("text/plain")).size()); });
     double xclip = 0;
     for (auto _ : state) {
         const double s = Seconds([&] { RunWhileServing("xclip", {"-o", "-selection", "clipboard"}, {}, text); });
@@ -190,6 +193,7 @@ void BM_XclipReadsCopy_Big5_64MiB_width80(benchmark::State& state) {
         xclip += s;
     }
     state.counters["iconv_s"] = iconv;
+    state.counters["convert_s"] = convert;
     state.counters["xclip_per_iconv"] = xclip / static_cast<double>(state.iterations()) / iconv;
     std::remove(bytes.toLocal8Bit().constData());
     std::remove(text.toLocal8Bit().constData());
