@@ -13,8 +13,11 @@
 // Ctrl+Home right after one near the end; a page of scrolling (PageDown); a key with the caret in
 // another long paragraph than the top line (the views that have two); in the 1 GiB views, a
 // keystroke at scattered places after 100,000 scattered edits (counters median_ms and max_ms);
-// Ctrl+A Ctrl+C of the 6 GiB view (2 GiB - 1 at width 1); and copying a 64 MiB file's view at width
-// 2 then reading the clipboard back (what another program's paste makes the view convert).
+// Ctrl+A Ctrl+C of the 6 GiB view (2 GiB - 1 at width 1); copying a 64 MiB file's view at width
+// 2 then reading the clipboard back (what another program's paste makes the view convert); another
+// program (xclip) reading the copied view of a 64 MiB Big5 file at width 80, against iconv on the
+// view's bytes (needs an X server: xvfb-run with QT_QPA_PLATFORM=xcb, skipped elsewhere); a paste of
+// another program's 64 MiB Big5 text; and a copy-and-paste round trip of that Big5 view.
 // Only the action and its paint are timed (manual time); each case's max_ms counter is its slowest
 // iteration. The goal for every key is under 16 ms painted.
 //
@@ -30,7 +33,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
+#include <QEventLoop>
 #include <QKeyEvent>
+#include <QProcess>
+#include <QStringDecoder>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -413,6 +419,97 @@ void CopyRead(benchmark::State& state, const ViewSpec& spec) {
     }
 }
 
+double Seconds(const std::function<void()>& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Runs a program to its end while this one's event loop goes on (it may be serving the clipboard).
+void RunWhileServing(const QString& program, const QStringList& arguments, const QString& in, const QString& out) {
+    QProcess process;
+    if (!in.isEmpty()) process.setStandardInputFile(in);
+    process.setStandardOutputFile(out);
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    process.start(program, arguments);
+    if (process.waitForStarted(10000)) loop.exec();
+}
+
+// Another program (xclip) reading the copied view, against iconv decoding the same bytes from a file
+// (the counter iconv_s, and their ratio); convert_s is this program's conversion alone, the rest is
+// the X server's transfer and xclip's reading.
+void XclipReads(benchmark::State& state, const ViewSpec& spec) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        state.SkipWithError("needs an X server: xvfb-run with QT_QPA_PLATFORM=xcb");
+        return;
+    }
+    RichView& view = Reflowed(spec);
+    Press(view, Qt::Key_A, Qt::ControlModifier);
+    Press(view, Qt::Key_C, Qt::ControlModifier);
+    const QString bytes = QStringLiteral("/tmp/bytefold-window-bench-view.txt"), text = QStringLiteral("/tmp/bytefold-window-bench-text.txt");
+    {
+        const std::string all = view.Document().Text();
+        FILE* f = std::fopen(bytes.toLocal8Bit().constData(), "wb");
+        std::fwrite(all.data(), 1, all.size(), f);
+        std::fclose(f);
+    }
+    double iconv = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        iconv = std::min(iconv, Seconds([&] { RunWhileServing("iconv", {"-c", "-f", "CP950", "-t", "UTF-8"}, bytes, "/dev/null"); }));
+    }
+    const double convert = Seconds([] { benchmark::DoNotOptimize(QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("text/plain")).size()); });
+    double xclip = 0;
+    Timer timer(state);
+    for (auto _ : state) {
+        timer.Time([&] { xclip += Seconds([&] { RunWhileServing("xclip", {"-o", "-selection", "clipboard"}, {}, text); }); });
+    }
+    state.counters["iconv_s"] = iconv;
+    state.counters["convert_s"] = convert;
+    state.counters["xclip_per_iconv"] = xclip / static_cast<double>(state.iterations()) / iconv;
+    std::remove(bytes.toLocal8Bit().constData());
+    std::remove(text.toLocal8Bit().constData());
+}
+
+// Ctrl+V of another program's Big5 text of `size` bytes (as it arrives, Unicode), encoded into a
+// small view; the undo after it is untimed.
+void PasteText(benchmark::State& state, const ViewSpec& view, std::int64_t size) {
+    RichView& v = Reflowed(view);
+    {
+        const std::string block = Block(Shape::Big5);
+        std::string all;
+        while (static_cast<std::int64_t>(all.size()) < size) all += block;
+        QGuiApplication::clipboard()->setText(QStringDecoder("windows-950").decode(QByteArrayView(all.data(), static_cast<qsizetype>(all.size()))));
+    }
+    Timer timer(state);
+    for (auto _ : state) {
+        timer.Time([&] {
+            Press(v, Qt::Key_V, Qt::ControlModifier);
+            Paint(v);
+        });
+        Press(v, Qt::Key_Z, Qt::ControlModifier);
+    }
+    QGuiApplication::clipboard()->clear();
+}
+
+// Ctrl+A, Ctrl+C, Ctrl+End, Ctrl+V (the copy's own bytes, not decoded) and the paint; the undo
+// after it is untimed.
+void CopyPasteRoundTrip(benchmark::State& state, const ViewSpec& spec) {
+    RichView& view = Reflowed(spec);
+    Timer timer(state);
+    for (auto _ : state) {
+        timer.Time([&] {
+            Press(view, Qt::Key_A, Qt::ControlModifier);
+            Press(view, Qt::Key_C, Qt::ControlModifier);
+            Press(view, Qt::Key_End, Qt::ControlModifier);
+            Press(view, Qt::Key_V, Qt::ControlModifier);
+            Paint(view);
+        });
+        Press(view, Qt::Key_Z, Qt::ControlModifier);
+    }
+    QGuiApplication::clipboard()->clear();
+}
+
 using Case = std::function<void(benchmark::State&)>;
 
 void Add(const std::string& name, Case body, int iterations = 0) {
@@ -454,6 +551,12 @@ void RegisterCases() {
     Add("BM_CopyAll/" + six.name, [six](benchmark::State& s) { CopyAll(s, six); }, 3);
     const ViewSpec small = MakeSpec("oneline", Shape::Oneline, 64 * MiB, 2);
     Add("BM_CopyRead/" + small.name, [small](benchmark::State& s) { CopyRead(s, small); }, 3);
+    const ViewSpec big5 = MakeSpec("big5", Shape::Big5, 64 * MiB, 80);
+    Add("BM_XclipReadsCopy/" + big5.name, [big5](benchmark::State& s) { XclipReads(s, big5); }, 3);
+    Add("BM_CopyPasteRoundTrip/" + big5.name, [big5](benchmark::State& s) { CopyPasteRoundTrip(s, big5); }, 3);
+    const ViewSpec tiny = MakeSpec("oneline", Shape::Oneline, 1024, 2);
+    const std::int64_t pasted = 64 * MiB / Scale();
+    Add("BM_PasteText/big5_" + SizeName(pasted) + "_into_" + tiny.name, [tiny, pasted](benchmark::State& s) { PasteText(s, tiny, pasted); }, 3);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "core/Exceptions.h"
 
@@ -33,11 +34,13 @@ const unsigned char* AddBuffer::Store(std::string_view bytes) {
         const std::size_t size = std::max(kBlock, bytes.size());
         unsigned char* block = new (std::nothrow) unsigned char[size];
         if (!block) throw EOutOfMemory(std::string(messages::OutOfMemory));
-        blocks_.emplace_back(block);
+        std::unique_ptr<unsigned char[]> owned(block);
+        if (!blocks_) blocks_ = std::make_shared<Blocks>();
+        blocks_->push_back(std::move(owned));
         used_ = 0;
         capacity_ = size;
     }
-    unsigned char* out = blocks_.back().get() + used_;
+    unsigned char* out = blocks_->back().get() + used_;
     if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
     used_ += bytes.size();
     return out;
@@ -169,6 +172,10 @@ std::vector<Piece> PieceTable::Slice(Pos at, Pos count) const {
         out.push_back(piece);
     }
     return out;
+}
+
+std::shared_ptr<const void> PieceTable::Buffers() const {
+    return std::make_shared<const std::pair<std::shared_ptr<const void>, std::shared_ptr<const void>>>(owner_, added_.Share());
 }
 
 void PieceTable::Replace(Pos at, Pos removed, const std::vector<Piece>& pieces) {

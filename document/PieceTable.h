@@ -15,15 +15,24 @@ namespace bytefold {
 // Bytes that a user edit brings: appended, never moved, so pieces can point into them.
 class AddBuffer {
 public:
+    AddBuffer() = default;
+    AddBuffer(const AddBuffer&) = delete;  // two tables must never append to one block list
+    AddBuffer& operator=(const AddBuffer&) = delete;
+    AddBuffer(AddBuffer&&) = default;
+    AddBuffer& operator=(AddBuffer&&) = default;
     // A stable copy of the bytes; consecutive calls are contiguous while the current block lasts.
     const unsigned char* Store(std::string_view bytes);
+    // Starts afresh; whoever shares the old blocks keeps them.
     void Clear() {
-        blocks_.clear();
+        blocks_.reset();
         used_ = capacity_ = 0;
     }
+    // Keeps every block stored so far (and those stored until the next Clear) alive.
+    std::shared_ptr<const void> Share() const { return blocks_; }
 
 private:
-    std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+    using Blocks = std::vector<std::unique_ptr<unsigned char[]>>;
+    std::shared_ptr<Blocks> blocks_;  // made by the first Store
     std::size_t used_ = 0, capacity_ = 0;
 };
 
@@ -73,6 +82,9 @@ public:
     // The pieces that show [at, at + count), cut to it: a snapshot of those bytes and colours that
     // stays valid while the buffers live (until the next Reset), however the text is edited.
     std::vector<Piece> Slice(Pos at, Pos count) const;
+    // Keeps the buffers that the pieces read alive, past the next Reset: with it, a Slice stays
+    // valid for as long as it is held (a clipboard's copy that outlives the text it came from).
+    std::shared_ptr<const void> Buffers() const;
     // Replaces [at, at + removed) by pieces taken from Slice since the last Reset.
     void Replace(Pos at, Pos removed, const std::vector<Piece>& pieces);
     // The points from, from + stride, ... below `to` take colour `index`.

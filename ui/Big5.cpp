@@ -1,6 +1,7 @@
 #include "ui/Big5.h"
 
 #include <QList>
+#include <algorithm>
 
 namespace bytefold {
 
@@ -55,67 +56,161 @@ void Big5Codec::DecodeRow(unsigned char lead) const {
     }
 }
 
-std::string Big5Codec::Encode(const QString& text) const {
-    std::string out;
-    const QList<uint> codes = text.toUcs4();
-    for (std::size_t i = 0; i < static_cast<std::size_t>(codes.size()); ++i) {
-        const char32_t c = codes[static_cast<qsizetype>(i)];
-        if (c == '\r' || c == '\n' || c == 0x2029 || c == 0x2028) {
-            if (c == '\r' && i + 1 < static_cast<std::size_t>(codes.size()) && codes[static_cast<qsizetype>(i + 1)] == '\n') ++i;
-            out += "\r\n";
-            continue;
+namespace {
+constexpr std::size_t kEncodeBlock = std::size_t{1} << 16;  // UTF-16 units the encoder takes at a time
+
+// Code page 950 bytes as Encode gives them: a 0 (what the encoder writes for a character outside
+// the code page) becomes "?", and CR LF, a lone CR and a lone LF become CR LF. No byte of a
+// double-byte character is 0, CR or LF, so this reads the bytes one at a time. At most two bytes
+// come out for each UTF-16 unit that went in.
+struct Big5Output {
+    char* out;
+    bool lfEnds = false;  // the last thing written was a CR, so an LF next is its partner
+    void Bytes(const char* from, const char* to) {
+        char* w = out;
+        for (const char* p = from; p < to; ++p) {
+            const char b = *p;
+            if (b == '\n' && lfEnds) {
+                lfEnds = false;
+                continue;
+            }
+            lfEnds = b == '\r';
+            if (b == '\r' || b == '\n') {
+                *w++ = '\r';
+                *w++ = '\n';
+            } else {
+                *w++ = b == 0 ? '?' : b;
+            }
         }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            continue;
-        }
-        QStringEncoder encoder("windows-950", QStringConverter::Flag::Stateless);
-        const QByteArray bytes = encoder.encode(QString::fromUcs4(&c, 1));
-        if (encoder.hasError() || bytes.isEmpty() || !encoder.isValid()) {
-            out += '?';
-        } else {
-            out.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-        }
+        out = w;
     }
+};
+}  // namespace
+
+std::string Big5Codec::Encode(QStringView text) const {
+    std::string out(2 * static_cast<std::size_t>(text.size()), '\0');
+    out.resize(static_cast<std::size_t>(EncodeInto(text, out.data()) - out.data()));
     return out;
 }
 
-std::size_t Big5Codec::DecodeInto(std::string_view bytes, bool more, QChar*& out) const {
-    // Straight into memory, not a character at a time through QString's appends: a whole view
-    // may be copied, a hundred MiB or more.
+char* Big5Codec::EncodeInto(QStringView text, char* out) const {
+    Big5Output write{out};
+    QStringEncoder encoder("windows-950", QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInvalidToNull);
+    std::string scratch;
+    const auto size = static_cast<std::size_t>(text.size());
+    for (std::size_t i = 0; i < size;) {
+        const char16_t u = text[static_cast<qsizetype>(i)].unicode();
+        // What the encoder cannot be given: U+0000 (its 0 would read as "outside the code page"),
+        // and the Unicode line and paragraph separators (line breaks here, not characters).
+        if (u == 0 || u == 0x2028 || u == 0x2029) {
+            if (u == 0) {
+                *write.out++ = '\0';
+            } else {
+                *write.out++ = '\r';
+                *write.out++ = '\n';
+            }
+            write.lfEnds = false;
+            ++i;
+            continue;
+        }
+        std::size_t end = std::min(size, i + kEncodeBlock);
+        if (end < size && QChar::isHighSurrogate(text[static_cast<qsizetype>(end - 1)].unicode())) --end;  // a pair stays whole
+        if (end == i) end = i + 1;
+        for (std::size_t j = i; j < end; ++j) {
+            const char16_t v = text[static_cast<qsizetype>(j)].unicode();
+            if (v == 0 || v == 0x2028 || v == 0x2029) {
+                end = j;
+                break;
+            }
+        }
+        const QStringView part = text.sliced(static_cast<qsizetype>(i), static_cast<qsizetype>(end - i));
+        if (encoder.isValid()) {
+            scratch.resize(static_cast<std::size_t>(encoder.requiredSpace(part.size())));
+            write.Bytes(scratch.data(), encoder.appendToBuffer(scratch.data(), part));
+        } else {  // no code page here: ASCII alone
+            scratch.clear();
+            for (const char32_t c : part.toUcs4()) scratch += c < 0x80 ? static_cast<char>(c) : '\0';
+            write.Bytes(scratch.data(), scratch.data() + scratch.size());
+        }
+        i = end;
+    }
+    return write.out;
+}
+
+namespace {
+// Walks the bytes as the clipboard reads them and hands each character to put(c); the rules are
+// DecodeInto's.
+template <class Put>
+std::size_t DecodeEach(const Big5Codec& codec, std::string_view bytes, bool more, Put&& put) {
     const auto n = static_cast<std::int64_t>(bytes.size());
     const auto at = [&](std::int64_t q) { return static_cast<unsigned char>(bytes[static_cast<std::size_t>(q)]); };
-    QChar* write = out;
     std::int64_t p = 0;
     while (p < n) {
         const unsigned char b = at(p);
         if (b >= 0x20 && b < 0x7F) {  // printable ASCII is itself
-            *write++ = QChar(b);
+            put(b);
             ++p;
             continue;
         }
         if (more && p + 1 == n && (b == '\r' || IsBig5Lead(b))) break;  // it may pair with what comes next
         if (b == '\r' || b == '\n') {
-            *write++ = QChar('\n');
+            put(U'\n');
             p += (b == '\r' && p + 1 < n && at(p + 1) == '\n') ? 2 : 1;
             continue;
         }
         const int len = UnitLength(at, p, n);
         const unsigned char unit[2] = {b, len == 2 ? at(p + 1) : static_cast<unsigned char>(0)};
-        char32_t c = Decode(unit, len);
+        char32_t c = codec.Decode(unit, len);
         if (c >= 0x2400 && c < 0x2422 && len == 1) c = b;  // the clipboard gets the control byte itself
         if (c == 0) {
-            for (int i = 0; i < len; ++i) *write++ = QChar(static_cast<char16_t>(kPlaceholder));
-        } else if (c < 0x10000) {
+            for (int i = 0; i < len; ++i) put(Big5Codec::kPlaceholder);
+        } else {
+            put(c);
+        }
+        p += len;
+    }
+    return static_cast<std::size_t>(p);
+}
+}  // namespace
+
+std::size_t Big5Codec::DecodeInto(std::string_view bytes, bool more, QChar*& out) const {
+    // Straight into memory, not a character at a time through QString's appends: a whole view
+    // may be copied, a hundred MiB or more.
+    QChar* write = out;
+    const std::size_t taken = DecodeEach(*this, bytes, more, [&write](char32_t c) {
+        if (c < 0x10000) {
             *write++ = QChar(static_cast<char16_t>(c));
         } else {  // a surrogate pair, only ever for a double-byte character: two bytes, two units
             *write++ = QChar(QChar::highSurrogate(c));
             *write++ = QChar(QChar::lowSurrogate(c));
         }
-        p += len;
-    }
+    });
     out = write;
-    return static_cast<std::size_t>(p);
+    return taken;
+}
+
+std::size_t Big5Codec::DecodeUtf8Into(std::string_view bytes, bool more, char*& out) const {
+    // At most three bytes for each byte: a placeholder per byte, or a character of up to four for a pair.
+    char* write = out;
+    const std::size_t taken = DecodeEach(*this, bytes, more, [&write](char32_t c) {
+        if (c < 0x80) {
+            *write++ = static_cast<char>(c);
+        } else if (c < 0x800) {
+            *write++ = static_cast<char>(0xC0 | c >> 6);
+            *write++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            *write++ = static_cast<char>(0xE0 | c >> 12);
+            *write++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            *write++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            *write++ = static_cast<char>(0xF0 | c >> 18);
+            *write++ = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+            *write++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            *write++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
+    });
+    out = write;
+    return taken;
 }
 
 }  // namespace bytefold

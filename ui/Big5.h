@@ -28,12 +28,18 @@ public:
         return c;
     }
     // Each character as code page 950 bytes, "?" for one outside it; every line break becomes CR LF.
-    std::string Encode(const QString& text) const;
+    // One encoder for the whole text, a block at a time: a paste may be a hundred MiB.
+    std::string Encode(QStringView text) const;
+    // The same written at `out`, which has room for two bytes per UTF-16 unit; returns the end.
+    char* EncodeInto(QStringView text, char* out) const;
     // The bytes as Unicode text for the clipboard (line breaks as "\n", a byte that does not
     // decode as U+FFFD), written at `out`, which has room for one UTF-16 unit per byte and is
     // advanced; returns how many bytes it took. With `more`, a last byte that may join the next
     // one (a lead byte, a CR) is left for the next call, so a text can be decoded a block at a time.
     std::size_t DecodeInto(std::string_view bytes, bool more, QChar*& out) const;
+    // The same text as UTF-8, what other programs read from the clipboard: `out` has room for
+    // three bytes per byte.
+    std::size_t DecodeUtf8Into(std::string_view bytes, bool more, char*& out) const;
 
     static constexpr char32_t kPlaceholder = 0xFFFD;  // shown for each byte that does not decode
     // One unit decoded on its own, with a decoder of its own: what Decode must agree with.

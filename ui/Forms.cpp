@@ -2,7 +2,9 @@
 
 #include <QCloseEvent>
 #include <QMessageBox>
+#include <QPointer>
 #include <QWindow>
+#include <exception>
 #include <filesystem>
 
 namespace bytefold {
@@ -154,31 +156,93 @@ TApplicationScope::~TApplicationScope() {
     Application = nullptr;
 }
 
+namespace {
+
+bool IsUserInput(QEvent::Type type) {
+    switch (type) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::InputMethod:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TouchCancel:
+        case QEvent::TabletPress:
+        case QEvent::TabletMove:
+        case QEvent::TabletRelease:
+        case QEvent::Drop:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Swallows the user's keys and clicks, whatever they are sent to, while installed on the application.
+class InputDropper final : public QObject {
+public:
+    explicit InputDropper(QObject* parent) : QObject(parent) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override { return IsUserInput(event->type()); }
+};
+
+QObject* Dropper() {
+    static QPointer<QObject> dropper;
+    if (!dropper) dropper = new InputDropper(qApp);
+    return dropper;
+}
+
+}  // namespace
+
 void TApplication::BeginBusy() {
     if (busy_) return;
     busy_ = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    // Keys and clicks that come while busy are dropped, not kept for later: a Space meant for
+    // nothing in particular must not press Button1 again once the run is over.
+    qApp->installEventFilter(Dropper());
     if (mainForm_) mainForm_->Widget()->repaint();
-    // Lets the window system see the cursor and the repainted window; clicks and keys wait.
+    // Lets the window system see the cursor and the repainted window.
     QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void TApplication::EndBusy() {
     if (!busy_) return;
-    busy_ = false;
-    QApplication::restoreOverrideCursor();
+    struct Ends {
+        bool& busy;
+        ~Ends() {
+            qApp->removeEventFilter(Dropper());
+            QApplication::restoreOverrideCursor();
+            busy = false;
+        }
+    } ends{busy_};
+    // The window listens again only once it shows the run's result: the paint is part of the
+    // work. Then what the user did meanwhile, still queued, is taken from the queue and dropped;
+    // sync() first asks the window system for everything it has sent.
+    if (mainForm_) mainForm_->Widget()->repaint();
+    QGuiApplication::sync();
 }
 
 void Dispatch(const std::function<void()>& handler) {
-    // The busy state ends before an error box opens, and on every other way out.
-    struct BusyEnds {
-        ~BusyEnds() {
-            if (Application) Application->EndBusy();
-        }
-    };
+    std::exception_ptr error;
     try {
-        const BusyEnds busy;
         handler();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    // The busy state ends before an error box opens, and on every other way out.
+    if (Application) Application->EndBusy();
+    if (!error) return;
+    try {
+        std::rethrow_exception(error);
     } catch (const Exception& e) {
         if (Application) Application->HandleException(e);
     } catch (const std::bad_alloc&) {

@@ -97,7 +97,8 @@ public:
 
     // Once a dialog has closed and long work begins: a busy cursor, and the main form repainted
     // where the dialog's picture was, without taking any input (a second click must not start
-    // while the first works). It lasts until the event handler being dispatched returns or fails.
+    // while the first works). It lasts until the event handler being dispatched has returned or
+    // failed and the main form is painted; keys and clicks that came meanwhile are dropped.
     void BeginBusy();
     void EndBusy();
 

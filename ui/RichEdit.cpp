@@ -16,6 +16,7 @@
 #include "ui/Forms.h"
 #include "ui/SunkenEdge.h"
 #include "ui/ViewAccessible.h"
+#include "ui/ViewClipboard.h"
 
 namespace bytefold {
 
@@ -298,65 +299,7 @@ void RichView::ReplaceSelection(std::string_view bytes, EditKind kind) {
     MoveCaret(from + static_cast<Pos>(bytes.size()), false);
 }
 
-void RichView::InsertText(const QString& text, EditKind kind) { ReplaceSelection(codec_.Encode(text), kind); }
-
-QString RichView::TextOf(Pos from, Pos end) const {
-    from = std::clamp<Pos>(from, 0, doc_.Length());
-    end = std::clamp<Pos>(end, from, doc_.Length());
-    // A block at a time, so that a big selection is never held as bytes and as text at once.
-    QString text(static_cast<qsizetype>(end - from), Qt::Uninitialized);
-    AdviseHugePages(text.data(), static_cast<std::size_t>(text.size()) * sizeof(QChar));
-    QChar* write = text.data();
-    constexpr Pos kBlock = Pos{1} << 20;
-    std::string block;
-    for (Pos p = from; p < end;) {
-        const Pos n = std::min(kBlock, end - p);
-        block.resize(static_cast<std::size_t>(n));
-        doc_.Pieces().CopyOut(p, n, reinterpret_cast<unsigned char*>(block.data()));
-        p += static_cast<Pos>(codec_.DecodeInto(block, p + n < end, write));
-    }
-    text.truncate(static_cast<qsizetype>(write - text.constData()));
-    return text;
-}
-
-void RichView::CopyToClipboard() {
-    if (doc_.SelLength() == 0) return;
-    QGuiApplication::clipboard()->setText(TextOf(doc_.SelStart(), doc_.SelStart() + doc_.SelLength()));
-}
-
-QString RichView::PrimaryText() const { return TextOf(primaryFrom_, primaryTo_); }
-
-namespace {
-// The primary selection, made into text only when another program asks for it: selecting all of
-// a big view must not decode it on every move of the mouse.
-class PrimarySelection final : public QMimeData {
-public:
-    explicit PrimarySelection(const RichView* view) : view_(view) {}
-    QStringList formats() const override { return {QStringLiteral("text/plain"), QStringLiteral("text/plain;charset=utf-8")}; }
-    bool hasFormat(const QString& type) const override { return formats().contains(type); }
-
-protected:
-    QVariant retrieveData(const QString& type, QMetaType) const override {
-        if (!view_ || !hasFormat(type)) return {};
-        return view_->PrimaryText();
-    }
-
-private:
-    QPointer<const RichView> view_;
-};
-}  // namespace
-
-void RichView::OfferPrimary() {
-    if (doc_.SelLength() == 0) return;
-    primaryFrom_ = doc_.SelStart();
-    primaryTo_ = doc_.SelStart() + doc_.SelLength();
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (!clipboard->supportsSelection()) return;
-    // Once offered, the selection stays this view's until another view or program takes it.
-    if (primaryOffer_ && clipboard->ownsSelection() && clipboard->mimeData(QClipboard::Selection) == primaryOffer_) return;
-    primaryOffer_ = new PrimarySelection(this);
-    clipboard->setMimeData(primaryOffer_, QClipboard::Selection);
-}
+// The clipboard's operations are in ViewClipboard.cpp.
 
 // A character, a double-byte one or a line break (CR LF, LF or CR) is one unit for the caret.
 Pos RichView::PreviousBoundary(Pos p) {
@@ -400,7 +343,7 @@ void RichView::HandleKey(QKeyEvent* event) {
         if (doc_.SelLength()) ReplaceSelection({});
         return;
     }
-    if (event->matches(QKeySequence::Paste)) return InsertText(QGuiApplication::clipboard()->text());
+    if (event->matches(QKeySequence::Paste)) return ReplaceSelection(PasteBytes(false).View());
     // Ctrl+Y redoes as well as the platform's own keys (Ctrl+Shift+Z here).
     if (event->matches(QKeySequence::Undo)) {
         if (!readOnly_) doc_.Undo();
@@ -475,13 +418,12 @@ void RichView::mousePressEvent(QMouseEvent* event) {
     const QPoint at = event->position().toPoint();
     if (event->button() == Qt::MiddleButton) {
         // Pastes the primary selection where the pointer is, as X11 programs do.
-        QClipboard* clipboard = QGuiApplication::clipboard();
-        if (!clipboard->supportsSelection() || readOnly_) return;
-        const QString text = clipboard->text(QClipboard::Selection);
+        if (!QGuiApplication::clipboard()->supportsSelection() || readOnly_) return;
         Dispatch([&] {
+            const PasteBuffer bytes = PasteBytes(true);
             const Pos p = PositionAt(at);
             doc_.SetSelection(p, p);
-            InsertText(text);
+            ReplaceSelection(bytes.View());
         });
         return;
     }

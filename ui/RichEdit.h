@@ -52,6 +52,7 @@ private:
 };
 
 class ViewAccessibility;
+class PasteBuffer;
 
 class RichView : public QWidget, private DocumentClient {
 public:
@@ -94,6 +95,7 @@ public:
     QString TextOf(Pos from, Pos to) const;
     // What the view offers as the X11 primary selection: the text the user last selected.
     QString PrimaryText() const;
+    std::pair<Pos, Pos> PrimaryRange() const { return {primaryFrom_, primaryTo_}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -143,6 +145,9 @@ private:
     void HandleKey(QKeyEvent* event);
     // After the user selects: the selection becomes the primary selection, where the platform has one.
     void OfferPrimary();
+    // What a paste of the clipboard (or of the primary selection) inserts: the bytes of a copy
+    // made in a bytefold view as they are, another program's text encoded.
+    PasteBuffer PasteBytes(bool primary) const;
     // The word (a run of letters and digits, of double-byte characters, of spaces or of other
     // signs) that holds p, within its displayed line.
     std::pair<Pos, Pos> WordAt(Pos p) const;

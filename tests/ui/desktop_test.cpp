@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <vector>
@@ -162,6 +163,110 @@ TEST_F(Form1Test, ARunShowsABusyCursorAndRepaintsFirstAndRestoresTheCursorOnEver
         }
     }
 }
+
+// The user's keys and clicks that come while a run works: handed to the window, as the window
+// system does, once the run has shown the file's text. They must be dropped, not acted on after
+// the run (a Space that presses Button1 again would open a new dialog and empty the view).
+struct Intrusion {
+    const char* what;
+    QWidget* (*target)();
+    std::vector<QEvent*> (*events)(QWidget* target);
+};
+
+std::vector<QEvent*> KeyOn(int key, const QString& text) {
+    return {new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, text), new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, text)};
+}
+
+const Intrusion kIntrusions[] = {
+    {"space on Button1", []() -> QWidget* { return Button1(); }, [](QWidget*) { return KeyOn(Qt::Key_Space, QStringLiteral(" ")); }},
+    {"enter on Button1", []() -> QWidget* { return Button1(); }, [](QWidget*) { return KeyOn(Qt::Key_Return, QStringLiteral("\r")); }},
+    {"a click on Button1", []() -> QWidget* { return Button1(); },
+     [](QWidget* w) -> std::vector<QEvent*> {
+         const QPointF at = QRectF(w->rect()).center(), global = w->mapToGlobal(at);
+         return {new QMouseEvent(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier),
+                 new QMouseEvent(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier)};
+     }},
+    {"a letter typed into the view", []() -> QWidget* { return &Form1->RichEdit1->View(); }, [](QWidget*) { return KeyOn(Qt::Key_X, QStringLiteral("x")); }},
+};
+
+void PrintTo(const Intrusion& i, std::ostream* os) { *os << i.what; }
+
+// Queues the intrusion at the run's first change after the dialog, and notes the cursor at the
+// view's first paint after that.
+class Intruder final : public DocumentClient, public QObject {
+public:
+    explicit Intruder(const Intrusion& intrusion) : intrusion_(intrusion) {
+        Form1->RichEdit1->Document().AddClient(this);
+        Form1->RichEdit1->View().installEventFilter(this);
+    }
+    ~Intruder() override {
+        if (Form1) Form1->RichEdit1->Document().RemoveClient(this);
+    }
+    void OnTextReplaced(Pos, Pos, Pos inserted) override {
+        if (queued || inserted == 0) return;
+        queued = true;
+        QWidget* target = intrusion_.target();
+        for (QEvent* e : intrusion_.events(target)) QCoreApplication::postEvent(target, e);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (queued && !painted && event->type() == QEvent::Paint) {
+            painted = true;
+            const QCursor* c = QApplication::overrideCursor();
+            busyAtPaint = c && c->shape() == Qt::WaitCursor;
+            textAtPaint = Form1->RichEdit1->Text();
+        }
+        return false;
+    }
+    bool queued = false, painted = false, busyAtPaint = false;
+    std::string textAtPaint;
+
+private:
+    const Intrusion& intrusion_;
+};
+
+class InputDuringARun : public Form1Test, public ::testing::WithParamInterface<Intrusion> {};
+
+TEST_P(InputDuringARun, IsDroppedAndTheCursorStaysBusyUntilTheViewIsPainted) {
+    TempDir dir;
+    const std::string path = dir.Write("f.txt", "ABCDEFG");
+    const std::string chunks = "AB\r\nCD\r\nEF\r\nG\r\n";
+    Form1->Edit1->SetText("2");
+    Intruder intruder(GetParam());
+    // A dialog that the dropped input would open is counted and cancelled.
+    int laterDialogs = 0;
+    bool over = false, stopped = false;
+    driver::Soon([&] {
+        if (!driver::VisibleFileDialog()) return false;
+        return driver::AnswerFileDialog(QString::fromStdString(path));
+    });
+    Form1->Button1->Click();
+    driver::Soon([&] {
+        if (over) return stopped = true;
+        if (driver::VisibleFileDialog()) {
+            ++laterDialogs;
+            driver::CancelFileDialog();
+        }
+        return false;
+    });
+    QApplication::processEvents();
+    ASSERT_TRUE(intruder.queued);
+    EXPECT_EQ(laterDialogs, 0);
+    EXPECT_EQ(Form1->RichEdit1->Text(), chunks);
+    EXPECT_TRUE(intruder.painted);
+    EXPECT_TRUE(intruder.busyAtPaint) << "the cursor was the user's again before the view was painted";
+    EXPECT_EQ(intruder.textAtPaint, chunks);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    // Input that comes after the run is acted on again.
+    Form1->RichEdit1->View().setFocus();
+    Form1->RichEdit1->SetSelStart(static_cast<Pos>(chunks.size()));
+    Key(&Form1->RichEdit1->View(), Qt::Key_X, QStringLiteral("x"));
+    EXPECT_EQ(Form1->RichEdit1->Text(), chunks + "x");
+    over = true;
+    ProcessEventsUntil([&] { return stopped; });
+    ASSERT_TRUE(stopped);
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, InputDuringARun, ::testing::ValuesIn(kIntrusions), testutil::NamedByWhat());
 
 }  // namespace
 }  // namespace bytefold

@@ -5,11 +5,16 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMimeData>
+#include <QStringEncoder>
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <QElapsedTimer>
 
 #include "TestWindow.h"
+#include "reflow/FixedAnswers.h"
+#include "reflow/Reflow.h"
+#include "ui/ViewClipboard.h"
 
 namespace bytefold {
 namespace {
@@ -88,6 +93,52 @@ TEST(Big5, EveryPairDecodesAsItDoesAlone) {
         }
     }
     EXPECT_EQ(differing, 0);
+}
+
+// A paste is encoded by one encoder for the whole text, a block at a time; each character must
+// come out as it does encoded alone, by a fresh encoder, "?" when that one fails.
+TEST(Big5, EveryCharacterEncodesInATextAsItDoesAlone) {
+    Big5Codec codec;
+    // Not QString::fromUcs4, which takes U+FEFF for a byte order mark and drops it.
+    const auto unit = [](char32_t c) {
+        if (c < 0x10000) return QString(QChar(static_cast<char16_t>(c)));
+        const QChar pair[2] = {QChar(QChar::highSurrogate(c)), QChar(QChar::lowSurrogate(c))};
+        return QString(pair, 2);
+    };
+    const auto alone = [&unit](char32_t c) -> std::string {
+        QStringEncoder encoder("windows-950", QStringConverter::Flag::Stateless);
+        const QByteArray bytes = encoder.encode(unit(c));
+        if (encoder.hasError() || bytes.isEmpty()) return "?";
+        return bytes.toStdString();
+    };
+    // Every character of the basic plane but the line breaks and U+0000, and some beyond it, in
+    // one text longer than the encoder's block, so that block ends fall inside surrogate pairs.
+    QString text;
+    std::string expected;
+    for (char32_t c = 1; c < 0x10000; ++c) {
+        if ((c >= 0xD800 && c < 0xE000) || c == '\r' || c == '\n' || c == 0x2028 || c == 0x2029) continue;
+        text += unit(c);
+        expected += alone(c);
+        if (c % 4099 == 0) {
+            const char32_t beyond = 0x20000 + c;  // a CJK extension character, then one outside the code page
+            text += unit(beyond) + unit(0x1F600);
+            expected += alone(beyond) + "?";
+        }
+    }
+    // Then pairs of surrogates only, from an odd unit on: the encoder's first block (64 Ki units)
+    // ends inside one.
+    if (text.size() % 2 == 0) {
+        text += u'x';
+        expected += 'x';
+    }
+    for (char32_t c = 0x20000; c < 0x21000; ++c) {
+        text += unit(c);
+        expected += alone(c);
+    }
+    ASSERT_GT(text.size(), 1 << 16);
+    const std::string encoded = codec.Encode(text);
+    EXPECT_EQ(encoded.size(), expected.size());
+    EXPECT_TRUE(encoded == expected);
 }
 
 TEST_F(View, LaysOutLinesByTheFontsWidthsSoEachPaintedLineFits) {
@@ -278,6 +329,91 @@ TEST_F(View, CopyPutsUnicodeTextOnTheClipboard) {
     Press(Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromUtf8("x\xe4\xb8\xad\ny"));
     EXPECT_EQ(doc().Text(), "x\xa4\xa4\r\ny");
+}
+
+// What another program reads: the same text as UTF-16 in this program and as UTF-8 over the
+// clipboard, converted a block of 1 MiB at a time; a Big5 pair and a CR LF cut by a block's end
+// stay whole.
+TEST_F(View, CopyGivesOtherProgramsTheTextInEveryFormAcrossBlocks) {
+    const std::size_t block = std::size_t{1} << 20;
+    std::string bytes = "x\xa4\xa4\x80\x01\r\ny\rz\n";
+    std::u16string text = u"x\u4e2d\ufffd\u0001\ny\nz\n";
+    text.append(block - 1 - bytes.size(), u'a');
+    bytes.append(block - 1 - bytes.size(), 'a');
+    bytes += "\xa4\xa4";  // across the first block's end
+    text += u'\u4e2d';
+    text.append(2 * block - 1 - bytes.size(), u'b');
+    bytes.append(2 * block - 1 - bytes.size(), 'b');
+    bytes += "\r\n\xa4";  // a CR LF across the second block's end, then a lead byte with nothing after it
+    text += u"\n\ufffd";
+    doc().SetText(bytes);
+    Press(Qt::Key_A, Qt::ControlModifier);
+    Press(Qt::Key_C, Qt::ControlModifier);
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(data, nullptr);
+    const QString expected = QString::fromStdU16String(text);
+    EXPECT_TRUE(data->text() == expected) << "as UTF-16";
+    EXPECT_TRUE(data->data(QStringLiteral("text/plain")) == expected.toUtf8()) << "as UTF-8";
+    EXPECT_TRUE(data->data(QStringLiteral("text/plain;charset=utf-8")) == expected.toUtf8());
+    EXPECT_TRUE(data->data(QLatin1String(kBytesMimeType)).toStdString() == bytes) << "the bytes themselves";
+}
+
+// A copy holds the bytes as they were when copied, converted only when asked for: edits and a new
+// run later change the view, not the copy, and a paste of it brings back every byte exactly, the
+// ones that do not decode included.
+TEST_F(View, ACopyKeepsItsBytesThroughEditsAndANewRunAndPastesThemExactly) {
+    TempDir dir;
+    std::string file;
+    for (int b = 1; b < 256; ++b) file += static_cast<char>(b);
+    file += "\xa4\xa4\r\rx\n\xa4";
+    Form1->Edit1->SetText("7");
+    Click(dir.Write("first.bin", file));
+    const std::string shown = ViewText();
+    ASSERT_GT(shown.size(), file.size());
+    const QString asText = view().TextOf(0, static_cast<Pos>(shown.size()));
+    Press(Qt::Key_A, Qt::ControlModifier);
+    Press(Qt::Key_C, Qt::ControlModifier);
+    InsertTyped("zz");  // types over the whole selection
+    EXPECT_EQ(doc().Text(), "zz");
+    // Another run, its buffers in place of the first file's (the procedure itself: the dialog
+    // helper would answer through the clipboard).
+    FixedPicker picker{dir.Write("second.txt", "another file")};
+    RunReflow(*Form1->RichEdit1, picker, FixedEdit{"7"});
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), asText);
+    Press(Qt::Key_End, Qt::ControlModifier);
+    Press(Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(doc().Text(), "another\r\n file\r\n" + shown);
+    // A copy from another bytefold window is taken as bytes too.
+    auto* theirs = new QMimeData;
+    theirs->setData(QLatin1String(kBytesMimeType), QByteArray("\x80\xa4\r", 3));
+    theirs->setText(QStringLiteral("not this"));
+    QGuiApplication::clipboard()->setMimeData(theirs);
+    doc().SetText("");
+    Press(Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(doc().Text(), "\x80\xa4\r");
+}
+
+// Another program's text becomes Big5, "?" for a character outside it, every line break CR LF.
+TEST_F(View, APasteOfAnotherProgramsTextIsEncoded) {
+    struct Case {
+        const char* what;
+        std::u16string text;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"Big5 and ASCII", u"a\u4e2d\u6587b", "a\xa4\xa4\xa4\xe5" "b"},
+        {"outside the code page", u"\u00e9\U0001F600x\u0101", "??x?"},
+        {"line breaks", u"a\r\nb\nc\rd\u2028e\u2029\r\n", "a\r\nb\r\nc\r\nd\r\ne\r\n\r\n"},
+        {"a CR then a separator then an LF", u"\r\u2028\n", "\r\n\r\n\r\n"},
+        {"a zero stays a zero", std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QGuiApplication::clipboard()->setText(QString::fromStdU16String(c.text));
+        doc().SetText("");
+        Press(Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(doc().Text(), c.bytes);
+    }
 }
 
 TEST_F(View, ClickPlacesTheCaretAndDragSelects) {

@@ -1,0 +1,195 @@
+#include "ui/ViewClipboard.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPointer>
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "core/BigAlloc.h"
+#include "core/Exceptions.h"
+#include "ui/RichEdit.h"
+
+namespace bytefold {
+
+namespace {
+
+constexpr Pos kBlock = Pos{1} << 20;  // bytes converted at a time
+
+// Calls convert(block, more) for [from, to) a block at a time; convert returns how many bytes it
+// took (it may leave the last one or two for the next block, which starts with them).
+template <class Convert>
+void EachBlock(const PieceTable& text, Pos from, Pos to, Convert&& convert) {
+    std::string block;
+    for (Pos p = from; p < to;) {
+        const Pos n = std::min(kBlock, to - p);
+        block.resize(static_cast<std::size_t>(n));
+        text.CopyOut(p, n, reinterpret_cast<unsigned char*>(block.data()));
+        p += static_cast<Pos>(convert(std::string_view(block), p + n < to));
+    }
+}
+
+void Clamp(const PieceTable& text, Pos& from, Pos& to) {
+    from = std::clamp<Pos>(from, 0, text.Length());
+    to = std::clamp<Pos>(to, from, text.Length());
+}
+
+bool IsText(const QString& type) { return type == u"text/plain" || type == u"text/plain;charset=utf-8"; }
+
+// The bytes themselves, for a paste into a bytefold view of another process.
+QByteArray RawBytes(const PieceTable& text, Pos from, Pos to) {
+    QByteArray out(static_cast<qsizetype>(to - from), Qt::Uninitialized);
+    text.CopyOut(from, to - from, reinterpret_cast<unsigned char*>(out.data()));
+    return out;
+}
+
+QVariant Convert(const PieceTable& text, Pos from, Pos to, const Big5Codec& codec, const QString& type, QMetaType metaType) {
+    if (type == QLatin1String(kBytesMimeType)) return RawBytes(text, from, to);
+    if (!IsText(type)) return {};
+    // Qt asks for a string for this program's own use, for bytes when another program asks.
+    if (metaType.id() == QMetaType::QString) return ClipboardText(text, from, to, codec);
+    return ClipboardUtf8(text, from, to, codec);
+}
+
+// The primary selection, converted only when another program asks for it: selecting all of a big
+// view must not decode it on every move of the mouse. It is the view's current selection, read
+// from the view at the time of asking.
+class PrimarySelection final : public QMimeData {
+public:
+    explicit PrimarySelection(RichView* view) : view_(view) {}
+    QStringList formats() const override { return ViewClipboardFormats(); }
+    bool hasFormat(const QString& type) const override { return formats().contains(type); }
+    RichView* View() const { return view_; }
+
+protected:
+    QVariant retrieveData(const QString& type, QMetaType metaType) const override {
+        if (!view_) return {};
+        auto [from, to] = view_->PrimaryRange();
+        const PieceTable& text = view_->Document().Pieces();
+        Clamp(text, from, to);
+        return Convert(text, from, to, view_->Codec(), type, metaType);
+    }
+
+private:
+    QPointer<RichView> view_;
+};
+
+}  // namespace
+
+QStringList ViewClipboardFormats() {
+    return {QStringLiteral("text/plain"), QStringLiteral("text/plain;charset=utf-8"), QString::fromLatin1(kBytesMimeType)};
+}
+
+QString ClipboardText(const PieceTable& text, Pos from, Pos to, const Big5Codec& codec) {
+    Clamp(text, from, to);
+    // One UTF-16 unit per byte at most: a pair that needs two units has two bytes.
+    QString out(static_cast<qsizetype>(to - from), Qt::Uninitialized);
+    AdviseHugePages(out.data(), static_cast<std::size_t>(out.size()) * sizeof(QChar));
+    QChar* write = out.data();
+    EachBlock(text, from, to, [&](std::string_view block, bool more) { return codec.DecodeInto(block, more, write); });
+    out.truncate(static_cast<qsizetype>(write - out.constData()));
+    return out;
+}
+
+QByteArray ClipboardUtf8(const PieceTable& text, Pos from, Pos to, const Big5Codec& codec) {
+    Clamp(text, from, to);
+    // Grown a block at a time, three bytes a byte being the most a block can need: sized for the
+    // worst case at once, a view of bytes that do not decode would ask for three times itself.
+    QByteArray out;
+    qsizetype used = 0;
+    EachBlock(text, from, to, [&](std::string_view block, bool more) {
+        out.resize(used + 3 * static_cast<qsizetype>(block.size()));
+        char* write = out.data() + used;
+        const std::size_t taken = codec.DecodeUtf8Into(block, more, write);
+        used = write - out.constData();
+        return taken;
+    });
+    out.truncate(used);
+    return out;
+}
+
+// ---- CopiedBytes ----
+
+CopiedBytes::CopiedBytes(const PieceTable& text, Pos from, Pos count) { bytes_.Reset(text.Slice(from, count), text.Buffers()); }
+
+CopiedBytes::~CopiedBytes() = default;
+
+QStringList CopiedBytes::formats() const { return ViewClipboardFormats(); }
+
+bool CopiedBytes::hasFormat(const QString& type) const { return formats().contains(type); }
+
+QVariant CopiedBytes::retrieveData(const QString& type, QMetaType metaType) const {
+    if (!hasFormat(type)) return {};
+    if (!codec_) codec_ = std::make_unique<Big5Codec>();
+    return Convert(bytes_, 0, bytes_.Length(), *codec_, type, metaType);
+}
+
+// ---- the view's clipboard operations ----
+
+void RichView::InsertText(const QString& text, EditKind kind) { ReplaceSelection(codec_.Encode(text), kind); }
+
+QString RichView::TextOf(Pos from, Pos end) const { return ClipboardText(doc_.Pieces(), from, end, codec_); }
+
+void RichView::CopyToClipboard() {
+    if (doc_.SelLength() == 0) return;
+    QGuiApplication::clipboard()->setMimeData(new CopiedBytes(doc_.Pieces(), doc_.SelStart(), doc_.SelLength()));
+}
+
+QString RichView::PrimaryText() const { return TextOf(primaryFrom_, primaryTo_); }
+
+void RichView::OfferPrimary() {
+    if (doc_.SelLength() == 0) return;
+    primaryFrom_ = doc_.SelStart();
+    primaryTo_ = doc_.SelStart() + doc_.SelLength();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard->supportsSelection()) return;
+    // Once offered, the selection stays this view's until another view or program takes it.
+    if (primaryOffer_ && clipboard->ownsSelection() && clipboard->mimeData(QClipboard::Selection) == primaryOffer_) return;
+    primaryOffer_ = new PrimarySelection(this);
+    clipboard->setMimeData(primaryOffer_, QClipboard::Selection);
+}
+
+PasteBuffer::PasteBuffer(std::size_t capacity) {
+    if (capacity == 0) return;
+    auto* memory = static_cast<char*>(BigAlloc(capacity));
+    if (!memory) throw EOutOfMemory(std::string(messages::OutOfMemory));
+    data_ = std::unique_ptr<char, BigFreer>(memory, BigFreer{capacity});
+}
+
+void BigFreer::operator()(char* p) const { BigFree(p, capacity); }
+
+PasteBuffer RichView::PasteBytes(bool primary) const {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData(primary ? QClipboard::Selection : QClipboard::Clipboard);
+    if (!data) return {};
+    const auto bytesOf = [](const PieceTable& text, Pos from, Pos to) {
+        Clamp(text, from, to);
+        PasteBuffer bytes(static_cast<std::size_t>(to - from));
+        text.CopyOut(from, to - from, reinterpret_cast<unsigned char*>(bytes.Data()));
+        bytes.SetSize(static_cast<std::size_t>(to - from));
+        return bytes;
+    };
+    // This program's own copy: its bytes as they are, nothing decoded.
+    if (const auto* copied = dynamic_cast<const CopiedBytes*>(data)) return bytesOf(copied->Bytes(), 0, copied->Bytes().Length());
+    if (const auto* selection = dynamic_cast<const PrimarySelection*>(data)) {
+        if (RichView* view = selection->View()) {
+            const auto [from, to] = view->PrimaryRange();
+            return bytesOf(view->Document().Pieces(), from, to);
+        }
+        return {};
+    }
+    // Another bytefold's copy, or another program's text.
+    if (data->hasFormat(QLatin1String(kBytesMimeType))) {
+        const QByteArray raw = data->data(QLatin1String(kBytesMimeType));
+        PasteBuffer bytes(static_cast<std::size_t>(raw.size()));
+        if (!raw.isEmpty()) std::memcpy(bytes.Data(), raw.constData(), static_cast<std::size_t>(raw.size()));
+        bytes.SetSize(static_cast<std::size_t>(raw.size()));
+        return bytes;
+    }
+    const QString text = data->text();
+    PasteBuffer bytes(2 * static_cast<std::size_t>(text.size()));  // two bytes a unit at most
+    bytes.SetSize(static_cast<std::size_t>(codec_.EncodeInto(text, bytes.Data()) - bytes.Data()));
+    return bytes;
+}
+
+}  // namespace bytefold

@@ -1,0 +1,72 @@
+// The view's side of the clipboard: what a copy offers, converted only when a program asks for it,
+// and the text conversions a copy and a paste go through.
+#pragma once
+
+#include <QByteArray>
+#include <QMimeData>
+#include <QString>
+#include <QStringList>
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "document/PieceTable.h"
+#include "ui/Big5.h"
+
+namespace bytefold {
+
+// The type under which a copy offers its bytes as they are, for a paste into a bytefold view:
+// bytes that do not decode survive it, and nothing is decoded or encoded on the way.
+inline constexpr char kBytesMimeType[] = "application/x-bytefold-bytes";
+
+// The bytes [from, to) of a text as clipboard text (line breaks as "\n", a byte that does not
+// decode as U+FFFD), as UTF-16 for this program or as UTF-8 for others. Either is converted a block
+// at a time, so the bytes are never all held a second time.
+QString ClipboardText(const PieceTable& text, Pos from, Pos to, const Big5Codec& codec);
+QByteArray ClipboardUtf8(const PieceTable& text, Pos from, Pos to, const Big5Codec& codec);
+
+// What Ctrl+C puts on the clipboard: the selected bytes as pieces over the view's buffers, which
+// it keeps alive, so copying costs the same for a byte and for gigabytes and stays true to the
+// moment of the copy whatever the view does next (edits, a new run). A program that asks for
+// text gets it converted then.
+class CopiedBytes final : public QMimeData {
+public:
+    CopiedBytes(const PieceTable& text, Pos from, Pos count);
+    ~CopiedBytes() override;
+
+    QStringList formats() const override;
+    bool hasFormat(const QString& type) const override;
+    const PieceTable& Bytes() const { return bytes_; }
+
+protected:
+    QVariant retrieveData(const QString& type, QMetaType metaType) const override;
+
+private:
+    PieceTable bytes_;
+    mutable std::unique_ptr<Big5Codec> codec_;  // made at the first request: opening the code page is not free
+};
+
+// The formats a view offers its bytes in, text first.
+QStringList ViewClipboardFormats();
+
+// The bytes a paste inserts, in memory of their own that is written once: no zero fill before
+// (a paste may be gigabytes), huge pages where the kernel has them.
+struct BigFreer {
+    std::size_t capacity = 0;
+    void operator()(char* p) const;
+};
+
+class PasteBuffer {
+public:
+    PasteBuffer() = default;
+    explicit PasteBuffer(std::size_t capacity);  // raises EOutOfMemory when it cannot be had
+    char* Data() { return data_.get(); }
+    void SetSize(std::size_t size) { size_ = size; }
+    std::string_view View() const { return {data_.get(), size_}; }
+
+private:
+    std::unique_ptr<char, BigFreer> data_;
+    std::size_t size_ = 0;
+};
+
+}  // namespace bytefold
