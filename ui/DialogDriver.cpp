@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "ui/ErrorBox.h"
+
 namespace bytefold::driver {
 
 void Soon(std::function<bool()> act) {
@@ -95,7 +97,20 @@ bool CancelFileDialog() {
     return true;
 }
 
+ErrorBox* VisibleErrorBox() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        // No meta-object of its own: qobject_cast cannot tell it.
+        if (auto* box = dynamic_cast<ErrorBox*>(w); box && box->isVisible()) return box;
+    }
+    return nullptr;
+}
+
 std::optional<MessageBoxContent> ReadAndCloseMessageBox() {
+    if (ErrorBox* box = VisibleErrorBox()) {
+        const MessageBoxContent c{box->windowTitle(), box->Message(), QMessageBox::Critical, 1, box->OkButton()->text()};
+        ClickOn(box->OkButton());
+        return c;
+    }
     for (QWidget* w : QApplication::topLevelWidgets()) {
         auto* box = qobject_cast<QMessageBox*>(w);
         if (!box || !box->isVisible()) continue;

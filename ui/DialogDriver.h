@@ -10,6 +10,10 @@
 class QFileDialog;
 class QWidget;
 
+namespace bytefold {
+class ErrorBox;
+}
+
 namespace bytefold::driver {
 
 // Calls `act` from the event loop, again and again, until it returns true; for acting on a
@@ -36,7 +40,10 @@ struct MessageBoxContent {
     int buttonCount = 0;
     QString buttonText;
 };
-// Reads the message box that is up and presses its OK button; nothing when none is up.
+// The program's error box that is up, or null.
+ErrorBox* VisibleErrorBox();
+// Reads the error box, or else the Qt message box, that is up and presses its OK button; nothing
+// when none is up.
 std::optional<MessageBoxContent> ReadAndCloseMessageBox();
 
 }  // namespace bytefold::driver

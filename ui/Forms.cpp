@@ -1,11 +1,12 @@
 #include "ui/Forms.h"
 
 #include <QCloseEvent>
-#include <QMessageBox>
 #include <QPointer>
 #include <QWindow>
 #include <exception>
 #include <filesystem>
+
+#include "ui/ErrorBox.h"
 
 namespace bytefold {
 
@@ -136,8 +137,7 @@ std::string TApplication::Title() const { return TitleFromExecutable(ExecutableP
 void TApplication::ShowException(const Exception& e) {
     if (!qt_) Initialize();
     QWidget* owner = mainForm_ ? mainForm_->Widget() : nullptr;
-    QMessageBox box(QMessageBox::Critical, ToQString(Title()), ToQString(ErrorBoxText(e.Message())), QMessageBox::Ok, owner);
-    box.setWindowModality(Qt::ApplicationModal);
+    ErrorBox box(ToQString(Title()), ToQString(ErrorBoxText(e.Message())), owner);
     box.exec();
 }
 

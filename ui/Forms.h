@@ -89,7 +89,8 @@ public:
     // The executable's file name without its folder, cut at the first '.', with every letter
     // after the first in lower case.
     std::string Title() const;
-    // Shows an error in a modal box: stop icon, one OK button, the application's title.
+    // Shows an error in a modal box (ErrorBox): stop icon, the message as plain text, one OK
+    // button, the application's title.
     void ShowException(const Exception& e);
     // Where errors that escape an event handler go: to OnException when set, else to ShowException.
     void HandleException(const Exception& e);
