@@ -49,7 +49,6 @@
 #include <unistd.h>
 
 #include "app/Unit1.h"
-#include "document/TextScan.h"
 #include "reflow/FixedAnswers.h"
 #include "reflow/Reflow.h"
 
@@ -330,7 +329,7 @@ void PageDown(benchmark::State& state, const ViewSpec& spec) {
 void KeyOtherParagraph(benchmark::State& state, const ViewSpec& spec) {
     RichView& view = Reflowed(spec);
     RichDocument& doc = view.Document();
-    Pos lastBreak = LastBreakIn(doc.Pieces(), 0, doc.Length() / 4 * 3);
+    Pos lastBreak = doc.Pieces().LastBreakIn(0, doc.Length() / 4 * 3);
     if (lastBreak < 0) return state.SkipWithError("no line break in the view's first three quarters");
     if (doc.ByteAt(lastBreak) == '\r' && lastBreak + 1 < doc.Length() && doc.ByteAt(lastBreak + 1) == '\n') ++lastBreak;
     const Pos second = lastBreak + 1;

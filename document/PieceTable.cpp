@@ -89,31 +89,29 @@ void PieceTable::CopyOut(Pos from, Pos count, unsigned char* out) const {
     }
 }
 
-Pos PieceTable::ParagraphStart(Pos p) const {
-    const Pos length = Length();
-    p = std::clamp<Pos>(p, 0, length);
-    // Between CR and LF is inside the break: the paragraph is the one before it.
-    if (p > 0 && p < length && At(p) == '\n' && At(p - 1) == '\r') --p;
-    if (p == 0) return 0;
-    // Back from p to the nearest CR or LF before it; what follows that byte starts the paragraph.
-    Pos to = p;
-    for (PieceTree::Place at = tree_.FindPosition(p - 1); at; at = tree_.Previous(at)) {
+Pos PieceTable::LastBreakIn(Pos from, Pos to) const {
+    from = std::max<Pos>(from, 0);
+    to = std::min(to, Length());
+    if (from >= to) return -1;
+    // Piece by piece from the one that holds to - 1 backwards, and in each the runs of bytes that
+    // lie one after the other in memory, from the last one backwards.
+    for (PieceTree::Place at = tree_.FindPosition(to - 1); at; at = tree_.Previous(at)) {
         const Piece& piece = at.piece();
-        const Pos base = piece.offset - at.start;
-        // Runs of this piece, from the last one before `to` backwards.
-        Pos v = to + base;
-        while (v > at.start + base) {
-            const Pos runStart = piece.RunStart(v - 1);  // of the run that ends at v
+        const Pos base = piece.offset - at.start;  // virtual = position + base
+        const Pos low = std::max(from, at.start) + base;
+        for (Pos v = to + base; v > low;) {
+            const Pos runStart = std::max(piece.RunStart(v - 1), low);  // of the run that ends at v
             const std::string_view run = piece.Run(runStart, v);
             const void* lf = ::memrchr(run.data(), '\n', run.size());
             const void* cr = ::memrchr(run.data(), '\r', run.size());
             const void* hit = std::max(lf, cr, [](const void* a, const void* b) { return std::less<const void*>()(a, b); });
-            if (hit) return runStart - base + (static_cast<const char*>(hit) - run.data()) + 1;
+            if (hit) return runStart - base + (static_cast<const char*>(hit) - run.data());
             v = runStart;
         }
+        if (at.start <= from) break;
         to = at.start;
     }
-    return 0;
+    return -1;
 }
 
 void PieceTable::Reset(std::vector<Piece> pieces, std::shared_ptr<const void> owner) {

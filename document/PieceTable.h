@@ -71,9 +71,9 @@ public:
             from = at.end();
         }
     }
-    // The start of the paragraph that holds p: the last position at or before p that follows a
-    // break (CR LF, a lone LF, a lone CR) or is 0. A position between CR and LF is in the break.
-    Pos ParagraphStart(Pos p) const;
+    // The last position in [from, to) that holds a CR or an LF, or -1 when there is none: searched
+    // backwards over whole runs of bytes, so its cost is the distance searched.
+    Pos LastBreakIn(Pos from, Pos to) const;
 
     // The whole text becomes these pieces, kept alive by `owner`; the add buffer starts afresh.
     void Reset(std::vector<Piece> pieces, std::shared_ptr<const void> owner);

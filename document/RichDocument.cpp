@@ -7,7 +7,6 @@
 
 #include "core/BigAlloc.h"
 #include "core/Exceptions.h"
-#include "document/TextScan.h"
 
 namespace bytefold {
 
@@ -174,7 +173,7 @@ Pos RichDocument::CutAt(Pos m, Pos scanned) const {
     const Pos point = m * blocks_.size, length = Length();
     if (m < 1 || point >= length) return -1;
     const Pos blockStart = point - blocks_.size;
-    if (scanned > blockStart && LastBreakIn(text_, blockStart, std::min(scanned, point)) >= 0) return -1;
+    if (scanned > blockStart && text_.LastBreakIn(blockStart, std::min(scanned, point)) >= 0) return -1;
     TextReader byteAt(text_);
     if (IsBreakByte(byteAt(point))) return -1;
     Pos cut = point - blocks_.Lookback();
@@ -193,7 +192,7 @@ Pos RichDocument::SegmentStart(Pos p) const {
     // The searched span reaches back two blocks: where it holds no break, the point at the start of
     // block k - 1 cuts (or k is below 2 and the text's start is the answer).
     const Pos from = std::max<Pos>(0, (k - 2) * size);
-    const Pos lastBreak = LastBreakIn(text_, from, p);
+    const Pos lastBreak = text_.LastBreakIn(from, p);
     Pos start = lastBreak >= 0 ? lastBreak + 1 : 0;
     // A cut after that break: the cut of block k needs none in the block before it, that of block
     // k - 1 none in the block before that.

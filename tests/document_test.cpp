@@ -589,20 +589,17 @@ std::string TextOf(const PieceTable& table) {
     return out;
 }
 
-// Where the paragraph holding p starts, read straight off the text: after the last break before
-// p, where a position between CR and LF is still in the break.
-Pos ParagraphStartIn(const std::string& text, Pos p) {
-    const auto length = static_cast<Pos>(text.size());
-    p = std::clamp<Pos>(p, 0, length);
-    const auto at = [&](Pos q) { return text[static_cast<std::size_t>(q)]; };
-    if (p > 0 && p < length && at(p - 1) == '\r' && at(p) == '\n') --p;
-    for (Pos q = p - 1; q >= 0; --q) {
-        if (at(q) == '\r' || at(q) == '\n') return q + 1;
+// The last break (CR or LF) in [from, to) of the text, read straight off it; -1 for none.
+Pos LastBreakInText(const std::string& text, Pos from, Pos to) {
+    from = std::max<Pos>(from, 0);
+    to = std::min<Pos>(to, static_cast<Pos>(text.size()));
+    for (Pos q = to - 1; q >= from; --q) {
+        if (text[static_cast<std::size_t>(q)] == '\r' || text[static_cast<std::size_t>(q)] == '\n') return q;
     }
-    return 0;
+    return -1;
 }
 
-TEST(PieceTable, FindsTheParagraphStartAcrossPieces) {
+TEST(PieceTable, FindsTheLastBreakBeforeAPositionAcrossPieces) {
     const std::string ab = "ab\r\ncd", chunked = "ABCD", breaks = "A\rB\nC", x = "x", run = "x\ryyyzzzwww";
     struct Row {
         const char* what;
@@ -624,7 +621,11 @@ TEST(PieceTable, FindsTheParagraphStartAcrossPieces) {
         const PieceTable table = TableOf(row.pieces);
         ASSERT_EQ(Visible(TextOf(table)), Visible(row.text));
         EXPECT_NO_THROW(table.Check());
-        for (Pos p = -1; p <= table.Length() + 1; ++p) EXPECT_EQ(table.ParagraphStart(p), ParagraphStartIn(row.text, p)) << "at " << p;
+        for (Pos from = -1; from <= table.Length() + 1; ++from) {
+            for (Pos to = from; to <= table.Length() + 1; ++to) {
+                EXPECT_EQ(table.LastBreakIn(from, to), LastBreakInText(row.text, from, to)) << "in [" << from << ", " << to << ")";
+            }
+        }
     }
 }
 

@@ -184,16 +184,14 @@ TEST(PieceTree, MovesWithItsPieces) {
 
 // ---- the table over it: bytes, colours and paragraphs after many scattered edits ----
 
-// Where the paragraph holding p starts, read straight off the text.
-Pos ParagraphStartIn(const std::string& text, Pos p) {
-    const auto length = static_cast<Pos>(text.size());
-    p = std::clamp<Pos>(p, 0, length);
-    const auto at = [&](Pos q) { return text[static_cast<std::size_t>(q)]; };
-    if (p > 0 && p < length && at(p - 1) == '\r' && at(p) == '\n') --p;
-    for (Pos q = p - 1; q >= 0; --q) {
-        if (at(q) == '\r' || at(q) == '\n') return q + 1;
+// The last break (CR or LF) in [from, to) of the text, read straight off it; -1 for none.
+Pos LastBreakInText(const std::string& text, Pos from, Pos to) {
+    from = std::max<Pos>(from, 0);
+    to = std::min<Pos>(to, static_cast<Pos>(text.size()));
+    for (Pos q = to - 1; q >= from; --q) {
+        if (text[static_cast<std::size_t>(q)] == '\r' || text[static_cast<std::size_t>(q)] == '\n') return q;
     }
-    return 0;
+    return -1;
 }
 
 struct TableModel {
@@ -222,8 +220,8 @@ void ExpectSameTable(const PieceTable& table, const TableModel& model, Rng& rng)
     ASSERT_EQ(pieces, model.text);
     for (Pos p = 0; p < length; ++p) ASSERT_EQ(table.ColourAt(p), model.colours[static_cast<std::size_t>(p)]) << "colour at " << p;
     for (int k = 0; k < 40; ++k) {
-        const Pos p = rng.Between(0, length);
-        ASSERT_EQ(table.ParagraphStart(p), ParagraphStartIn(model.text, p)) << "paragraph at " << p;
+        const Pos to = rng.Between(0, length), from = rng.Between(0, to);
+        ASSERT_EQ(table.LastBreakIn(from, to), LastBreakInText(model.text, from, to)) << "last break in [" << from << ", " << to << ")";
     }
 }
 
