@@ -961,3 +961,42 @@ TEST(Document, ALongRunOfKeysIsUndoneAsAFewPieces) {
     EXPECT_LE(doc.Pieces().PieceCount(), 5u);
     EXPECT_NO_THROW(doc.Check());
 }
+
+// A measure that counts the characters it is asked about: the layout's work, not its time.
+class Counting final : public Measure {
+public:
+    int CharWidth(const unsigned char*, int length) const override {
+        ++calls;
+        return length;
+    }
+    mutable long long calls = 0;
+};
+
+// In a paragraph of many blocks, finding any line, and finding it again after an edit near it,
+// lays out a few blocks at most, wherever it is: never the paragraph from its start.
+TEST(Document, FindsALineOfAHugeParagraphFromAFewBlocksBack) {
+    std::string text(Pos{8} << 20, 'a');
+    for (std::size_t i = 6; i < text.size(); i += 7) text[i] = ' ';
+    Counting measure;
+    RichDocument doc;
+    doc.SetLayout(&measure, 20);
+    doc.SetText(text);
+    const Pos length = doc.Length();
+    const long long bound = 4 * doc.BlockSize();
+    const auto work = [&](Pos p) {
+        measure.calls = 0;
+        const LineSpan line = doc.LineAt(p);
+        EXPECT_LE(line.start, std::clamp<Pos>(p, 0, length));
+        EXPECT_TRUE(p >= length || p < line.end + 1) << "the line found holds " << p;
+        return measure.calls;
+    };
+    for (const Pos p : {Pos{0}, length / 2, length / 2 + 12345, length - 1, length, Pos{3} * doc.BlockSize() + 1}) {
+        SCOPED_TRACE(p);
+        EXPECT_LE(work(p), bound);
+        doc.Edit(p, 0, "xyz", EditKind::Typing);
+        EXPECT_LE(work(p + 3), bound) << "after an edit there";
+        ASSERT_TRUE(doc.Undo());
+        EXPECT_LE(work(p), bound) << "after undoing it";
+        EXPECT_NO_THROW(doc.Check());
+    }
+}
