@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +31,38 @@
 #include "document/RichDocument.h"
 
 namespace bytefold::testutil {
+
+// splitmix64: small, fast, and the same on every platform, so a seed names a failing case.
+class Rng {
+public:
+    explicit Rng(std::uint64_t seed) : state_(seed) {}
+    std::uint64_t Next() {
+        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    // Uniform in [lo, hi].
+    std::int64_t Between(std::int64_t lo, std::int64_t hi) { return lo + static_cast<std::int64_t>(Next() % static_cast<std::uint64_t>(hi - lo + 1)); }
+    std::size_t Below(std::size_t n) { return static_cast<std::size_t>(Next() % n); }
+    bool Percent(int p) { return static_cast<int>(Next() % 100) < p; }
+    template <class T>
+    const T& Pick(const std::vector<T>& v) { return v[static_cast<std::size_t>(Next() % v.size())]; }
+
+private:
+    std::uint64_t state_;
+};
+
+// The last break (CR or LF) in [from, to) of a text, read straight off it; -1 for none.
+inline Pos LastBreakInText(const std::string& text, Pos from, Pos to) {
+    from = std::max<Pos>(from, 0);
+    to = std::min<Pos>(to, static_cast<Pos>(text.size()));
+    for (Pos q = to - 1; q >= from; --q) {
+        if (text[static_cast<std::size_t>(q)] == '\r' || text[static_cast<std::size_t>(q)] == '\n') return q;
+    }
+    return -1;
+}
+
 
 // A fresh folder under the system's temporary folder, removed with everything in it at the end.
 class TempDir {

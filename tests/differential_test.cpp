@@ -31,28 +31,9 @@ namespace {
 using namespace bytefold;
 using fakes::PlainView;
 namespace ref = bytefold::reference;
+using testutil::Rng;
 using testutil::Str;
 using testutil::Visible;
-
-// splitmix64: small, fast, and the same on every platform.
-class Rng {
-public:
-    explicit Rng(std::uint64_t seed) : state_(seed) {}
-    std::uint64_t Next() {
-        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    // Uniform in [lo, hi].
-    std::int64_t Between(std::int64_t lo, std::int64_t hi) { return lo + static_cast<std::int64_t>(Next() % static_cast<std::uint64_t>(hi - lo + 1)); }
-    bool Percent(int p) { return static_cast<int>(Next() % 100) < p; }
-    template <class T>
-    const T& Pick(const std::vector<T>& v) { return v[static_cast<std::size_t>(Next() % v.size())]; }
-
-private:
-    std::uint64_t state_;
-};
 
 // Text rich in what layout cares about: spaces, every kind of break, Big5 pairs and bytes that
 // look like halves of one, zero bytes. With few breaks, paragraphs run to many displayed lines.

@@ -589,16 +589,6 @@ std::string TextOf(const PieceTable& table) {
     return out;
 }
 
-// The last break (CR or LF) in [from, to) of the text, read straight off it; -1 for none.
-Pos LastBreakInText(const std::string& text, Pos from, Pos to) {
-    from = std::max<Pos>(from, 0);
-    to = std::min<Pos>(to, static_cast<Pos>(text.size()));
-    for (Pos q = to - 1; q >= from; --q) {
-        if (text[static_cast<std::size_t>(q)] == '\r' || text[static_cast<std::size_t>(q)] == '\n') return q;
-    }
-    return -1;
-}
-
 TEST(PieceTable, FindsTheLastBreakBeforeAPositionAcrossPieces) {
     const std::string ab = "ab\r\ncd", chunked = "ABCD", breaks = "A\rB\nC", x = "x", run = "x\ryyyzzzwww";
     struct Row {
@@ -623,7 +613,7 @@ TEST(PieceTable, FindsTheLastBreakBeforeAPositionAcrossPieces) {
         EXPECT_NO_THROW(table.Check());
         for (Pos from = -1; from <= table.Length() + 1; ++from) {
             for (Pos to = from; to <= table.Length() + 1; ++to) {
-                EXPECT_EQ(table.LastBreakIn(from, to), LastBreakInText(row.text, from, to)) << "in [" << from << ", " << to << ")";
+                EXPECT_EQ(table.LastBreakIn(from, to), testutil::LastBreakInText(row.text, from, to)) << "in [" << from << ", " << to << ")";
             }
         }
     }

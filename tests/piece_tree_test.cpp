@@ -16,26 +16,8 @@
 namespace {
 
 using namespace bytefold;
+using testutil::Rng;
 using testutil::Str;
-
-// splitmix64: small, fast, and the same on every platform.
-class Rng {
-public:
-    explicit Rng(std::uint64_t seed) : state_(seed) {}
-    std::uint64_t Next() {
-        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    // Uniform in [lo, hi].
-    std::int64_t Between(std::int64_t lo, std::int64_t hi) { return lo + static_cast<std::int64_t>(Next() % static_cast<std::uint64_t>(hi - lo + 1)); }
-    std::size_t Below(std::size_t n) { return static_cast<std::size_t>(Next() % n); }
-    bool Percent(int p) { return static_cast<int>(Next() % 100) < p; }
-
-private:
-    std::uint64_t state_;
-};
 
 // ---- the tree alone: pieces told apart by their offset ----
 
@@ -184,16 +166,6 @@ TEST(PieceTree, MovesWithItsPieces) {
 
 // ---- the table over it: bytes, colours and paragraphs after many scattered edits ----
 
-// The last break (CR or LF) in [from, to) of the text, read straight off it; -1 for none.
-Pos LastBreakInText(const std::string& text, Pos from, Pos to) {
-    from = std::max<Pos>(from, 0);
-    to = std::min<Pos>(to, static_cast<Pos>(text.size()));
-    for (Pos q = to - 1; q >= from; --q) {
-        if (text[static_cast<std::size_t>(q)] == '\r' || text[static_cast<std::size_t>(q)] == '\n') return q;
-    }
-    return -1;
-}
-
 struct TableModel {
     std::string text;
     std::vector<std::uint8_t> colours;
@@ -221,7 +193,7 @@ void ExpectSameTable(const PieceTable& table, const TableModel& model, Rng& rng)
     for (Pos p = 0; p < length; ++p) ASSERT_EQ(table.ColourAt(p), model.colours[static_cast<std::size_t>(p)]) << "colour at " << p;
     for (int k = 0; k < 40; ++k) {
         const Pos to = rng.Between(0, length), from = rng.Between(0, to);
-        ASSERT_EQ(table.LastBreakIn(from, to), LastBreakInText(model.text, from, to)) << "last break in [" << from << ", " << to << ")";
+        ASSERT_EQ(table.LastBreakIn(from, to), testutil::LastBreakInText(model.text, from, to)) << "last break in [" << from << ", " << to << ")";
     }
 }
 
