@@ -80,8 +80,9 @@ def start_xvfb():
     return xvfb, ":" + number.decode().strip()
 
 
-def outer(bytefold):
-    lacking = missing_prerequisite()
+def outer(bytefold, script=None, lacking=None):
+    """Runs `script --inner BYTEFOLD` (this file by default) in a session of its own on a new X server."""
+    lacking = (lacking or missing_prerequisite)()
     if lacking:
         print("skipped: this machine lacks " + lacking)
         return SKIP
@@ -92,7 +93,7 @@ def outer(bytefold):
         for name in ("AT_SPI_BUS_ADDRESS", "DBUS_SESSION_BUS_ADDRESS", "NO_AT_BRIDGE"):
             env.pop(name, None)
         # Its own session, so that whatever the bus starts (AT-SPI's bus and registry) ends with it.
-        inner = subprocess.Popen(["/usr/bin/dbus-run-session", "--", sys.executable, os.path.abspath(__file__), "--inner", bytefold],
+        inner = subprocess.Popen(["/usr/bin/dbus-run-session", "--", sys.executable, os.path.abspath(script or __file__), "--inner", bytefold],
                                  env=env, stdin=subprocess.DEVNULL, start_new_session=True)
         try:
             return inner.wait(timeout=WHOLE_RUN)
@@ -105,6 +106,16 @@ def outer(bytefold):
                 inner.wait()
     finally:
         stop(xvfb)
+
+
+def main_of(script, inner_checks, outer_run):
+    """The command line of a test script: BYTEFOLD, or --inner BYTEFOLD inside its session."""
+    if len(sys.argv) == 3 and sys.argv[1] == "--inner":
+        return inner_checks(sys.argv[2])
+    if len(sys.argv) != 2:
+        print("usage: %s BYTEFOLD" % os.path.basename(script), file=sys.stderr)
+        return 2
+    return outer_run(os.path.abspath(sys.argv[1]))
 
 
 # ---- inside the session: the checks ----
@@ -323,14 +334,5 @@ def run_checks(pyatspi, path, program):
     expect(got == [("255,0,0", 0, LARGE_SIZE)] * 4, "all red is one run of %d (got %r)" % (LARGE_SIZE, got))
 
 
-def main():
-    if len(sys.argv) == 3 and sys.argv[1] == "--inner":
-        return inner(sys.argv[2])
-    if len(sys.argv) != 2:
-        print("usage: atspi_test.py BYTEFOLD", file=sys.stderr)
-        return 2
-    return outer(os.path.abspath(sys.argv[1]))
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main_of(__file__, inner, outer))

@@ -122,28 +122,7 @@ def close_window(display, title):
 
 
 def outer(bytefold):
-    lacking = missing_prerequisite()
-    if lacking:
-        print("skipped: this machine lacks " + lacking)
-        return a11y.SKIP
-    xvfb, display = a11y.start_xvfb()
-    try:
-        env = dict(os.environ, DISPLAY=display)
-        for name in ("AT_SPI_BUS_ADDRESS", "DBUS_SESSION_BUS_ADDRESS", "NO_AT_BRIDGE"):
-            env.pop(name, None)
-        inner = subprocess.Popen(["/usr/bin/dbus-run-session", "--", sys.executable, os.path.abspath(__file__), "--inner", bytefold],
-                                 env=env, stdin=subprocess.DEVNULL, start_new_session=True)
-        try:
-            return inner.wait(timeout=a11y.WHOLE_RUN)
-        except subprocess.TimeoutExpired:
-            print("FAILED: the session did not end within %d s" % a11y.WHOLE_RUN)
-            return 1
-        finally:
-            if inner.poll() is None:
-                os.killpg(inner.pid, signal.SIGKILL)
-                inner.wait()
-    finally:
-        a11y.stop(xvfb)
+    return a11y.outer(bytefold, __file__, missing_prerequisite)
 
 
 def inner(bytefold):
@@ -271,14 +250,5 @@ def run_session(pyatspi, path, program, display):
     expect(close_window(display, "Form1") > 0, "Form1's window was found and asked to close")
 
 
-def main():
-    if len(sys.argv) == 3 and sys.argv[1] == "--inner":
-        return inner(sys.argv[2])
-    if len(sys.argv) != 2:
-        print("usage: session_test.py BYTEFOLD", file=sys.stderr)
-        return 2
-    return outer(os.path.abspath(sys.argv[1]))
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(a11y.main_of(__file__, inner, outer))
