@@ -58,7 +58,7 @@ using namespace bytefold;
 
 enum class Shape { Oneline, Big5 };
 
-struct ViewSpec {
+struct ViewCase {
     std::string name;
     Shape shape = Shape::Oneline;
     std::int64_t size = 0;
@@ -101,7 +101,7 @@ std::string SizeName(std::int64_t n) {
 
 constexpr std::int64_t kWhole = 2147483647;
 
-ViewSpec MakeSpec(std::string prefix, Shape shape, std::int64_t size, std::int64_t width, bool two = false) {
+ViewCase MakeCase(std::string prefix, Shape shape, std::int64_t size, std::int64_t width, bool two = false) {
     const bool wide = width >= 10000000 && width != kWhole;
     size = std::max<std::int64_t>(size / Scale(), 16);
     if (wide) width = std::max<std::int64_t>(width / Scale(), 1);
@@ -137,18 +137,18 @@ std::string Block(Shape shape) {
     return block;
 }
 
-void WriteFile(const ViewSpec& spec, const std::string& path) {
-    const std::string block = Block(spec.shape);
-    const std::int64_t middle = spec.size / 2 & ~std::int64_t{1};
+void WriteFile(const ViewCase& viewCase, const std::string& path) {
+    const std::string block = Block(viewCase.shape);
+    const std::int64_t middle = viewCase.size / 2 & ~std::int64_t{1};
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) {
         std::fprintf(stderr, "window_bench: cannot write %s\n", path.c_str());
         std::exit(1);
     }
-    for (std::int64_t at = 0; at < spec.size; at += static_cast<std::int64_t>(block.size())) {
-        std::string part = block.substr(0, static_cast<std::size_t>(std::min<std::int64_t>(spec.size - at, static_cast<std::int64_t>(block.size()))));
+    for (std::int64_t at = 0; at < viewCase.size; at += static_cast<std::int64_t>(block.size())) {
+        std::string part = block.substr(0, static_cast<std::size_t>(std::min<std::int64_t>(viewCase.size - at, static_cast<std::int64_t>(block.size()))));
         // The line break replaces a whole unit (a character pair or two ASCII bytes) at an even offset.
-        if (spec.twoParagraphs && middle >= at && middle < at + static_cast<std::int64_t>(part.size())) {
+        if (viewCase.twoParagraphs && middle >= at && middle < at + static_cast<std::int64_t>(part.size())) {
             const auto i = static_cast<std::size_t>(middle - at);
             part[i] = '\n';
             if (i + 1 < part.size()) part[i + 1] = 'a';
@@ -161,20 +161,20 @@ void WriteFile(const ViewSpec& spec, const std::string& path) {
     std::fclose(f);
 }
 
-// Form1's view after a run on the spec's file: made when a case first asks for it, kept until a
+// Form1's view after a run on the case's file: made when a case first asks for it, kept until a
 // case asks for another (one big view in memory at a time).
-RichView& Reflowed(const ViewSpec& spec) {
+RichView& Reflowed(const ViewCase& viewCase) {
     static std::string made;
     RichView& view = Form1->RichEdit1->View();
-    if (made != spec.name) {
+    if (made != viewCase.name) {
         Form1->RichEdit1->Clear();  // the old view's memory goes before the new file is read
         made.clear();
         const std::string path = "/tmp/bytefold-window-bench-" + std::to_string(::getpid()) + ".txt";
-        WriteFile(spec, path);
+        WriteFile(viewCase, path);
         FixedPicker picker{path};
-        RunReflow(*Form1->RichEdit1, picker, FixedEdit{std::to_string(spec.width)});
+        RunReflow(*Form1->RichEdit1, picker, FixedEdit{std::to_string(viewCase.width)});
         std::remove(path.c_str());
-        made = spec.name;
+        made = viewCase.name;
     }
     view.setFocus();
     return view;
@@ -253,8 +253,8 @@ void PutCaret(RichDocument& doc, Pos p) {
 
 const char* PlaceName(int where) { return where == 0 ? "start" : where == 1 ? "middle" : "end"; }
 
-void Keystroke(benchmark::State& state, const ViewSpec& spec, int where) {
-    RichView& view = Reflowed(spec);
+void Keystroke(benchmark::State& state, const ViewCase& viewCase, int where) {
+    RichView& view = Reflowed(viewCase);
     RichDocument& doc = view.Document();
     const Pos at = Place(doc, where);
     PutCaret(doc, at);
@@ -267,8 +267,8 @@ void Keystroke(benchmark::State& state, const ViewSpec& spec, int where) {
 }
 
 // A letter typed (untimed), then Ctrl+Z with its paint.
-void Undo(benchmark::State& state, const ViewSpec& spec, int where) {
-    RichView& view = Reflowed(spec);
+void Undo(benchmark::State& state, const ViewCase& viewCase, int where) {
+    RichView& view = Reflowed(viewCase);
     RichDocument& doc = view.Document();
     Timer timer(state);
     for (auto _ : state) {
@@ -284,8 +284,8 @@ void Undo(benchmark::State& state, const ViewSpec& spec, int where) {
 }
 
 // A letter typed at the far end from the jump (untimed, painted), then the jump with its paint.
-void JumpAfterEdit(benchmark::State& state, const ViewSpec& spec, bool toEnd) {
-    RichView& view = Reflowed(spec);
+void JumpAfterEdit(benchmark::State& state, const ViewCase& viewCase, bool toEnd) {
+    RichView& view = Reflowed(viewCase);
     Timer timer(state);
     for (auto _ : state) {
         if (toEnd) {
@@ -305,8 +305,8 @@ void JumpAfterEdit(benchmark::State& state, const ViewSpec& spec, bool toEnd) {
 }
 
 // PageDown from the middle, with its paint; PageUp once the end is reached.
-void PageDown(benchmark::State& state, const ViewSpec& spec) {
-    RichView& view = Reflowed(spec);
+void PageDown(benchmark::State& state, const ViewCase& viewCase) {
+    RichView& view = Reflowed(viewCase);
     RichDocument& doc = view.Document();
     const Pos at = Place(doc, 1);
     PutCaret(doc, at);
@@ -326,8 +326,8 @@ void PageDown(benchmark::State& state, const ViewSpec& spec) {
 // The caret on the first line of a paragraph that starts past three quarters of the view's middle,
 // the top line in the paragraph before it; each letter typed there is timed with its paint, then
 // the caret goes back before it (untimed), so the caret stays where it was.
-void KeyOtherParagraph(benchmark::State& state, const ViewSpec& spec) {
-    RichView& view = Reflowed(spec);
+void KeyOtherParagraph(benchmark::State& state, const ViewCase& viewCase) {
+    RichView& view = Reflowed(viewCase);
     RichDocument& doc = view.Document();
     Pos lastBreak = doc.Pieces().LastBreakIn(0, doc.Length() / 4 * 3);
     if (lastBreak < 0) return state.SkipWithError("no line break in the view's first three quarters");
@@ -360,8 +360,8 @@ void KeyOtherParagraph(benchmark::State& state, const ViewSpec& spec) {
 
 // Scattered edits through the document, once per view; then a letter typed at a scattered place
 // (the caret put there and painted untimed), timed with its paint.
-void ScatteredEdits(benchmark::State& state, const ViewSpec& spec) {
-    RichView& view = Reflowed(spec);
+void ScatteredEdits(benchmark::State& state, const ViewCase& viewCase) {
+    RichView& view = Reflowed(viewCase);
     RichDocument& doc = view.Document();
     static std::string edited;
     std::mt19937_64 random(2026);
@@ -370,13 +370,13 @@ void ScatteredEdits(benchmark::State& state, const ViewSpec& spec) {
         if (p > 0 && p < doc.Length() && doc.ByteAt(p - 1) == '\r' && doc.ByteAt(p) == '\n') ++p;
         return p;
     };
-    if (edited != spec.name) {
+    if (edited != viewCase.name) {
         const auto t0 = std::chrono::steady_clock::now();
         const long long n = EditCount();
         for (long long i = 0; i < n; ++i) doc.Edit(scattered(), 0, "x", EditKind::Typing);
         const std::chrono::duration<double> s = std::chrono::steady_clock::now() - t0;
-        std::fprintf(stderr, "window_bench: %lld scattered edits in %s took %.2f s\n", n, spec.name.c_str(), s.count());
-        edited = spec.name;
+        std::fprintf(stderr, "window_bench: %lld scattered edits in %s took %.2f s\n", n, viewCase.name.c_str(), s.count());
+        edited = viewCase.name;
     }
     Timer timer(state);
     for (auto _ : state) {
@@ -391,8 +391,8 @@ void ScatteredEdits(benchmark::State& state, const ViewSpec& spec) {
 }
 
 // Ctrl+A, Ctrl+C and the paint of the selection. The clipboard is emptied afterwards, untimed.
-void CopyAll(benchmark::State& state, const ViewSpec& spec) {
-    RichView& view = Reflowed(spec);
+void CopyAll(benchmark::State& state, const ViewCase& viewCase) {
+    RichView& view = Reflowed(viewCase);
     Timer timer(state);
     for (auto _ : state) {
         timer.Time([&] {
@@ -405,8 +405,8 @@ void CopyAll(benchmark::State& state, const ViewSpec& spec) {
 }
 
 // Ctrl+A, Ctrl+C, then the clipboard's text read back as another program's paste would.
-void CopyRead(benchmark::State& state, const ViewSpec& spec) {
-    RichView& view = Reflowed(spec);
+void CopyRead(benchmark::State& state, const ViewCase& viewCase) {
+    RichView& view = Reflowed(viewCase);
     Timer timer(state);
     for (auto _ : state) {
         timer.Time([&] {
@@ -438,12 +438,12 @@ void RunWhileServing(const QString& program, const QStringList& arguments, const
 // Another program (xclip) reading the copied view, against iconv decoding the same bytes from a file
 // (the counter iconv_s, and their ratio); convert_s is this program's conversion alone, the rest is
 // the X server's transfer and xclip's reading.
-void XclipReads(benchmark::State& state, const ViewSpec& spec) {
+void XclipReads(benchmark::State& state, const ViewCase& viewCase) {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) {
         state.SkipWithError("needs an X server: xvfb-run with QT_QPA_PLATFORM=xcb");
         return;
     }
-    RichView& view = Reflowed(spec);
+    RichView& view = Reflowed(viewCase);
     Press(view, Qt::Key_A, Qt::ControlModifier);
     Press(view, Qt::Key_C, Qt::ControlModifier);
     const QString bytes = QStringLiteral("/tmp/bytefold-window-bench-view.txt"), text = QStringLiteral("/tmp/bytefold-window-bench-text.txt");
@@ -472,7 +472,7 @@ void XclipReads(benchmark::State& state, const ViewSpec& spec) {
 
 // Ctrl+V of another program's Big5 text of `size` bytes (as it arrives, Unicode), encoded into a
 // small view; the undo after it is untimed.
-void PasteText(benchmark::State& state, const ViewSpec& view, std::int64_t size) {
+void PasteText(benchmark::State& state, const ViewCase& view, std::int64_t size) {
     RichView& v = Reflowed(view);
     {
         const std::string block = Block(Shape::Big5);
@@ -493,8 +493,8 @@ void PasteText(benchmark::State& state, const ViewSpec& view, std::int64_t size)
 
 // Ctrl+A, Ctrl+C, Ctrl+End, Ctrl+V (the copy's own bytes, not decoded) and the paint; the undo
 // after it is untimed.
-void CopyPasteRoundTrip(benchmark::State& state, const ViewSpec& spec) {
-    RichView& view = Reflowed(spec);
+void CopyPasteRoundTrip(benchmark::State& state, const ViewCase& viewCase) {
+    RichView& view = Reflowed(viewCase);
     Timer timer(state);
     for (auto _ : state) {
         timer.Time([&] {
@@ -518,42 +518,42 @@ void Add(const std::string& name, Case body, int iterations = 0) {
 }
 
 // The cases of one view, in an order that leaves the scattered edits last.
-void AddView(const ViewSpec& spec, bool scattered, bool otherParagraph) {
+void AddView(const ViewCase& viewCase, bool scattered, bool otherParagraph) {
     for (int where = 0; where < 3; ++where) {
-        Add("BM_Keystroke/" + spec.name + "/" + PlaceName(where), [spec, where](benchmark::State& s) { Keystroke(s, spec, where); });
+        Add("BM_Keystroke/" + viewCase.name + "/" + PlaceName(where), [viewCase, where](benchmark::State& s) { Keystroke(s, viewCase, where); });
     }
     for (int where = 0; where < 3; ++where) {
-        Add("BM_Undo/" + spec.name + "/" + PlaceName(where), [spec, where](benchmark::State& s) { Undo(s, spec, where); });
+        Add("BM_Undo/" + viewCase.name + "/" + PlaceName(where), [viewCase, where](benchmark::State& s) { Undo(s, viewCase, where); });
     }
-    Add("BM_CtrlEndAfterEditAtStart/" + spec.name, [spec](benchmark::State& s) { JumpAfterEdit(s, spec, true); }, 50);
-    Add("BM_CtrlHomeAfterEditAtEnd/" + spec.name, [spec](benchmark::State& s) { JumpAfterEdit(s, spec, false); }, 50);
-    Add("BM_PageDown/" + spec.name, [spec](benchmark::State& s) { PageDown(s, spec); });
+    Add("BM_CtrlEndAfterEditAtStart/" + viewCase.name, [viewCase](benchmark::State& s) { JumpAfterEdit(s, viewCase, true); }, 50);
+    Add("BM_CtrlHomeAfterEditAtEnd/" + viewCase.name, [viewCase](benchmark::State& s) { JumpAfterEdit(s, viewCase, false); }, 50);
+    Add("BM_PageDown/" + viewCase.name, [viewCase](benchmark::State& s) { PageDown(s, viewCase); });
     if (otherParagraph) {
-        Add("BM_KeyOtherParagraph/" + spec.name, [spec](benchmark::State& s) { KeyOtherParagraph(s, spec); });
+        Add("BM_KeyOtherParagraph/" + viewCase.name, [viewCase](benchmark::State& s) { KeyOtherParagraph(s, viewCase); });
     }
     if (scattered) {
-        Add("BM_KeystrokeAfterScatteredEdits/" + spec.name, [spec](benchmark::State& s) { ScatteredEdits(s, spec); }, 1000);
+        Add("BM_KeystrokeAfterScatteredEdits/" + viewCase.name, [viewCase](benchmark::State& s) { ScatteredEdits(s, viewCase); }, 1000);
     }
 }
 
 void RegisterCases() {
     constexpr std::int64_t GiB = std::int64_t{1} << 30, MiB = std::int64_t{1} << 20;
-    AddView(MakeSpec("oneline", Shape::Oneline, GiB, 1), true, true);
-    AddView(MakeSpec("oneline", Shape::Oneline, kWhole, kWhole), false, false);
-    const ViewSpec twoWhole = MakeSpec("twopara", Shape::Oneline, kWhole, kWhole, true);
+    AddView(MakeCase("oneline", Shape::Oneline, GiB, 1), true, true);
+    AddView(MakeCase("oneline", Shape::Oneline, kWhole, kWhole), false, false);
+    const ViewCase twoWhole = MakeCase("twopara", Shape::Oneline, kWhole, kWhole, true);
     Add("BM_KeyOtherParagraph/" + twoWhole.name, [twoWhole](benchmark::State& s) { KeyOtherParagraph(s, twoWhole); });
-    AddView(MakeSpec("oneline", Shape::Oneline, GiB, 100000000), true, true);
-    AddView(MakeSpec("big5", Shape::Big5, 64 * MiB, kWhole), false, false);
-    const ViewSpec twoBig5 = MakeSpec("twopara_big5", Shape::Big5, 64 * MiB, kWhole, true);
+    AddView(MakeCase("oneline", Shape::Oneline, GiB, 100000000), true, true);
+    AddView(MakeCase("big5", Shape::Big5, 64 * MiB, kWhole), false, false);
+    const ViewCase twoBig5 = MakeCase("twopara_big5", Shape::Big5, 64 * MiB, kWhole, true);
     Add("BM_KeyOtherParagraph/" + twoBig5.name, [twoBig5](benchmark::State& s) { KeyOtherParagraph(s, twoBig5); });
-    const ViewSpec six = MakeSpec("oneline", Shape::Oneline, kWhole, 1);
+    const ViewCase six = MakeCase("oneline", Shape::Oneline, kWhole, 1);
     Add("BM_CopyAll/" + six.name, [six](benchmark::State& s) { CopyAll(s, six); }, 3);
-    const ViewSpec small = MakeSpec("oneline", Shape::Oneline, 64 * MiB, 2);
+    const ViewCase small = MakeCase("oneline", Shape::Oneline, 64 * MiB, 2);
     Add("BM_CopyRead/" + small.name, [small](benchmark::State& s) { CopyRead(s, small); }, 3);
-    const ViewSpec big5 = MakeSpec("big5", Shape::Big5, 64 * MiB, 80);
+    const ViewCase big5 = MakeCase("big5", Shape::Big5, 64 * MiB, 80);
     Add("BM_XclipReadsCopy/" + big5.name, [big5](benchmark::State& s) { XclipReads(s, big5); }, 3);
     Add("BM_CopyPasteRoundTrip/" + big5.name, [big5](benchmark::State& s) { CopyPasteRoundTrip(s, big5); }, 3);
-    const ViewSpec tiny = MakeSpec("oneline", Shape::Oneline, 1024, 2);
+    const ViewCase tiny = MakeCase("oneline", Shape::Oneline, 1024, 2);
     const std::int64_t pasted = 64 * MiB / Scale();
     Add("BM_PasteText/big5_" + SizeName(pasted) + "_into_" + tiny.name, [tiny, pasted](benchmark::State& s) { PasteText(s, tiny, pasted); }, 3);
 }
