@@ -13,7 +13,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libgl-dev libxcb1-dev
   fonts-arphic-uming fonts-dejavu-core fontconfig
   clang libclang-rt-14-dev
-  xvfb xauth time coreutils util-linux passwd
+  xvfb xauth xclip time coreutils util-linux passwd
   dpkg-dev file
   dbus-daemon at-spi2-core python3-pyatspi strace
 )

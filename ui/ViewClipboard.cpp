@@ -10,6 +10,7 @@
 #include "core/BigAlloc.h"
 #include "core/Exceptions.h"
 #include "ui/RichEdit.h"
+#include "ui/SelectionStream.h"
 
 namespace bytefold {
 
@@ -94,18 +95,30 @@ QString ClipboardText(const PieceTable& text, Pos from, Pos to, const Big5Codec&
 
 QByteArray ClipboardUtf8(const PieceTable& text, Pos from, Pos to, const Big5Codec& codec) {
     Clamp(text, from, to);
-    // Grown a block at a time, three bytes a byte being the most a block can need: sized for the
-    // worst case at once, a view of bytes that do not decode would ask for three times itself.
     QByteArray out;
-    qsizetype used = 0;
-    EachBlock(text, from, to, [&](std::string_view block, bool more) {
-        out.resize(used + 3 * static_cast<qsizetype>(block.size()));
-        char* write = out.data() + used;
-        const std::size_t taken = codec.DecodeUtf8Into(block, more, write);
-        used = write - out.constData();
-        return taken;
-    });
-    out.truncate(used);
+    Utf8Blocks blocks(text, from, to, codec, kBlock);
+    while (!blocks.Done()) out += QByteArrayView(blocks.Next());
+    return out;
+}
+
+Utf8Blocks::Utf8Blocks(const PieceTable& text, Pos from, Pos to, const Big5Codec& codec, Pos block)
+    : text_(text), codec_(codec), at_(from), to_(to), block_(std::max<Pos>(block, 2)) {
+    Clamp(text_, at_, to_);
+}
+
+std::string Utf8Blocks::Next() {
+    std::string out;
+    while (out.empty() && at_ < to_) {
+        const Pos n = std::min(block_, to_ - at_);
+        bytes_.resize(static_cast<std::size_t>(n));
+        text_.CopyOut(at_, n, reinterpret_cast<unsigned char*>(bytes_.data()));
+        // Three bytes for each byte at most: a placeholder per byte, or up to four for a pair.
+        out.resize(3 * bytes_.size());
+        char* write = out.data();
+        // A last byte that may join the next one (a lead byte, a CR) waits for the next block.
+        at_ += static_cast<Pos>(codec_.DecodeUtf8Into(bytes_, at_ + n < to_, write));
+        out.resize(static_cast<std::size_t>(write - out.data()));
+    }
     return out;
 }
 
@@ -125,6 +138,22 @@ QVariant CopiedBytes::retrieveData(const QString& type, QMetaType metaType) cons
     return Convert(bytes_, 0, bytes_.Length(), *codec_, type, metaType);
 }
 
+bool SnapshotOffer(const QMimeData* offer, PieceTable& bytes) {
+    const auto take = [&bytes](const PieceTable& text, Pos from, Pos to) {
+        Clamp(text, from, to);
+        bytes.Reset(text.Slice(from, to - from), text.Buffers());
+        return true;
+    };
+    if (const auto* copied = dynamic_cast<const CopiedBytes*>(offer)) return take(copied->Bytes(), 0, copied->Bytes().Length());
+    if (const auto* selection = dynamic_cast<const PrimarySelection*>(offer)) {
+        RichView* view = selection->View();
+        if (!view) return false;
+        const auto [from, to] = view->PrimaryRange();
+        return take(view->Document().Pieces(), from, to);
+    }
+    return false;
+}
+
 // ---- the view's clipboard operations ----
 
 void RichView::InsertText(const QString& text, EditKind kind) { ReplaceSelection(codec_.Encode(text), kind); }
@@ -133,6 +162,7 @@ QString RichView::TextOf(Pos from, Pos end) const { return ClipboardText(doc_.Pi
 
 void RichView::CopyToClipboard() {
     if (doc_.SelLength() == 0) return;
+    StreamBigSelections();
     QGuiApplication::clipboard()->setMimeData(new CopiedBytes(doc_.Pieces(), doc_.SelStart(), doc_.SelLength()));
 }
 
@@ -144,6 +174,7 @@ void RichView::OfferPrimary() {
     primaryTo_ = doc_.SelStart() + doc_.SelLength();
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard->supportsSelection()) return;
+    StreamBigSelections();
     // Once offered, the selection stays this view's until another view or program takes it.
     if (primaryOffer_ && clipboard->ownsSelection() && clipboard->mimeData(QClipboard::Selection) == primaryOffer_) return;
     primaryOffer_ = new PrimarySelection(this);

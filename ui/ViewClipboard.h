@@ -25,6 +25,29 @@ inline constexpr char kBytesMimeType[] = "application/x-bytefold-bytes";
 QString ClipboardText(const PieceTable& text, Pos from, Pos to, const Big5Codec& codec);
 QByteArray ClipboardUtf8(const PieceTable& text, Pos from, Pos to, const Big5Codec& codec);
 
+// The same UTF-8 text handed out a block at a time, each converted when it is asked for: what a
+// program reading a big copy gets while it reads, with never more than one block held.
+class Utf8Blocks {
+public:
+    // Reads [from, to) of `text`, which must outlive it; `block` bytes of the text a call at most.
+    Utf8Blocks(const PieceTable& text, Pos from, Pos to, const Big5Codec& codec, Pos block);
+    // The next block's text (empty once every byte is converted: a block that converts to nothing
+    // is skipped, not handed out).
+    std::string Next();
+    bool Done() const { return at_ >= to_; }
+    Pos Left() const { return to_ - at_; }
+
+private:
+    const PieceTable& text_;
+    const Big5Codec& codec_;
+    Pos at_, to_, block_;
+    std::string bytes_;
+};
+
+// The bytes of this program's clipboard offer (a copy, or a view's primary selection) as pieces of
+// their own, kept valid whatever the view does next; false for another program's offer.
+bool SnapshotOffer(const QMimeData* offer, PieceTable& bytes);
+
 // What Ctrl+C puts on the clipboard: the selected bytes as pieces over the view's buffers, which
 // it keeps alive, so copying costs the same for a byte and for gigabytes and stays true to the
 // moment of the copy whatever the view does next (edits, a new run). A program that asks for

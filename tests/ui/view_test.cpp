@@ -10,6 +10,10 @@
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTimer>
 
 #include "TestWindow.h"
 #include "reflow/FixedAnswers.h"
@@ -518,6 +522,73 @@ TEST_F(View, X11SelectingSetsPrimaryAndAMiddleClickPastesIt) {
     clipboard->setText(QStringLiteral("theirs"), QClipboard::Selection);
     Mouse(view(), QEvent::MouseButtonPress, second, Qt::MiddleButton, Qt::MiddleButton);
     EXPECT_EQ(doc().Text(), "x\xa4\xa4y\r\ntheirsx\xa4\xa4yzz");
+}
+
+// Another X11 program reading a copy: a big one is handed over a block of 256 KiB at a time, each
+// converted as the reader asks, and must read exactly as a small one does: a pair, a CR LF and a
+// lead byte cut by a block's end stay whole, and the copy is the moment's, whatever the view does next.
+class X11Reader : public View {
+protected:
+    void SetUp() override {
+        View::SetUp();
+        if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs X11 (runs on Xvfb)";
+        xclip_ = QStandardPaths::findExecutable(QStringLiteral("xclip"));
+        if (xclip_.isEmpty()) GTEST_SKIP() << "needs xclip";
+    }
+    // What xclip reads from the clipboard or the primary selection, while this program serves it.
+    QByteArray Read(const char* selection) {
+        QProcess xclip;
+        QEventLoop loop;
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&xclip, &QProcess::finished, &loop, &QEventLoop::quit);
+        QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+        xclip.start(xclip_, {QStringLiteral("-o"), QStringLiteral("-selection"), QString::fromLatin1(selection)});
+        deadline.start(60000);
+        if (xclip.state() != QProcess::NotRunning) loop.exec();
+        if (xclip.state() != QProcess::NotRunning) {
+            xclip.kill();
+            xclip.waitForFinished();
+            ADD_FAILURE() << "xclip read nothing within 60 s from " << selection;
+            return {};
+        }
+        EXPECT_EQ(xclip.exitCode(), 0) << xclip.readAllStandardError().toStdString();
+        return xclip.readAllStandardOutput();
+    }
+    QString xclip_;
+};
+
+TEST_F(X11Reader, ReadsABigCopyBlockByBlockExactlyAsASmallOne) {
+    const std::size_t block = std::size_t{1} << 18;
+    std::string bytes = "x\xa4\xa4\x80\x01\r\ny\rz\n";
+    std::string text = "x\xe4\xb8\xad\xef\xbf\xbd\x01\ny\nz\n";
+    // Each pushes the bytes to one before a block's end, then puts `across` there.
+    const auto upTo = [&](std::size_t end, char fill, const char* across, const char* shown) {
+        text.append(end - 1 - bytes.size(), fill);
+        bytes.append(end - 1 - bytes.size(), fill);
+        bytes += across;
+        text += shown;
+    };
+    upTo(block, 'a', "\xa4\xa4", "\xe4\xb8\xad");
+    upTo(2 * block, 'b', "\r\n", "\n");
+    upTo(3 * block, 'c', "\xa4\xa4", "\xe4\xb8\xad");
+    upTo(5 * block, 'd', "\xa4", "\xef\xbf\xbd");  // a lead byte with nothing after it, at the very end
+    struct Case {
+        const char* what;
+        std::string bytes, text;
+    } cases[] = {{"small", "x\xa4\xa4\r\ny", "x\xe4\xb8\xad\ny"}, {"big", bytes, text}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        doc().SetText(c.bytes);
+        Press(Qt::Key_A, Qt::ControlModifier);
+        ASSERT_TRUE(QGuiApplication::clipboard()->ownsSelection());
+        EXPECT_TRUE(Read("primary").toStdString() == c.text) << "the primary selection";
+        Press(Qt::Key_C, Qt::ControlModifier);
+        InsertTyped("zz");  // types over the whole selection: the copy stays as it was
+        ASSERT_EQ(doc().Text(), "zz");
+        EXPECT_TRUE(Read("clipboard").toStdString() == c.text) << "the clipboard";
+        EXPECT_TRUE(Read("clipboard").toStdString() == c.text) << "read again";
+    }
 }
 
 }  // namespace
