@@ -8,44 +8,61 @@
 
 namespace bytefold {
 
+// What a piece's bytes are: the buffer's own, or the buffer cut into chunks with CR LF after each.
+enum class PieceKind : std::uint8_t { Bytes, Chunks };
+
 // A piece shows the positions [offset, offset + length) of a virtual text over a buffer, in one of
-// two forms: the buffer's bytes as they are (chunk < 0), or the buffer cut into chunks of `chunk`
-// bytes, each followed by CR LF (chunk >= 0; with 0, CR LF over and over). A chunk run is what a
-// re-broken file is, so it costs no memory beyond the file's.
+// two kinds: the buffer's bytes as they are, or the buffer cut into chunks of `chunkWidth` bytes,
+// each followed by CR LF (with a width of 0, CR LF over and over, with no buffer). A chunk run is
+// what a re-broken file is, so it costs no memory beyond the file's.
 //
-// Its colours are palette indexes: every position has `colour`, but for the points hitFrom,
-// hitFrom + hitStride, ... below hitTo (virtual positions, so that cutting a piece keeps them),
-// which have hitColour.
+// Its colours are palette indexes: every position has `colour`, but for the marked points
+// markFrom, markFrom + markStride, ... below markTo (virtual positions, so that cutting a piece
+// keeps them), which have markColour. A run marks each chunk's first byte this way.
 struct Piece {
     const unsigned char* base = nullptr;
-    Pos chunk = -1;
+    PieceKind kind = PieceKind::Bytes;
+    Pos chunkWidth = 0;  // for chunks: the buffer's bytes in each
     Pos offset = 0;
     Pos length = 0;
     std::uint8_t colour = 0;
-    std::uint8_t hitColour = 0;
-    Pos hitStride = 0;  // 0: no points
-    Pos hitFrom = 0;
-    Pos hitTo = 0;
+    std::uint8_t markColour = 0;
+    Pos markStride = 0;  // 0: no marked points
+    Pos markFrom = 0;
+    Pos markTo = 0;
+
+    bool IsChunks() const { return kind == PieceKind::Chunks; }
+    bool HasMarks() const { return markStride > 0; }
+
+    // Where virtual position v of a chunk run falls: chunk k, at r bytes into its body and CR LF.
+    struct ChunkSpot {
+        Pos k, r;
+        Pos stride;
+        bool InBody(Pos width) const { return r < width; }
+    };
+    ChunkSpot Spot(Pos v) const {
+        const Pos stride = chunkWidth + 2;
+        const Pos k = v / stride;
+        return {k, v - k * stride, stride};
+    }
 
     unsigned char At(Pos v) const {
-        if (chunk < 0) return base[v];
-        const Pos stride = chunk + 2;
-        const Pos k = v / stride, r = v - k * stride;
-        if (r < chunk) return base[k * chunk + r];
-        return r == chunk ? '\r' : '\n';
+        if (!IsChunks()) return base[v];
+        const ChunkSpot s = Spot(v);
+        if (s.InBody(chunkWidth)) return base[s.k * chunkWidth + s.r];
+        return s.r == chunkWidth ? '\r' : '\n';
     }
     std::uint8_t ColourAt(Pos v) const {
-        return hitStride > 0 && v >= hitFrom && v < hitTo && (v - hitFrom) % hitStride == 0 ? hitColour : colour;
+        return HasMarks() && v >= markFrom && v < markTo && (v - markFrom) % markStride == 0 ? markColour : colour;
     }
     // The bytes from virtual position v that lie one after the other in memory, up to virtual `end`.
     std::string_view Run(Pos v, Pos end) const;
     // Where the run of contiguous bytes that holds virtual position v starts, within the piece:
     // its offset for plain bytes, else the start of v's chunk body or of its CR LF.
     Pos RunStart(Pos v) const {
-        if (chunk < 0) return offset;
-        const Pos stride = chunk + 2;
-        const Pos k = v / stride, r = v - k * stride;
-        const Pos start = k * stride + (r < chunk ? 0 : chunk);
+        if (!IsChunks()) return offset;
+        const ChunkSpot s = Spot(v);
+        const Pos start = s.k * s.stride + (s.InBody(chunkWidth) ? 0 : chunkWidth);
         return start > offset ? start : offset;
     }
 };

@@ -20,11 +20,10 @@ constexpr std::size_t kBlock = 64 * 1024;
 
 std::string_view Piece::Run(Pos v, Pos end) const {
     const auto view = [](const unsigned char* p, Pos n) { return std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)); };
-    if (chunk < 0) return view(base + v, end - v);
-    const Pos stride = chunk + 2;
-    const Pos k = v / stride, r = v - k * stride;
-    if (r < chunk) return view(base + k * chunk + r, std::min(chunk - r, end - v));
-    return view(kCrLf + (r - chunk), std::min(stride - r, end - v));
+    if (!IsChunks()) return view(base + v, end - v);
+    const ChunkSpot s = Spot(v);
+    if (s.InBody(chunkWidth)) return view(base + s.k * chunkWidth + s.r, std::min(chunkWidth - s.r, end - v));
+    return view(kCrLf + (s.r - chunkWidth), std::min(s.stride - s.r, end - v));
 }
 
 // ---- AddBuffer ----
@@ -60,18 +59,18 @@ void PieceTable::CopyOut(Pos from, Pos count, unsigned char* out) const {
             std::memcpy(out, run.data(), run.size());
             out += run.size();
         };
-        if (piece.chunk > 0) {
+        if (piece.IsChunks() && piece.chunkWidth > 0) {
             // Up to a chunk's start, then whole chunks in a tight loop: runs of a few bytes each
             // would cost a call apiece.
-            const Pos stride = piece.chunk + 2;
+            const Pos stride = piece.chunkWidth + 2;
             while (v < end && v % stride != 0) {
                 const std::string_view run = piece.Run(v, end);
                 copy(run);
                 v += static_cast<Pos>(run.size());
             }
             const Pos whole = (end - v) / stride;
-            const unsigned char* in = piece.base + v / stride * piece.chunk;
-            const auto w = static_cast<std::size_t>(piece.chunk);
+            const unsigned char* in = piece.base + v / stride * piece.chunkWidth;
+            const auto w = static_cast<std::size_t>(piece.chunkWidth);
             for (Pos k = 0; k < whole; ++k, in += w) {
                 std::memcpy(out, in, w);
                 out[w] = '\r';
@@ -150,7 +149,7 @@ void PieceTable::Replace(Pos at, Pos removed, std::string_view bytes, std::uint8
         // Typing goes on where the last typed bytes ended: grow that piece instead of adding one.
         const PieceTree::Place before = tree_.FindIndex(first - 1);
         const Piece& piece = before.piece();
-        if (piece.chunk < 0 && piece.hitStride == 0 && piece.colour == colour && piece.base + piece.offset + piece.length == stored) {
+        if (!piece.IsChunks() && !piece.HasMarks() && piece.colour == colour && piece.base + piece.offset + piece.length == stored) {
             tree_.SetLength(before, piece.length + n);
             return;
         }
@@ -193,7 +192,7 @@ void PieceTable::Paint(Pos from, Pos to, Pos stride, std::uint8_t index) {
         for (std::size_t i = first; i < last; ++i, at = tree_.Next(at)) {
             Piece& piece = tree_.Mutable(at);
             piece.colour = index;
-            piece.hitStride = 0;
+            piece.markStride = 0;
         }
         return;
     }
@@ -212,20 +211,20 @@ void PieceTable::PaintPoints(const PieceTree::Place& at, Pos first, Pos last, Po
     Piece& piece = tree_.Mutable(at);
     const Pos base = piece.offset - at.start;
     const Pos vFirst = first + base, vLast = last + base;
-    if (piece.hitStride == 0) {
+    if (!piece.HasMarks()) {
         if (piece.colour == index) return;
-        piece.hitStride = stride;
-        piece.hitFrom = vFirst;
-        piece.hitTo = vLast + 1;
-        piece.hitColour = index;
+        piece.markStride = stride;
+        piece.markFrom = vFirst;
+        piece.markTo = vLast + 1;
+        piece.markColour = index;
         return;
     }
     // The same points going on (a colouring loop resumed) join the ones there.
-    const Pos oldLast = piece.hitFrom + (piece.hitTo - 1 - piece.hitFrom) / piece.hitStride * piece.hitStride;
-    if (piece.hitStride == stride && piece.hitColour == index && ((vFirst - piece.hitFrom) % stride + stride) % stride == 0 &&
-        vFirst <= oldLast + stride && vLast + stride >= piece.hitFrom) {
-        piece.hitFrom = std::min(piece.hitFrom, vFirst);
-        piece.hitTo = std::max(piece.hitTo, vLast + 1);
+    const Pos oldLast = piece.markFrom + (piece.markTo - 1 - piece.markFrom) / piece.markStride * piece.markStride;
+    if (piece.markStride == stride && piece.markColour == index && ((vFirst - piece.markFrom) % stride + stride) % stride == 0 &&
+        vFirst <= oldLast + stride && vLast + stride >= piece.markFrom) {
+        piece.markFrom = std::min(piece.markFrom, vFirst);
+        piece.markTo = std::max(piece.markTo, vLast + 1);
         return;
     }
     // Two kinds of points on one piece: each new point becomes a piece of its own. Only ever
@@ -243,8 +242,9 @@ void PieceTable::Check() const {
         if (at.index != i || at.start != start) fail("the walk over the pieces lost its place at " + std::to_string(i));
         if (p.length <= 0) fail("an empty piece at " + std::to_string(i));
         if (p.offset < 0) fail("a piece before its buffer at " + std::to_string(i));
-        if (!p.base && p.chunk != 0) fail("a piece without a buffer at " + std::to_string(i));
-        if (p.hitStride < 0 || (p.hitStride > 0 && p.hitFrom >= p.hitTo)) fail("a piece's points are malformed at " + std::to_string(i));
+        if (p.chunkWidth < 0 || (!p.IsChunks() && p.chunkWidth != 0)) fail("a piece's chunk width is malformed at " + std::to_string(i));
+        if (!p.base && !(p.IsChunks() && p.chunkWidth == 0)) fail("a piece without a buffer at " + std::to_string(i));
+        if (p.markStride < 0 || (p.markStride > 0 && p.markFrom >= p.markTo)) fail("a piece's points are malformed at " + std::to_string(i));
         start += p.length;
     }
     if (i != PieceCount() || start != Length()) fail("the pieces do not add up to the text");

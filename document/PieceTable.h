@@ -55,22 +55,6 @@ public:
         return at.piece().ColourAt(at.piece().offset + p - at.start);
     }
     void CopyOut(Pos from, Pos count, unsigned char* out) const;
-    // Calls f(run) for the contiguous runs of bytes that make up [from, to), in order.
-    template <class F>
-    void ForEachRun(Pos from, Pos to, F&& f) const {
-        if (from >= to) return;
-        for (PieceTree::Place at = tree_.FindPosition(from); from < to; at = tree_.Next(at)) {
-            const Piece& piece = at.piece();
-            const Pos base = piece.offset - at.start;  // virtual = position + base
-            const Pos end = (to < at.end() ? to : at.end()) + base;
-            for (Pos v = from + base; v < end;) {
-                const std::string_view run = piece.Run(v, end);
-                f(run);
-                v += static_cast<Pos>(run.size());
-            }
-            from = at.end();
-        }
-    }
     // The last position in [from, to) that holds a CR or an LF, or -1 when there is none: searched
     // backwards over whole runs of bytes, so its cost is the distance searched.
     Pos LastBreakIn(Pos from, Pos to) const;

@@ -70,11 +70,11 @@ void RichDocument::SetText(const ChunkText& chunks) {
     // the empty ones after it, which are CR LF alone.
     std::vector<Piece> pieces;
     const Pos full = chunks.FullChunks();
-    if (full > 0) pieces.push_back(Piece{.base = source, .chunk = chunks.width, .length = full * (chunks.width + 2)});
+    if (full > 0) pieces.push_back(Piece{.base = source, .kind = PieceKind::Chunks, .chunkWidth = chunks.width, .length = full * (chunks.width + 2)});
     if (chunks.count > full) {
         const std::string_view rest = chunks.Chunk(full);
         pieces.push_back(Piece{.base = reinterpret_cast<const unsigned char*>(rest.data()), .length = static_cast<Pos>(rest.size())});
-        pieces.push_back(Piece{.chunk = 0, .length = 2 * (chunks.count - full)});
+        pieces.push_back(Piece{.kind = PieceKind::Chunks, .chunkWidth = 0, .length = 2 * (chunks.count - full)});
     }
     history_.Clear();
     text_.Reset(std::move(pieces), chunks.source.owner);
@@ -385,8 +385,8 @@ namespace {
 std::pair<Pos, Pos> RunInPiece(const Piece& piece, Pos v, bool pointsDiffer) {
     const Pos first = piece.offset, end = piece.offset + piece.length;
     if (!pointsDiffer) return {first, end};
-    const Pos stride = piece.hitStride, from = piece.hitFrom;
-    const Pos lastPoint = from + (piece.hitTo - 1 - from) / stride * stride;
+    const Pos stride = piece.markStride, from = piece.markFrom;
+    const Pos lastPoint = from + (piece.markTo - 1 - from) / stride * stride;
     const bool onPoint = v >= from && v <= lastPoint && (v - from) % stride == 0;
     if (onPoint) {
         // Points next to each other only with stride 1; otherwise a point is a run of its own.
@@ -406,7 +406,7 @@ std::pair<Pos, Pos> RichDocument::ColourRun(Pos p, Pos lo, Pos hi) const {
     hi = std::min(hi, Length());
     if (p < lo || p >= hi) return {p, p};
     const auto pointsDiffer = [this](const Piece& piece) {
-        return piece.hitStride > 0 && palette_[piece.colour] != palette_[piece.hitColour];
+        return piece.HasMarks() && palette_[piece.colour] != palette_[piece.markColour];
     };
     const std::size_t i = text_.Find(p);
     const Piece& here = text_.PieceAt(i);

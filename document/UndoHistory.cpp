@@ -12,10 +12,10 @@ void Append(std::vector<Piece>& pieces, const std::vector<Piece>& more) {
     for (const Piece& p : more) {
         if (!pieces.empty()) {
             Piece& tail = pieces.back();
-            const bool sameRun = tail.base == p.base && tail.chunk == p.chunk && tail.offset + tail.length == p.offset &&
-                                 tail.colour == p.colour && tail.hitStride == p.hitStride && tail.hitColour == p.hitColour &&
-                                 tail.hitFrom == p.hitFrom && tail.hitTo == p.hitTo;
-            const bool nextInMemory = tail.chunk < 0 && p.chunk < 0 && tail.hitStride == 0 && p.hitStride == 0 &&
+            const bool sameRun = tail.base == p.base && tail.kind == p.kind && tail.chunkWidth == p.chunkWidth &&
+                                 tail.offset + tail.length == p.offset && tail.colour == p.colour && tail.markStride == p.markStride &&
+                                 tail.markColour == p.markColour && tail.markFrom == p.markFrom && tail.markTo == p.markTo;
+            const bool nextInMemory = !tail.IsChunks() && !p.IsChunks() && !tail.HasMarks() && !p.HasMarks() &&
                                       tail.colour == p.colour && tail.base + tail.offset + tail.length == p.base + p.offset;
             if (sameRun || nextInMemory) {
                 tail.length += p.length;

@@ -567,14 +567,15 @@ TEST(Document, ColouredPointsStayOnTheirBytesAcrossCutsAndEdits) {
 // A piece table over pieces of the given buffers, which the caller keeps alive.
 struct PieceShape {
     const std::string* buffer;  // null: no buffer, for CR LF over and over
-    Pos chunk, offset, length;
+    Pos chunk, offset, length;  // chunk: -1 for the buffer's bytes, else the chunks' width
 };
 
 PieceTable TableOf(const std::vector<PieceShape>& shapes) {
     std::vector<Piece> pieces;
     for (const PieceShape& s : shapes) {
         pieces.push_back(Piece{.base = s.buffer ? reinterpret_cast<const unsigned char*>(s.buffer->data()) : nullptr,
-                               .chunk = s.chunk,
+                               .kind = s.chunk < 0 ? PieceKind::Bytes : PieceKind::Chunks,
+                               .chunkWidth = std::max<Pos>(s.chunk, 0),
                                .offset = s.offset,
                                .length = s.length});
     }
@@ -703,8 +704,8 @@ TEST(PieceTable, CheckNamesABrokenPiece) {
     };
     const std::vector<Row> rows = {
         {"an offset before the buffer", Piece{.base = reinterpret_cast<const unsigned char*>(bytes.data()), .offset = -1, .length = 2}, "before its buffer"},
-        {"bytes without a buffer", Piece{.base = nullptr, .chunk = -1, .length = 2}, "without a buffer"},
-        {"points with no room", Piece{.base = reinterpret_cast<const unsigned char*>(bytes.data()), .length = 2, .hitStride = 2, .hitFrom = 1, .hitTo = 1},
+        {"bytes without a buffer", Piece{.base = nullptr, .length = 2}, "without a buffer"},
+        {"points with no room", Piece{.base = reinterpret_cast<const unsigned char*>(bytes.data()), .length = 2, .markStride = 2, .markFrom = 1, .markTo = 1},
          "points"},
     };
     for (const Row& row : rows) {

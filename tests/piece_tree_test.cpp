@@ -85,7 +85,7 @@ TEST(PieceTree, AgreesWithAVectorOfPiecesThroughInsertsErasesAndLookups) {
         Pos nextId = 0;
         const auto newPieces = [&](std::size_t count) {
             std::vector<Piece> out;
-            for (std::size_t k = 0; k < count; ++k) out.push_back(Piece{.chunk = 0, .offset = nextId++, .length = rng.Between(1, 5)});
+            for (std::size_t k = 0; k < count; ++k) out.push_back(Piece{.kind = PieceKind::Chunks, .offset = nextId++, .length = rng.Between(1, 5)});
             return out;
         };
         for (int step = 0; step < 1500; ++step) {
@@ -150,7 +150,7 @@ TEST(PieceTree, AgreesWithAVectorOfPiecesThroughInsertsErasesAndLookups) {
 TEST(PieceTree, MovesWithItsPieces) {
     PieceTree tree;
     std::vector<Piece> pieces;
-    for (Pos i = 0; i < 100; ++i) pieces.push_back(Piece{.chunk = 0, .offset = i, .length = 1 + i % 3});
+    for (Pos i = 0; i < 100; ++i) pieces.push_back(Piece{.kind = PieceKind::Chunks, .offset = i, .length = 1 + i % 3});
     tree.Assign(pieces);
     tree.FindPosition(50);
     PieceTree moved(std::move(tree));
@@ -177,11 +177,11 @@ void ExpectSameTable(const PieceTable& table, const TableModel& model, Rng& rng)
     std::string copied(model.text.size(), '\0');
     table.CopyOut(0, length, reinterpret_cast<unsigned char*>(copied.data()));
     ASSERT_EQ(copied, model.text);
-    // Runs of a part of it, and each piece read by index from its start.
+    // A part of it, and each piece read by index from its start.
     const Pos from = rng.Between(0, length), to = rng.Between(from, length);
-    std::string runs;
-    table.ForEachRun(from, to, [&](std::string_view run) { runs += run; });
-    ASSERT_EQ(runs, model.text.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
+    std::string part(static_cast<std::size_t>(to - from), '\0');
+    table.CopyOut(from, to - from, reinterpret_cast<unsigned char*>(part.data()));
+    ASSERT_EQ(part, model.text.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
     std::string pieces;
     for (std::size_t i = 0; i < table.PieceCount(); ++i) {
         const Piece& piece = table.PieceAt(i);
@@ -209,8 +209,8 @@ TEST(PieceTable, ScatteredEditsReadAsTheSameEditsOnAString) {
     start.colours.assign(start.text.size(), 0);
     const auto bytes = [](const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); };
     const std::vector<Piece> pieces = {Piece{.base = bytes(plain), .length = 3000},
-                                       Piece{.base = bytes(source), .chunk = 7, .length = 900},
-                                       Piece{.base = nullptr, .chunk = 0, .length = 40}};
+                                       Piece{.base = bytes(source), .kind = PieceKind::Chunks, .chunkWidth = 7, .length = 900},
+                                       Piece{.base = nullptr, .kind = PieceKind::Chunks, .length = 40}};
 
     for (std::uint64_t seed = 1; seed <= 3; ++seed) {
         SCOPED_TRACE(Str("seed ", seed));
