@@ -54,17 +54,11 @@ void RichDocument::SetText(std::string_view text) {
 }
 
 void RichDocument::SetText(const SharedText& text) {
-    const Pos old = Length();
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.bytes.data());
-    history_.Clear();  // its pieces point into the buffers that Reset lets go
-    text_.Reset({Piece{.base = bytes, .length = static_cast<Pos>(text.bytes.size())}}, text.owner);
-    TextChanged(0, old, Length());
-    selStart_ = selEnd_ = caret_ = 0;
-    NotifySelection();
+    ResetTo({Piece{.base = bytes, .length = static_cast<Pos>(text.bytes.size())}}, text.owner);
 }
 
 void RichDocument::SetText(const ChunkText& chunks) {
-    const Pos old = Length();
     const auto* source = reinterpret_cast<const unsigned char*>(chunks.source.bytes.data());
     // Whole chunks straight from the source; then the one that the source's end cuts short, and
     // the empty ones after it, which are CR LF alone.
@@ -76,8 +70,13 @@ void RichDocument::SetText(const ChunkText& chunks) {
         pieces.push_back(Piece{.base = reinterpret_cast<const unsigned char*>(rest.data()), .length = static_cast<Pos>(rest.size())});
         pieces.push_back(Piece{.kind = PieceKind::Chunks, .chunkWidth = 0, .length = 2 * (chunks.count - full)});
     }
-    history_.Clear();
-    text_.Reset(std::move(pieces), chunks.source.owner);
+    ResetTo(std::move(pieces), chunks.source.owner);
+}
+
+void RichDocument::ResetTo(std::vector<Piece> pieces, std::shared_ptr<const void> owner) {
+    const Pos old = Length();
+    history_.Clear();  // not undoable; and its pieces point into the buffers that Reset lets go
+    text_.Reset(std::move(pieces), std::move(owner));
     TextChanged(0, old, Length());
     selStart_ = selEnd_ = caret_ = 0;
     NotifySelection();
@@ -92,10 +91,8 @@ std::uint8_t RichDocument::InheritedColour(Pos at, Pos removed) const {
 template <class Change>
 void RichDocument::Apply(Pos at, Pos removed, Pos inserted, Change&& change) {
     change();
-    auto shift = [&](Pos p) { return p < at ? p : (p >= at + removed ? p + inserted - removed : at + inserted); };
-    selStart_ = shift(selStart_);
-    selEnd_ = shift(selEnd_);
-    caret_ = shift(caret_);
+    // The selection goes after what the edit inserted at it: typing moves the caret on.
+    for (Pos* p : {&selStart_, &selEnd_, &caret_}) *p = FollowEdit(*p, at, removed, inserted, EditSide::After);
     TextChanged(at, removed, inserted);
 }
 
@@ -110,7 +107,7 @@ void RichDocument::ReplaceBytes(Pos at, Pos removed, std::string_view text) {
 }
 
 void RichDocument::Replace(Pos at, Pos removed, std::string_view text) {
-    history_.Clear();
+    history_.Clear();  // not undoable
     if (ClampEdit(at, removed, text)) ReplaceBytes(at, removed, text);
 }
 
@@ -313,10 +310,10 @@ Pos RichDocument::LineFromPosition(Pos p) const {
 }
 
 void RichDocument::ReplaceLine(Pos line, std::string_view text) {
-    history_.Clear();
+    // A line that does not exist has nothing replaced, and the history is forgotten all the same.
     const auto span = Line(line);
-    if (!span) return;
-    Replace(span->start, span->end - span->start, text);
+    if (span) return Replace(span->start, span->end - span->start, text);
+    Replace(0, 0, {});
 }
 
 // ---- selection and colour ----
@@ -345,11 +342,13 @@ void RichDocument::SetSelection(Pos anchor, Pos caret) {
     NotifySelection();
 }
 
-void RichDocument::SetSelColour(TColor colour) {
-    history_.Clear();
-    if (selEnd_ == selStart_) return;
-    text_.Paint(selStart_, selEnd_, 1, PaletteIndex(colour));
-    for (auto* c : clients_) c->OnColoursChanged(selStart_, selEnd_);
+void RichDocument::SetSelColour(TColor colour) { Recolour(selStart_, selEnd_, 1, colour); }
+
+void RichDocument::Recolour(Pos from, Pos to, Pos stride, TColor colour) {
+    history_.Clear();  // not undoable
+    if (from >= to) return;
+    text_.Paint(from, to, stride, PaletteIndex(colour));
+    for (auto* c : clients_) c->OnColoursChanged(from, to);
 }
 
 std::uint8_t RichDocument::PaletteIndex(TColor colour) {
@@ -363,14 +362,9 @@ std::uint8_t RichDocument::PaletteIndex(TColor colour) {
 }
 
 void RichDocument::ColourEvery(Pos stride, Pos last, TColor colour) {
-    history_.Clear();
     if (stride <= 0 || last < 0) return;
     const Pos length = Length();
-    const Pos lastColoured = std::min(last, length - 1);
-    if (lastColoured >= 0) {
-        text_.Paint(0, lastColoured + 1, stride, PaletteIndex(colour));
-        for (auto* c : clients_) c->OnColoursChanged(0, lastColoured + 1);
-    }
+    Recolour(0, std::min(last, length - 1) + 1, stride, colour);
     // Where the last step of the loop leaves the selection.
     selStart_ = Clamp(last - last % stride);
     selEnd_ = caret_ = std::min(selStart_ + 1, length);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,11 +19,17 @@
 
 namespace bytefold {
 
-// Where a position a view keeps lands when [at, at + removed) became `inserted` bytes: it moves
-// with the bytes after the edit, and to the edit's start from inside the removed bytes.
-inline Pos FollowEdit(Pos p, Pos at, Pos removed, Pos inserted) {
-    if (p <= at) return p;
-    return at + removed <= p ? p + inserted - removed : at;
+// Which side of an edit a position at its start or inside its removed bytes goes to.
+enum class EditSide { Before, After };
+
+// Where a kept position lands when [at, at + removed) became `inserted` bytes: one before the edit
+// stays, one after it moves with the bytes after it, and one at the edit's start or inside the
+// removed bytes goes to the edit's start (Before: where a view's top line stays) or to the end of
+// what was inserted (After: where the caret goes).
+inline Pos FollowEdit(Pos p, Pos at, Pos removed, Pos inserted, EditSide side = EditSide::Before) {
+    if (p < at || (p == at && side == EditSide::Before)) return p;
+    if (p >= at + removed) return p + inserted - removed;
+    return side == EditSide::Before ? at : at + inserted;
 }
 
 // What a view of the document hears about; every call comes after the change is made.
@@ -139,6 +146,10 @@ private:
     Pos CutAt(Pos m, Pos scanned) const;
     // The last line start at or before p that no wrap decides: 0, the end of a break or a cut.
     Pos SegmentStart(Pos p) const;
+    // The whole text becomes these pieces, every byte in the default colour; the selection goes to 0.
+    void ResetTo(std::vector<Piece> pieces, std::shared_ptr<const void> owner);
+    // The points from, from + stride, ... below `to` take this colour.
+    void Recolour(Pos from, Pos to, Pos stride, TColor colour);
     std::uint8_t PaletteIndex(TColor colour);
     std::uint8_t InheritedColour(Pos at, Pos removed) const;
     void TextChanged(Pos at, Pos removed, Pos inserted);
