@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <new>
 
 namespace bytefold {
 
@@ -15,22 +14,5 @@ void BigFree(void* p, std::size_t bytes) noexcept;
 // Asks for huge pages for the aligned 2 MiB stretches of memory someone else allocated, before
 // it is first written: a big buffer then faults a few hundred times instead of tens of thousands.
 void AdviseHugePages(void* p, std::size_t bytes) noexcept;
-
-// A standard allocator over BigAlloc, for containers that may hold a whole file.
-template <class T>
-struct BigAllocator {
-    using value_type = T;
-    BigAllocator() = default;
-    template <class U>
-    BigAllocator(const BigAllocator<U>&) noexcept {}
-    T* allocate(std::size_t n) {
-        if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
-        void* p = BigAlloc(n * sizeof(T));
-        if (!p) throw std::bad_alloc();
-        return static_cast<T*>(p);
-    }
-    void deallocate(T* p, std::size_t n) noexcept { BigFree(p, n * sizeof(T)); }
-    friend bool operator==(const BigAllocator&, const BigAllocator&) { return true; }
-};
 
 }  // namespace bytefold

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/AnsiString.h"
 #include "core/ChunkText.h"
 #include "core/Convert.h"
 #include "core/Exceptions.h"

@@ -1,4 +1,4 @@
-// AnsiString: the 1-based "part of a text" and building from a buffer that may hold zero bytes.
+// AnsiString: the 1-based "part of a text" and the end of a buffer's text at its first zero byte.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -42,11 +42,10 @@ TEST(AnsiString, PartTakesAtMostCountBytesFromAOneBasedIndex) {
     for (const Row& row : rows) {
         SCOPED_TRACE(testutil::Str('"', testutil::Visible(row.text), "\" index ", row.index, " count ", row.count));
         EXPECT_EQ(std::string(AnsiString::Part(row.text, row.index, row.count)), row.expected);
-        EXPECT_EQ(AnsiString(std::string_view(row.text)).SubString(row.index, row.count).str(), row.expected);
     }
 }
 
-TEST(AnsiString, FromBufferStopsAtTheFirstZeroByte) {
+TEST(AnsiString, ABufferEndsAtItsFirstZeroByte) {
     struct Row {
         std::string buffer;
         std::string expected;
@@ -62,16 +61,12 @@ TEST(AnsiString, FromBufferStopsAtTheFirstZeroByte) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testutil::Str('"', testutil::Visible(row.buffer), '"'));
-        const AnsiString s = AnsiString::FromBuffer(row.buffer.data(), row.buffer.size());
-        EXPECT_EQ(s.str(), row.expected);
-        EXPECT_EQ(s.Length(), static_cast<std::int64_t>(row.expected.size()));
+        EXPECT_EQ(std::string(AnsiString::UpToZero(row.buffer.data(), row.buffer.size())), row.expected);
     }
     // The size bounds the search: no byte past it is read, zero or not.
     const char noZeroInRange[] = {'X', 'Y', 'Z', 'W'};
-    EXPECT_EQ(AnsiString::FromBuffer(noZeroInRange, 2).str(), "XY");
-    EXPECT_TRUE(AnsiString::FromBuffer(nullptr, 0).IsEmpty());
-    // A zero-terminated C string does the same.
-    EXPECT_EQ(AnsiString("AB\0CD").str(), "AB");
+    EXPECT_EQ(std::string(AnsiString::UpToZero(noZeroInRange, 2)), "XY");
+    EXPECT_TRUE(AnsiString::UpToZero(nullptr, 0).empty());
 }
 
 }  // namespace
