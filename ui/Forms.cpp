@@ -1,10 +1,12 @@
 #include "ui/Forms.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCloseEvent>
 #include <QPointer>
 #include <QWindow>
 #include <exception>
 #include <filesystem>
+#include <new>
 
 #include "ui/ErrorBox.h"
 
@@ -83,6 +85,22 @@ std::string ExecutablePath() {
     return ec ? std::string("bytefold") : p.string();
 }
 
+// An error that escaped an event handler, handed to the application as the message it shows:
+// the program's own errors as they are, running out of memory as "Out of memory", any other
+// standard error by its what(). Anything that is not a std::exception is no error of the
+// platform's and goes on.
+void HandleEscapedError(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Exception& e) {
+        if (Application) Application->HandleException(e);
+    } catch (const std::bad_alloc&) {
+        if (Application) Application->HandleException(Exception("Out of memory"));
+    } catch (const std::exception& e) {
+        if (Application) Application->HandleException(Exception(e.what()));
+    }
+}
+
 // Errors that escape an event handler Qt delivers are caught where it dispatches them.
 class QtApplication : public QApplication {
 public:
@@ -90,10 +108,8 @@ public:
     bool notify(QObject* receiver, QEvent* event) override {
         try {
             return QApplication::notify(receiver, event);
-        } catch (const Exception& e) {
-            if (Application) Application->HandleException(e);
-        } catch (const std::exception& e) {
-            if (Application) Application->HandleException(Exception(e.what()));
+        } catch (const std::exception&) {
+            HandleEscapedError(std::current_exception());
         }
         return true;
     }
@@ -228,6 +244,12 @@ void TApplication::EndBusy() {
     // work. Then what the user did meanwhile, still queued, is taken from the queue and dropped;
     // sync() first asks the window system for everything it has sent.
     if (mainForm_) mainForm_->Widget()->repaint();
+    // Qt's X11 layer keeps aside what it counts as input (keys, clicks and a window manager's
+    // close) while BeginBusy processes events without input, and reads its queue again only when
+    // its event source is woken: with nothing else coming, a close kept aside would wait for the
+    // user's next click. The wake makes sync() take it now: a close ends the program, keys and
+    // clicks are dropped.
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) dispatcher->wakeUp();
     QGuiApplication::sync();
 }
 
@@ -240,16 +262,7 @@ void Dispatch(const std::function<void()>& handler) {
     }
     // The busy state ends before an error box opens, and on every other way out.
     if (Application) Application->EndBusy();
-    if (!error) return;
-    try {
-        std::rethrow_exception(error);
-    } catch (const Exception& e) {
-        if (Application) Application->HandleException(e);
-    } catch (const std::bad_alloc&) {
-        if (Application) Application->HandleException(Exception("Out of memory"));
-    } catch (const std::exception& e) {
-        if (Application) Application->HandleException(Exception(e.what()));
-    }
+    if (error) HandleEscapedError(error);
 }
 
 std::string ErrorBoxText(std::string_view message) {
