@@ -116,8 +116,6 @@ public:
     const std::string& Name() const { return name_; }
     void SetName(std::string name) { name_ = std::move(name); }
     TComponent* Owner() const { return owner_; }
-    int ComponentCount() const { return static_cast<int>(components_.size()); }
-    TComponent* Components(int i) const { return components_[static_cast<std::size_t>(i)]; }
     TComponent* FindComponent(std::string_view name) const;
 
     // While a stored description is being read into it: work that each property would redo is

@@ -76,7 +76,6 @@ public:
     void SetParentFont(bool v);
     TColor Color() const { return color_; }
     void SetColor(TColor c);
-    int TabOrder() const { return tabOrder_; }
     void SetTabOrder(int v) { tabOrder_ = v; }
     bool Visible() const { return visible_; }
     void SetVisible(bool v);

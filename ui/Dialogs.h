@@ -40,7 +40,9 @@ public:
     std::string FileName() const { return fileName_; }
     void SetFileName(std::string_view name) { fileName_ = name; }
 
-    unsigned Options() const { return options_; }  // bits of TOpenOption
+    // Bits of TOpenOption. Execute acts on ofFileMustExist and ofEnableSizing; the others are taken
+    // from a stored description and kept: Qt's dialog has no read-only box to show or hide, and a
+    // path that must exist is checked by the load that follows, with its own message.
     void SetOptions(unsigned options) { options_ = options; }
     bool HasOption(TOpenOption o) const { return options_ & (1u << static_cast<unsigned>(o)); }
     // "Text files|*.txt|All files|*": pairs of a description and its patterns.

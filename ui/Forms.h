@@ -42,8 +42,9 @@ public:
     int Width() const override;
     int Height() const override;
     void SetBounds(int left, int top, int width, int height) override;
+    // A stored form description carries these, so its reader takes them; nothing here reads them
+    // (Qt scales for the screen and measures text itself, and components are made in one order).
     void SetPixelsPerInch(int v) { pixelsPerInch_ = v; }
-    int PixelsPerInch() const { return pixelsPerInch_; }
     void SetTextHeight(int v) { textHeight_ = v; }
     void SetOldCreateOrder(bool v) { oldCreateOrder_ = v; }
 
@@ -83,7 +84,6 @@ public:
     // Shows the main form and processes messages until the application terminates.
     void Run();
     void Terminate();
-    bool Terminated() const { return terminated_; }
     TForm* MainForm() const { return mainForm_; }
 
     // The executable's file name without its folder, cut at the first '.', with every letter

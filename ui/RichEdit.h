@@ -193,7 +193,6 @@ public:
 
     // The operations the click procedure uses; positions count bytes, a CR LF two.
     void Clear() { doc_->Clear(); }
-    void SetText(std::string_view text) { doc_->SetText(text); }
     void SetText(const SharedText& text) { doc_->SetText(text); }
     void SetText(const ChunkText& chunks) { doc_->SetText(chunks); }
     std::string Text() const { return doc_->Text(); }
@@ -204,10 +203,6 @@ public:
     void SetSelStart(Pos p) { doc_->SetSelStart(p); }
     void SetSelLength(Pos n) { doc_->SetSelLength(n); }
     void SetSelColour(TColor colour) { doc_->SetSelColour(colour); }
-    Pos SelStart() const { return doc_->SelStart(); }
-    Pos SelLength() const { return doc_->SelLength(); }
-    Pos LineCount() { return doc_->LineCount(); }
-    std::string LineText(Pos line) { return doc_->LineText(line); }
 
     void SetWordWrap(bool on) { view_->SetWordWrap(on); }
     void SetHideSelection(bool on) { view_->SetHideSelection(on); }
