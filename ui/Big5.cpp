@@ -23,10 +23,9 @@ char32_t Big5Codec::Shown(QStringView decoded) {
 }
 
 char32_t Big5Codec::DecodeAlone(const unsigned char* bytes, int length) {
-    if (length == 1 && bytes[0] < 0x20) return 0x2400 + bytes[0];  // control pictures: a tab or an escape stays visible
-    if (length == 1 && bytes[0] == 0x7F) return 0x2421;
+    if (length == 1 && IsControl(bytes[0])) return ControlPicture(bytes[0]);
     // A fresh decoder: a lone lead byte must not leave state or an error behind.
-    QStringDecoder decoder("windows-950", QStringConverter::Flag::Stateless);
+    QStringDecoder decoder(kCodePage, QStringConverter::Flag::Stateless);
     if (!decoder.isValid()) return length == 1 && bytes[0] < 0x80 ? bytes[0] : 0;
     const QString s = decoder.decode(QByteArrayView(reinterpret_cast<const char*>(bytes), length));
     if (decoder.hasError() || s.isEmpty()) return 0;
@@ -46,7 +45,7 @@ void Big5Codec::DecodeRow(unsigned char lead) const {
         bytes += static_cast<char>(t);
         bytes += '\n';
     }
-    QStringDecoder decoder("windows-950", QStringConverter::Flag::Stateless);
+    QStringDecoder decoder(kCodePage, QStringConverter::Flag::Stateless);
     if (!decoder.isValid()) return;
     const QString text = decoder.decode(bytes);
     const QList<QStringView> pieces = QStringView(text).split(u'\n');
@@ -95,7 +94,7 @@ std::string Big5Codec::Encode(QStringView text) const {
 
 char* Big5Codec::EncodeInto(QStringView text, char* out) const {
     Big5Output write{out};
-    QStringEncoder encoder("windows-950", QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInvalidToNull);
+    QStringEncoder encoder(kCodePage, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInvalidToNull);
     std::string scratch;
     const auto size = static_cast<std::size_t>(text.size());
     for (std::size_t i = 0; i < size;) {
@@ -159,13 +158,11 @@ std::size_t DecodeEach(const Big5Codec& codec, std::string_view bytes, bool more
             continue;
         }
         const int len = UnitLength(at, p, n);
-        const unsigned char unit[2] = {b, len == 2 ? at(p + 1) : static_cast<unsigned char>(0)};
-        char32_t c = codec.Decode(unit, len);
-        if (c >= 0x2400 && c < 0x2422 && len == 1) c = b;  // the clipboard gets the control byte itself
-        if (c == 0) {
-            for (int i = 0; i < len; ++i) put(Big5Codec::kPlaceholder);
+        if (len == 1 && Big5Codec::IsControl(b)) {
+            put(b);  // the clipboard gets the control byte itself, not its picture
         } else {
-            put(c);
+            const unsigned char unit[2] = {b, len == 2 ? at(p + 1) : static_cast<unsigned char>(0)};
+            codec.Shown(unit, len, [&](char32_t c, int) { put(c); });
         }
         p += len;
     }

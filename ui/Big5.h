@@ -16,6 +16,9 @@ namespace bytefold {
 
 class Big5Codec {
 public:
+    // The code page's name, as the converters know it.
+    static constexpr char kCodePage[] = "windows-950";
+
     Big5Codec();
 
     // The one character that a unit of the document (a byte, or a lead and trail byte) shows as,
@@ -42,6 +45,18 @@ public:
     std::size_t DecodeUtf8Into(std::string_view bytes, bool more, char*& out) const;
 
     static constexpr char32_t kPlaceholder = 0xFFFD;  // shown for each byte that does not decode
+    // What a unit shows: put(c, 0) with its character, or put(kPlaceholder, i) for each of its
+    // bytes i when it has none.
+    template <class Put>
+    void Shown(const unsigned char* unit, int length, Put&& put) const {
+        const char32_t c = Decode(unit, length);
+        if (c != 0) return put(c, 0);
+        for (int i = 0; i < length; ++i) put(kPlaceholder, i);
+    }
+    // The control bytes, which show as the Unicode pictures of them (a TAB or an ESC stays
+    // visible) and are themselves again on the clipboard.
+    static constexpr bool IsControl(unsigned char b) { return b < 0x20 || b == 0x7F; }
+    static constexpr char32_t ControlPicture(unsigned char b) { return b == 0x7F ? 0x2421 : 0x2400 + b; }
     // One unit decoded on its own, with a decoder of its own: what Decode must agree with.
     static char32_t DecodeAlone(const unsigned char* bytes, int length);
 

@@ -205,7 +205,6 @@ void RichView::DrawLine(QPainter& painter, const LineSpan& span, int y) {
     const QColor highlight = palette().color(QPalette::Highlight);
     const QColor highlightedText = palette().color(QPalette::HighlightedText);
     const int baseline = y + ascent_;
-    const QString placeholder(QChar(static_cast<char16_t>(Big5Codec::kPlaceholder)));
     TColor lastColour = doc_.DefaultColour();
     QColor lastQColour = ToQColor(lastColour);
     const int left = TextRect().left();
@@ -226,12 +225,10 @@ void RichView::DrawLine(QPainter& painter, const LineSpan& span, int y) {
             }
             painter.setPen(lastQColour);
         }
-        const char32_t code = codec_.Decode(unit, c.length);
-        if (code == 0) {
-            for (int i = 0; i < c.length; ++i) painter.drawText(x + i * measure_.PlaceholderWidth(), baseline, placeholder);
-        } else if (code != ' ' && !(unit[0] == '\t' && measure_.TabStop() > 0)) {
-            painter.drawText(x, baseline, QString::fromUcs4(&code, 1));
-        }
+        if (unit[0] == ' ' || (unit[0] == '\t' && measure_.TabStop() > 0)) continue;  // blank
+        codec_.Shown(unit, c.length, [&](char32_t code, int i) {
+            painter.drawText(x + i * measure_.PlaceholderWidth(), baseline, QString::fromUcs4(&code, 1));
+        });
     }
     // A selected line break shows as a space-wide mark after the line.
     if (showSelection && span.next > span.end && span.end >= selFrom && span.end < selTo) {

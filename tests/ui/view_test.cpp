@@ -110,7 +110,7 @@ TEST(Big5, EveryCharacterEncodesInATextAsItDoesAlone) {
         return QString(pair, 2);
     };
     const auto alone = [&unit](char32_t c) -> std::string {
-        QStringEncoder encoder("windows-950", QStringConverter::Flag::Stateless);
+        QStringEncoder encoder(Big5Codec::kCodePage, QStringConverter::Flag::Stateless);
         const QByteArray bytes = encoder.encode(unit(c));
         if (encoder.hasError() || bytes.isEmpty()) return "?";
         return bytes.toStdString();
