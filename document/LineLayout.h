@@ -39,7 +39,17 @@ struct LineGeometry {
     Pos Width() const { return chars.empty() ? 0 : chars.back().x + chars.back().width; }
 };
 
+// Line breaks: CR LF, a lone LF, a lone CR.
 inline constexpr bool IsBreakByte(unsigned char b) { return b == '\r' || b == '\n'; }
+// The bytes of the break at q in a text of `length` bytes: 2 for CR LF, 1 for a lone CR or LF, 0
+// when q holds no break.
+template <class ByteAt>
+Pos BreakLength(ByteAt&& byteAt, Pos q, Pos length) {
+    const unsigned char b = byteAt(q);
+    if (b == '\n') return 1;
+    if (b != '\r') return 0;
+    return q + 1 < length && byteAt(q + 1) == '\n' ? 2 : 1;
+}
 
 // How a long paragraph is cut so that any displayed line can be found without laying out the
 // paragraph from its start. Every `size` bytes of the text (the points m * size, m >= 1) a
@@ -84,11 +94,7 @@ LineSpan LayOutLine(ByteAt&& byteAt, Pos length, Pos start, const Measure& measu
             continue;
         }
         const unsigned char b = byteAt(q);
-        if (b == '\n') return {start, q, q + 1};
-        if (b == '\r') {
-            if (q + 1 < length && byteAt(q + 1) == '\n') return {start, q, q + 2};
-            return {start, q, q + 1};
-        }
+        if (IsBreakByte(b)) return {start, q, q + BreakLength(byteAt, q, length)};
         const int charLength = IsBig5Lead(b) && q + 1 < limit && IsBig5Trail(byteAt(q + 1)) ? 2 : 1;
         int w = charLength;
         if (!fixed) {

@@ -1,6 +1,8 @@
 #include "ui/Big5.h"
 
 #include <QList>
+
+#include "document/LineLayout.h"
 #include <algorithm>
 
 namespace bytefold {
@@ -152,9 +154,9 @@ std::size_t DecodeEach(const Big5Codec& codec, std::string_view bytes, bool more
             continue;
         }
         if (more && p + 1 == n && (b == '\r' || IsBig5Lead(b))) break;  // it may pair with what comes next
-        if (b == '\r' || b == '\n') {
+        if (IsBreakByte(b)) {
             put(U'\n');
-            p += (b == '\r' && p + 1 < n && at(p + 1) == '\n') ? 2 : 1;
+            p += BreakLength(at, p, n);
             continue;
         }
         const int len = UnitLength(at, p, n);
