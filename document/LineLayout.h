@@ -174,9 +174,8 @@ template <class ByteAt, class CutAt, class Each>
 void WalkCharacters(ByteAt&& byteAt, Pos length, Pos from, Pos to, BlockCuts blocks, CutAt&& cutAt, Each&& each) {
     Pos segment = from;  // where the walk last started afresh: `from`, after a break, at a cut
     PairLimit pairs(from, length, blocks);
-    const auto cutAfterSegment = [&](Pos m) { return cutAt(m, segment); };
     for (Pos q = from; q < to;) {
-        const Pos limit = pairs.At(q, cutAfterSegment);
+        const Pos limit = pairs.At(q, [&cutAt, segment](Pos m) { return cutAt(m, segment); });
         if (q >= limit) {  // a cut: a line starts here as it would after a break
             segment = q;
             pairs.RestartAt(q, length);

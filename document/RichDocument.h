@@ -111,8 +111,13 @@ public:
     // each(at, length) for every character from `from`, where one starts, that starts before `to`.
     template <class Each>
     void ForEachCharacter(Pos from, Pos to, Each&& each) const {
-        TextReader reader(text_);
-        WalkCharacters(reader, Length(), from, std::min(to, Length()), blocks_, [this](Pos m, Pos scanned) { return CutAt(m, scanned); },
+        ForEachCharacter(TextReader(text_), from, to, each);
+    }
+    // The same, reading the bytes of [from, to] through byteAt(position): a copy of them the caller
+    // holds anyway. The cuts are still found in the text.
+    template <class ByteAt, class Each>
+    void ForEachCharacter(ByteAt&& byteAt, Pos from, Pos to, Each&& each) const {
+        WalkCharacters(byteAt, Length(), from, std::min(to, Length()), blocks_, [this](Pos m, Pos scanned) { return CutAt(m, scanned); },
                        each);
     }
     // Whether a cut at `point` (a block point of this text, or where one was before an edit moved

@@ -121,7 +121,7 @@ void ViewAccessibility::Decode(Pos from, Pos to, int first, std::vector<char32_t
     const std::size_t base = chars.size();
     chars.reserve(base + static_cast<std::size_t>(to - from));
     // The characters are the lines' own: the document groups the bytes as its layout does.
-    doc.ForEachCharacter(from, to, [&](Pos at, int length) {
+    doc.ForEachCharacter([b, from](Pos q) { return b[q - from]; }, from, to, [&](Pos at, int length) {
         const unsigned char* c = b + (at - from);
         if (length == 2) {
             const char32_t decoded = codec.Decode(c, 2);
