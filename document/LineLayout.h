@@ -39,16 +39,30 @@ struct LineGeometry {
     Pos Width() const { return chars.empty() ? 0 : chars.back().x + chars.back().width; }
 };
 
-// Line breaks: CR LF, a lone LF, a lone CR.
+// Line breaks: CR LF, a lone LF, a lone CR. Their bytes never belong to a Big5 pair.
 inline constexpr bool IsBreakByte(unsigned char b) { return b == '\r' || b == '\n'; }
-// The bytes of the break at q in a text of `length` bytes: 2 for CR LF, 1 for a lone CR or LF, 0
-// when q holds no break.
+
+// The length of the break at q, whose first byte is b, in a text of `length` units: 2 for CR LF,
+// 1 for a lone CR or LF, 0 where no break starts.
 template <class ByteAt>
-Pos BreakLength(ByteAt&& byteAt, Pos q, Pos length) {
-    const unsigned char b = byteAt(q);
-    if (b == '\n') return 1;
-    if (b != '\r') return 0;
-    return q + 1 < length && byteAt(q + 1) == '\n' ? 2 : 1;
+int BreakLength(unsigned char b, ByteAt&& byteAt, Pos q, Pos length) {
+    if (b == '\r') return q + 1 < length && byteAt(q + 1) == '\n' ? 2 : 1;
+    return b == '\n' ? 1 : 0;
+}
+
+// Whether p falls between a CR and its LF: inside one break, where no line or window may end.
+template <class ByteAt>
+bool InsideBreak(ByteAt&& byteAt, Pos p, Pos length) {
+    return p > 0 && p < length && byteAt(p - 1) == '\r' && byteAt(p) == '\n';
+}
+
+// The character step of every walk over the text: how many bytes the character at q holds, b
+// being its first byte. A Big5 lead followed by a trail is one character of two bytes unless the
+// pair would reach `limit` (the text's end or a block cut: a pair never straddles a cut); every
+// other byte, a break's included, is a character of its own.
+template <class ByteAt>
+int CharacterLength(unsigned char b, ByteAt&& byteAt, Pos q, Pos limit) {
+    return IsBig5Lead(b) && q + 1 < limit && IsBig5Trail(byteAt(q + 1)) ? 2 : 1;
 }
 
 // How a long paragraph is cut so that any displayed line can be found without laying out the
@@ -62,6 +76,49 @@ struct BlockCuts {
     static constexpr Pos kDefaultSize = Pos{1} << 15;
     Pos size = kDefaultSize;
     Pos Lookback() const { return size / 4; }
+};
+
+// Whether the cut of `point` may group the characters before it otherwise than pairing from the
+// paragraph's start does: only when the whole quarter block before it is bytes that could both
+// lead and trail a pair. Elsewhere the cut falls where a character starts anyway.
+template <class ByteAt>
+bool CutMayRegroup(ByteAt&& byteAt, Pos point, BlockCuts blocks) {
+    if (point < blocks.Lookback()) return false;
+    for (Pos q = point - blocks.Lookback(); q < point; ++q) {
+        const unsigned char b = byteAt(q);
+        if (!IsBig5Lead(b) || !IsBig5Trail(b)) return false;
+    }
+    return true;
+}
+
+// Where the pairs of a walk that starts at `start` (a character start) must end: the text's end,
+// or the cut of the next block point once the walk comes within a byte of it. cutAt(m) gives the
+// cut that the point m * blocks.size makes, or -1; a cut at or before the start is no limit.
+class PairLimit {
+public:
+    PairLimit(Pos start, Pos length, BlockCuts blocks)
+        : start_(start), boundary_((start + blocks.size - 1) / blocks.size * blocks.size), limit_(length), size_(blocks.size) {}
+    // The limit for the character at q; q never goes back between calls. A point at the walk's
+    // start may cut right after it, when the pair it would split is not this walk's.
+    template <class CutAt>
+    Pos At(Pos q, CutAt&& cutAt) {
+        while (q + 1 >= boundary_ && boundary_ < limit_) {
+            const Pos cut = cutAt(boundary_ / size_);
+            if (cut > start_) limit_ = cut;
+            boundary_ += size_;
+        }
+        return limit_;
+    }
+    Pos Limit() const { return limit_; }
+    // The walk goes on from q, where a break or the limit ended the pairs before it; the points
+    // already asked about lie at or before q and cut nothing after it.
+    void RestartAt(Pos q, Pos length) {
+        start_ = q;
+        limit_ = length;
+    }
+
+private:
+    Pos start_, boundary_, limit_, size_;
 };
 
 // Lays out the displayed line that starts at `start` in a text of `length` bytes read through
@@ -79,23 +136,14 @@ template <class ByteAt, class CutAt, class Placed = NoPlacement>
 LineSpan LayOutLine(ByteAt&& byteAt, Pos length, Pos start, const Measure& measure, int width, BlockCuts blocks, CutAt&& cutAt,
                     Placed&& placed = {}) {
     const bool fixed = measure.IsFixedPitch();
-    // The first point that may cut after start: one at start itself may cut right after it, when
-    // the pair it would split is not this line's.
-    Pos boundary = (start + blocks.size - 1) / blocks.size * blocks.size;
-    Pos limit = length;  // the text's end, or a cut
+    PairLimit pairs(start, length, blocks);
     Pos q = start;
     Pos used = 0;
     Pos afterSpace = -1;
-    while (q < limit) {
-        if (q + 1 >= boundary && boundary < limit) {
-            const Pos cut = cutAt(boundary / blocks.size);
-            if (cut > start) limit = cut;
-            boundary += blocks.size;
-            continue;
-        }
+    for (Pos limit; q < (limit = pairs.At(q, cutAt));) {
         const unsigned char b = byteAt(q);
-        if (IsBreakByte(b)) return {start, q, q + BreakLength(byteAt, q, length)};
-        const int charLength = IsBig5Lead(b) && q + 1 < limit && IsBig5Trail(byteAt(q + 1)) ? 2 : 1;
+        if (IsBreakByte(b)) return {start, q, q + BreakLength(b, byteAt, q, length)};
+        const int charLength = CharacterLength(b, byteAt, q, limit);
         int w = charLength;
         if (!fixed) {
             if (charLength == 1 && b != '\t') {
@@ -114,7 +162,34 @@ LineSpan LayOutLine(ByteAt&& byteAt, Pos length, Pos start, const Measure& measu
         q += charLength;
         if (b == ' ') afterSpace = q;
     }
+    const Pos limit = pairs.Limit();
     return {start, limit, limit < length ? limit : -1};
+}
+
+// Every character from `from`, where one starts, that starts before `to`, grouped as LayOutLine
+// groups them but without measuring or wrapping: each(at, length) hears of each in order. A
+// break's bytes are characters of their own (CR LF is two). cutAt(m, scanned) gives the cut of the
+// point m * blocks.size for a walk that has met no break from `scanned` up to that point.
+template <class ByteAt, class CutAt, class Each>
+void WalkCharacters(ByteAt&& byteAt, Pos length, Pos from, Pos to, BlockCuts blocks, CutAt&& cutAt, Each&& each) {
+    Pos segment = from;  // where the walk last started afresh: `from`, after a break, at a cut
+    PairLimit pairs(from, length, blocks);
+    for (Pos q = from; q < to;) {
+        const Pos limit = pairs.At(q, [&cutAt, segment](Pos m) { return cutAt(m, segment); });
+        if (q >= limit) {  // a cut: a line starts here as it would after a break
+            segment = q;
+            pairs.RestartAt(q, length);
+            continue;
+        }
+        const unsigned char b = byteAt(q);
+        const int n = CharacterLength(b, byteAt, q, limit);
+        each(q, n);
+        q += n;
+        if (IsBreakByte(b)) {
+            segment = q;
+            pairs.RestartAt(q, length);
+        }
+    }
 }
 
 }  // namespace bytefold

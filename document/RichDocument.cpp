@@ -184,7 +184,7 @@ Pos RichDocument::SegmentStart(Pos p) const {
     const Pos length = Length();
     TextReader byteAt(text_);
     // Between CR and LF is inside the break: the line is the one before it.
-    if (p > 0 && p < length && byteAt(p) == '\n' && byteAt(p - 1) == '\r') --p;
+    if (InsideBreak(byteAt, p, length)) --p;
     const Pos size = blocks_.size, k = p / size;
     // The searched span reaches back two blocks: where it holds no break, the point at the start of
     // block k - 1 cuts (or k is below 2 and the text's start is the answer).
@@ -202,6 +202,25 @@ Pos RichDocument::SegmentStart(Pos p) const {
         }
     }
     return start;
+}
+
+Pos RichDocument::CharacterStart(Pos p) const {
+    p = Clamp(p);
+    TextReader byteAt(text_);
+    // A byte that is not a lead byte ends a character, whatever came before it and wherever the
+    // cuts fall; a longer run of lead bytes is paired from where the layout would start.
+    Pos from = p;
+    const Pos floor = std::max<Pos>(0, p - blocks_.Lookback());
+    while (from > floor && IsBig5Lead(byteAt(from - 1))) --from;
+    if (from > 0 && IsBig5Lead(byteAt(from - 1))) from = SegmentStart(p);
+    Pos start = from;
+    ForEachCharacter(from, p, [&start, p](Pos at, int length) { start = at + length <= p ? at + length : at; });
+    return start;
+}
+
+bool RichDocument::CutMayRegroup(Pos point) const {
+    if (point < 0 || point > Length()) return false;
+    return bytefold::CutMayRegroup(TextReader(text_), point, blocks_);
 }
 
 void RichDocument::Forget(Pos at) const {

@@ -1,6 +1,7 @@
 // RichDocument: 8-bit text with a colour per byte, laid out in displayed lines; knows nothing of its views.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -109,6 +110,26 @@ public:
     // Where each character of a line found here is placed, by the same walk that found the line.
     LineGeometry Geometry(const LineSpan& line) const;
     std::optional<LineSpan> PreviousLine(const LineSpan& line) const;
+    // Characters as the layout groups the bytes (see WalkCharacters), found without laying out:
+    // a Big5 pair is one, every other byte one, a break's bytes each one, no pair across a cut.
+    // The nearest position at or before p (clamped to the text) where a character starts; it reads
+    // back at most a quarter block, or to the line start SegmentStart finds, never further.
+    Pos CharacterStart(Pos p) const;
+    // each(at, length) for every character from `from`, where one starts, that starts before `to`.
+    template <class Each>
+    void ForEachCharacter(Pos from, Pos to, Each&& each) const {
+        ForEachCharacter(TextReader(text_), from, to, each);
+    }
+    // The same, reading the bytes of [from, to] through byteAt(position): a copy of them the caller
+    // holds anyway. The cuts are still found in the text.
+    template <class ByteAt, class Each>
+    void ForEachCharacter(ByteAt&& byteAt, Pos from, Pos to, Each&& each) const {
+        WalkCharacters(byteAt, Length(), from, std::min(to, Length()), blocks_, [this](Pos m, Pos scanned) { return CutAt(m, scanned); },
+                       each);
+    }
+    // Whether a cut at `point` (a block point of this text, or where one was before an edit moved
+    // the bytes) may group characters otherwise than pairing from before it: see CutMayRegroup.
+    bool CutMayRegroup(Pos point) const;
     // Displayed lines by number, counted from 0, walking from the start (or from the line last
     // numbered): for small texts and tests. Each holds at least one character, but an empty line.
     std::optional<LineSpan> Line(Pos line) const;

@@ -991,3 +991,65 @@ TEST(Document, FindsALineOfAHugeParagraphFromAFewBlocksBack) {
         EXPECT_NO_THROW(doc.Check());
     }
 }
+
+namespace {
+
+// Texts whose runs the block cuts meet: long runs of bytes that could both lead and trail a pair
+// (where a cut may group otherwise than the pairing before it), leads that cannot trail, trails
+// that cannot lead, ASCII, spaces and breaks.
+std::string RunsOfPairBytes(testutil::Rng& rng, Pos length) {
+    static const std::vector<char> either = {'\xa1', '\xa4', '\xa4', '\xe5', '\xfe'};
+    static const std::vector<char> others = {'x', ' ', '\x81', '\x40', '\r', '\n'};
+    std::string text;
+    while (static_cast<Pos>(text.size()) < length) {
+        if (rng.Percent(60)) {
+            for (Pos n = rng.Between(1, 40); n > 0; --n) text += rng.Pick(either);
+        } else {
+            text += rng.Pick(others);
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+// The characters the document walks without laying anything out are the displayed lines' own:
+// each character of every line's geometry, then each byte of its break. From any character start,
+// and back to the start at or before any position, wherever the blocks cut runs of pair bytes.
+TEST(Document, WalksTheCharactersOfItsLinesWithoutLayingOut) {
+    testutil::Rng rng(5);
+    Counting measure;
+    using Unit = std::pair<Pos, int>;
+    for (int round = 0; round < 300; ++round) {
+        RichDocument doc;
+        doc.SetLayout(&measure, static_cast<int>(rng.Between(2, 30)));
+        doc.SetBlockSize(rng.Between(4, 40));
+        doc.SetText(RunsOfPairBytes(rng, rng.Between(0, 300)));
+        const Pos length = doc.Length();
+        SCOPED_TRACE(Str("round ", round, ", block ", doc.BlockSize(), ", width ", doc.LayoutWidth(), ", text \"", Visible(doc.Text()), '"'));
+        std::vector<Unit> lines;
+        for (std::optional<LineSpan> line = doc.LineAt(0); line; line = doc.NextLine(*line)) {
+            for (const LineChar& c : doc.Geometry(*line).chars) lines.emplace_back(c.at, c.length);
+            for (Pos q = line->end; q < (line->next >= 0 ? line->next : length); ++q) lines.emplace_back(q, 1);
+        }
+        measure.calls = 0;
+
+        std::vector<Unit> walked;
+        doc.ForEachCharacter(0, length, [&](Pos at, int n) { walked.emplace_back(at, n); });
+        ASSERT_EQ(walked, lines);
+        std::vector<Pos> starts;
+        for (const Unit& u : lines) starts.push_back(u.first);
+        starts.push_back(length);
+        for (Pos p = 0; p <= length; ++p) {
+            ASSERT_EQ(doc.CharacterStart(p), *(std::upper_bound(starts.begin(), starts.end(), p) - 1)) << "at " << p;
+        }
+        const std::size_t first = rng.Below(starts.size());
+        const Pos from = starts[first], to = rng.Between(from, length);
+        walked.clear();
+        doc.ForEachCharacter(from, to, [&](Pos at, int n) { walked.emplace_back(at, n); });
+        std::vector<Unit> expected;
+        for (std::size_t i = first; i < lines.size() && lines[i].first < to; ++i) expected.push_back(lines[i]);
+        ASSERT_EQ(walked, expected) << "from " << from << " to " << to;
+        EXPECT_EQ(measure.calls, 0) << "the walk laid out";
+    }
+}

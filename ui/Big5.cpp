@@ -156,7 +156,7 @@ std::size_t DecodeEach(const Big5Codec& codec, std::string_view bytes, bool more
         if (more && p + 1 == n && (b == '\r' || IsBig5Lead(b))) break;  // it may pair with what comes next
         if (IsBreakByte(b)) {
             put(U'\n');
-            p += BreakLength(at, p, n);
+            p += BreakLength(b, at, p, n);
             continue;
         }
         const int len = UnitLength(at, p, n);

@@ -21,10 +21,13 @@ constexpr char32_t kPlaceholder = Big5Codec::kPlaceholder;
 // however long the line or the paragraph.
 constexpr int kWordContext = 4096;
 constexpr int kSentenceContext = 16384;
-// Longer runs of lead bytes than this are rare enough to find a character start from the line's.
+// An edit next to a longer run of lead bytes than this decodes the window anew rather than look
+// further for the character starts it shares with the text before it.
 constexpr Pos kLeadRun = 4096;
 
-bool IsBreak(char32_t c) { return c == '\r' || c == '\n'; }
+// What the break rules read of a character of the window: its byte where that is ASCII (a CR or
+// an LF stands for itself), else 0, which no rule takes for a break.
+unsigned char AsciiOf(char32_t c) { return c < 0x80 ? static_cast<unsigned char>(c) : 0; }
 
 }  // namespace
 
@@ -82,23 +85,6 @@ void ViewAccessibility::Schedule() {
 
 void ViewAccessibility::Sync() { Update(QAccessible::isActive()); }
 
-Pos ViewAccessibility::CharacterStartAtOrBefore(Pos p) const {
-    const RichDocument& doc = view_.Document();
-    // A byte that is not a lead byte ends a character, whatever came before it: characters start
-    // again right after it.
-    Pos q = p;
-    const Pos limit = std::max<Pos>(0, p - kLeadRun);
-    while (q > limit && IsBig5Lead(doc.ByteAt(q - 1))) --q;
-    if (q > 0 && IsBig5Lead(doc.ByteAt(q - 1))) q = doc.LineAt(p).start;
-    const auto byteAt = [&doc](Pos r) { return doc.ByteAt(r); };
-    while (q < p) {
-        const int len = UnitLength(byteAt, q, doc.Length());
-        if (q + len > p) break;
-        q += len;
-    }
-    return q;
-}
-
 Pos ViewAccessibility::ChooseStart() const {
     const RichDocument& doc = view_.Document();
     const Pos length = doc.Length();
@@ -110,8 +96,8 @@ Pos ViewAccessibility::ChooseStart() const {
     const bool nearStart = start > 0 && caret < start + margin;
     const bool nearEnd = end < length && caret > end - margin;
     if (nearStart || nearEnd) start = std::clamp<Pos>(caret - kWindowBytes / 2, 0, length - kWindowBytes);
-    start = CharacterStartAtOrBefore(start);
-    if (start > 0 && doc.ByteAt(start - 1) == '\r' && doc.ByteAt(start) == '\n') --start;  // a CR LF stays whole
+    start = doc.CharacterStart(start);
+    if (InsideBreak([&doc](Pos q) { return doc.ByteAt(q); }, start, length)) --start;  // a CR LF stays whole
     return start;
 }
 
@@ -119,40 +105,40 @@ Pos ViewAccessibility::WindowEndFrom(Pos start) const {
     const RichDocument& doc = view_.Document();
     const Pos length = doc.Length();
     if (length - start <= kWindowBytes) return length;
-    Pos end = std::max(start, CharacterStartAtOrBefore(start + kWindowBytes));
-    if (end > start && doc.ByteAt(end - 1) == '\r' && doc.ByteAt(end) == '\n') --end;  // a CR LF stays whole
+    Pos end = std::max(start, doc.CharacterStart(start + kWindowBytes));
+    if (end > start && InsideBreak([&doc](Pos q) { return doc.ByteAt(q); }, end, length)) --end;  // a CR LF stays whole
     return end;
 }
 
 void ViewAccessibility::Decode(Pos from, Pos to, int first, std::vector<char32_t>& chars, std::vector<std::uint32_t>& pairs) const {
     const Big5Codec& codec = view_.Codec();
-    std::string buffer(static_cast<std::size_t>(to - from), '\0');
-    view_.Document().Pieces().CopyOut(from, to - from, reinterpret_cast<unsigned char*>(buffer.data()));
+    const RichDocument& doc = view_.Document();
+    // The bytes, and the one after them, so that no character read can leave the copy.
+    const Pos copied = std::min(to + 1, doc.Length()) - from;
+    std::string buffer(static_cast<std::size_t>(copied), '\0');
+    doc.Pieces().CopyOut(from, copied, reinterpret_cast<unsigned char*>(buffer.data()));
     const auto* b = reinterpret_cast<const unsigned char*>(buffer.data());
-    const std::size_t n = buffer.size();
     const std::size_t base = chars.size();
-    chars.reserve(base + n);
-    const auto byteAt = [b](Pos q) { return b[q]; };
-    for (std::size_t i = 0; i < n;) {
-        if (UnitLength(byteAt, static_cast<Pos>(i), static_cast<Pos>(n)) == 2) {
-            const char32_t c = codec.Decode(b + i, 2);
-            if (c != 0) {
+    chars.reserve(base + static_cast<std::size_t>(to - from));
+    // The characters are the lines' own: the document groups the bytes as its layout does.
+    doc.ForEachCharacter([b, from](Pos q) { return b[q - from]; }, from, to, [&](Pos at, int length) {
+        const unsigned char* c = b + (at - from);
+        if (length == 2) {
+            const char32_t decoded = codec.Decode(c, 2);
+            if (decoded != 0) {
                 pairs.push_back(static_cast<std::uint32_t>(first + static_cast<int>(chars.size() - base)));
-                chars.push_back(c);
+                chars.push_back(decoded);
             } else {
                 chars.push_back(kPlaceholder);
                 chars.push_back(kPlaceholder);
             }
-            i += 2;
-            continue;
+            return;
         }
         // Line breaks and tabs are themselves to a reader; other control bytes are the symbols
         // the view shows for them.
-        char32_t c = b[i];
-        if (c != '\r' && c != '\n' && c != '\t') c = codec.Decode(b + i, 1);
-        chars.push_back(c != 0 ? c : kPlaceholder);
-        ++i;
-    }
+        const char32_t decoded = IsBreakByte(*c) || *c == '\t' ? char32_t{*c} : codec.Decode(c, 1);
+        chars.push_back(decoded != 0 ? decoded : kPlaceholder);
+    });
 }
 
 bool ViewAccessibility::Patch(std::vector<char32_t>& removed, std::vector<char32_t>& inserted, int& at) {
@@ -169,7 +155,8 @@ bool ViewAccessibility::Patch(std::vector<char32_t>& removed, std::vector<char32
     const Pos newEnd = oldEnd + delta;
     if (newEnd - start_ > 2 * kWindowBytes || (newEnd - start_ < kWindowBytes / 2 && doc.Length() > newEnd - start_)) return false;
     // From a character start before the edit that both texts share: right after a byte that is
-    // not a lead byte, as that byte ends a character whatever came before it.
+    // not a lead byte, as that byte ends a character whatever came before it and wherever the
+    // block cuts fall.
     Pos from = editStart_;
     while (from > start_ && IsBig5Lead(doc.ByteAt(from - 1))) {
         if (editStart_ - from >= kLeadRun) return false;
@@ -184,6 +171,16 @@ bool ViewAccessibility::Patch(std::vector<char32_t>& removed, std::vector<char32
     if (to > newEnd) {
         if (newEnd < doc.Length()) return false;  // the window's end may now split a character
         to = newEnd;
+    }
+    // The characters from `to` on are the old ones moved, paired from that byte on, unless a cut
+    // groups them otherwise: one of this text's block points, or one of the text before the
+    // edit's, now delta bytes on. Points less than a quarter block past `to` pair as from `to`.
+    const Pos size = doc.BlockSize();
+    for (const Pos shift : {Pos{0}, delta % size}) {
+        const Pos lo = to + size / 4;
+        for (Pos point = lo + ((shift - lo) % size + size) % size; point <= newEnd; point += size) {
+            if (doc.CutMayRegroup(point)) return false;
+        }
     }
     const int first = OffsetOf(from);
     const int last = OffsetOf(to - delta);
@@ -503,13 +500,14 @@ private:
                 return {a.OffsetOf(line.start), a.OffsetOf(line.next >= 0 ? line.next : line.end, true)};
             }
             case QAccessible::ParagraphBoundary: {
+                const auto unit = [&a](Pos i) { return AsciiOf(a.CharAt(static_cast<int>(i))); };
                 int from = o;
-                while (from > 0 && !IsBreak(a.CharAt(from - 1))) --from;
+                while (from > 0 && !IsBreakByte(unit(from - 1))) --from;
                 // A CR LF's LF belongs to the paragraph its CR ends.
-                if (from == o && from > 0 && from < n && a.CharAt(from - 1) == '\r' && a.CharAt(from) == '\n') return At(a, o - 1, type);
+                if (from == o && InsideBreak(unit, from, n)) return At(a, o - 1, type);
                 int to = o;
-                while (to < n && !IsBreak(a.CharAt(to))) ++to;
-                if (to < n) to += to + 1 < n && a.CharAt(to) == '\r' && a.CharAt(to + 1) == '\n' ? 2 : 1;
+                while (to < n && !IsBreakByte(unit(to))) ++to;
+                if (to < n) to += BreakLength(unit(to), unit, to, n);
                 return {from, to};
             }
             case QAccessible::WordBoundary:

@@ -1,10 +1,11 @@
 // The painted view as screen readers see it (Qt accessibility, AT-SPI on Linux): an editable
 // multi-line text with a caret and a selection, and events that tell what changed.
 //
-// Offsets are characters, as screen readers count them, not the document's byte positions: a
-// Big5 lead and trail byte that decode to a character are one character; every other byte is one
-// (a pair that does not decode shows as two placeholders, as the view draws it, and CR LF is the
-// two characters "\r\n"). Counting the characters before a position means reading every byte
+// Offsets are characters, as screen readers count them, not the document's byte positions: the
+// characters of the displayed lines, as the document's layout groups the bytes (the same pairs,
+// the same cuts of long paragraphs), where a Big5 pair that decodes is one character and every
+// other byte is one (a pair that does not decode shows as two placeholders, as the view draws it,
+// and CR LF is the two characters "\r\n"). Counting the characters before a position means reading every byte
 // before it, and the view may hold gigabytes, so what is exposed is a window of the text: all of
 // it when it has at most kWindowBytes bytes, else kWindowBytes of it around the caret, moved when
 // the caret comes near an edge that is not the text's own. Offsets count from the window's start,
@@ -68,8 +69,6 @@ private:
     // Where the window should start now: where it was, moved with the edits before it, unless the
     // caret has come near its edge.
     Pos ChooseStart() const;
-    // The nearest position at or before p where a character starts.
-    Pos CharacterStartAtOrBefore(Pos p) const;
     // Where a window from `start` ends: at most kWindowBytes on, where a character starts, and not
     // between a CR and its LF.
     Pos WindowEndFrom(Pos start) const;

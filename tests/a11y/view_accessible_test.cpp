@@ -84,6 +84,90 @@ TEST_F(Accessible, CountsCharactersAsTheViewShowsThem) {
     }
 }
 
+// Where each character a reader counts in [from, to) starts, and what it reads: the characters
+// of the displayed lines that start there, by the one geometry, then each byte of a line's break;
+// a pair that does not decode is two placeholders, as the view draws it.
+struct LineCharacters {
+    std::vector<Pos> starts;
+    std::vector<char32_t> chars;
+};
+LineCharacters OfTheLines(const RichDocument& doc, const Big5Codec& codec, Pos from, Pos to) {
+    LineCharacters out;
+    const auto add = [&](Pos at, int length) {
+        if (at < from || at >= to) return;
+        unsigned char b[2] = {doc.ByteAt(at), length == 2 ? doc.ByteAt(at + 1) : static_cast<unsigned char>(0)};
+        const bool asItself = length == 1 && (b[0] == '\r' || b[0] == '\n' || b[0] == '\t');
+        const char32_t c = asItself ? char32_t{b[0]} : codec.Decode(b, length);
+        for (int i = 0; i < (c == 0 ? length : 1); ++i) {
+            out.starts.push_back(at + i);
+            out.chars.push_back(c == 0 ? Big5Codec::kPlaceholder : c);
+        }
+    };
+    for (std::optional<LineSpan> line = doc.LineAt(from); line && line->start < to; line = doc.NextLine(*line)) {
+        for (const LineChar& c : doc.Geometry(*line).chars) add(c.at, c.length);
+        for (Pos q = line->end; q < (line->next >= 0 ? line->next : doc.Length()); ++q) add(q, 1);
+    }
+    return out;
+}
+
+// The reader's window against the lines: the same characters, starting at the same bytes, and
+// the window's ends where characters of the lines start.
+void ExpectTheLinesCharacters(const ViewAccessibility& a, const RichDocument& doc, const Big5Codec& codec) {
+    const int count = a.CharacterCount();
+    const LineCharacters lines = OfTheLines(doc, codec, a.WindowStart(), std::min(doc.Length(), a.WindowEnd() + 1));
+    std::vector<Pos> starts;
+    std::vector<char32_t> chars;
+    for (int o = 0; o < count; ++o) {
+        starts.push_back(a.PositionOf(o));
+        chars.push_back(a.CharAt(o));
+    }
+    const auto inWindow = static_cast<std::ptrdiff_t>(std::lower_bound(lines.starts.begin(), lines.starts.end(), a.WindowEnd()) - lines.starts.begin());
+    EXPECT_EQ(starts, std::vector<Pos>(lines.starts.begin(), lines.starts.begin() + inWindow));
+    EXPECT_EQ(chars, std::vector<char32_t>(lines.chars.begin(), lines.chars.begin() + inWindow));
+    if (a.WindowStart() < doc.Length()) {
+        ASSERT_FALSE(lines.starts.empty());
+        EXPECT_EQ(lines.starts.front(), a.WindowStart()) << "the window starts inside a character of the lines";
+    }
+    EXPECT_TRUE(a.WindowEnd() == doc.Length() || std::binary_search(lines.starts.begin(), lines.starts.end(), a.WindowEnd()))
+        << "the window ends inside a character of the lines, at " << a.WindowEnd();
+}
+
+// A long paragraph is cut every block (tiny blocks here): no pair straddles a cut, and where the
+// bytes before a cut could all lead and trail a pair, the characters after it are paired from the
+// cut, as the lines show them, not from the paragraph's start.
+TEST_F(Accessible, CountsTheCharactersOfTheLinesAcrossBlockCuts) {
+    struct Case {
+        const char* what;
+        Pos blockSize;
+        std::string bytes;
+        QString shown;
+    };
+    const QString zhong = QString::fromUtf8("\xe4\xb8\xad"), lone = QString::fromUtf8("\xef\xbf\xbd");
+    const Case cases[] = {
+        // Pairs from 9 on; the point 16 splits the pair at 15, so 15 stands alone and 16 starts
+        // the next segment.
+        {"a cut inside a run of pair bytes", 8, std::string(9, 'x') + std::string(12, '\xa4') + ".",
+         QString(9, 'x') + zhong.repeated(3) + lone + zhong.repeated(2) + lone + "."},
+        // The pair at 11 crosses the point 12 and stays whole: the cut falls after it.
+        {"a pair across the block point", 12, std::string(11, 'x') + "\xa4\xa4.", QString(11, 'x') + zhong + "."},
+        // The bytes from 9 pair across the point 12 (9-10, 11-12), so the cut is 13; the pairs
+        // from 8 reach 12 alone, which stands alone before it.
+        {"a cut after the point", 12, std::string(8, 'x') + std::string(9, '\xa4') + ".",
+         QString(8, 'x') + zhong.repeated(2) + lone + zhong.repeated(2) + "."},
+        // The paragraph starts at 9: at the point 16 it has not run a whole block, so nothing is
+        // cut and the pair at 15 crosses the point whole.
+        {"a paragraph younger than a block", 8, std::string(8, 'x') + "\n" + std::string(9, '\xa4') + ".",
+         QString(8, 'x') + "\n" + zhong.repeated(4) + lone + "."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        doc().SetBlockSize(c.blockSize);
+        doc().SetText(c.bytes);
+        EXPECT_EQ(All(), c.shown);
+        ExpectTheLinesCharacters(view().Accessibility(), doc(), view().Codec());
+    }
+}
+
 TEST_F(Accessible, ReportsAndSetsTheSelectionInCharacters) {
     doc().SetText("\xa4\xa4\xa4\xe5 ab");  // two characters of two bytes, then " ab"
     doc().SetSelection(2, 5);              // from the second pair to after the space
@@ -209,6 +293,28 @@ Shown DecodeAll(const std::string& bytes, const Big5Codec& codec) {
     return out;
 }
 
+// A text bigger than the window, in runs of pair bytes that every cut meets out of step (an x 20
+// bytes before each point of tiny blocks): wherever the caret puts the window, it starts and ends
+// inside a run, where the characters are the lines' own only if paired as the lines pair them.
+TEST_F(Accessible, StartsAndEndsTheWindowWhereTheLinesCharactersDo) {
+    constexpr Pos kBlock = 64;
+    constexpr Pos kSize = 2 * ViewAccessibility::kWindowBytes + 3000;
+    std::string bytes(static_cast<std::size_t>(kSize), '\xa4');
+    for (Pos point = kBlock; point < kSize; point += kBlock) bytes[static_cast<std::size_t>(point - 20)] = 'x';
+    doc().SetBlockSize(kBlock);
+    const ViewAccessibility& a = view().Accessibility();
+    // The window starts half a window before the caret: at each of these offsets into a block.
+    for (const Pos into : {Pos{1}, Pos{63}, Pos{0}, Pos{30}, Pos{45}}) {
+        SCOPED_TRACE(testutil::Str(into, " bytes into a block"));
+        doc().SetText(bytes);
+        doc().SetSelStart(ViewAccessibility::kWindowBytes + 5 * kBlock + into);
+        text()->characterCount();
+        ASSERT_GT(a.WindowStart(), 0);
+        ASSERT_LT(a.WindowEnd(), kSize);
+        ExpectTheLinesCharacters(a, doc(), view().Codec());
+    }
+}
+
 // Edits, a few at a time between two looks (as one turn of the event loop would have them), at
 // the window's edges and inside it, of bytes that make and break pairs and line breaks.
 TEST_F(Accessible, KeepsTheWindowExactThroughEdits) {
@@ -260,6 +366,39 @@ TEST_F(Accessible, KeepsTheWindowExactThroughEdits) {
             ASSERT_GE(doc().Caret(), a.WindowStart());
             ASSERT_LE(doc().Caret(), a.WindowEnd());
             ASSERT_LE(a.WindowEnd() - a.WindowStart(), 2 * ViewAccessibility::kWindowBytes);
+        }
+    }
+}
+
+// Edits in runs of pair bytes of a paragraph cut in tiny blocks: an edit moves the bytes after it
+// against the block points, so the cuts after it may group them anew; the window, kept up to date
+// edit by edit, holds the lines' characters all the same.
+TEST_F(Accessible, KeepsTheLinesCharactersThroughEditsAcrossCuts) {
+    const std::string alphabet = std::string("\xa4\xa4\xa4\xe5\xa1\xfe\x81\x40x \n", 11);
+    std::mt19937 random(13);
+    const auto pick = [&](Pos n) { return static_cast<Pos>(random() % static_cast<std::uint32_t>(n)); };
+    const ViewAccessibility& a = view().Accessibility();
+    for (const Pos block : {Pos{8}, Pos{12}, Pos{40}}) {
+        SCOPED_TRACE(testutil::Str("blocks of ", block));
+        doc().SetBlockSize(block);
+        std::string bytes;
+        for (int i = 0; i < 600; ++i) bytes += i % 97 == 96 ? 'x' : '\xa4';  // pair bytes with a few ends of runs
+        doc().SetText(bytes);
+        for (int step = 0; step < 150; ++step) {
+            text()->characterCount();  // a look: the window catches up
+            std::string log;
+            for (int edits = 1 + static_cast<int>(pick(3)); edits > 0; --edits) {
+                const Pos at = pick(doc().Length() + 1);
+                const Pos removed = std::min<Pos>(pick(3), doc().Length() - at);
+                std::string inserted;
+                for (Pos n = pick(3); n > 0; --n) inserted += alphabet[static_cast<std::size_t>(pick(static_cast<Pos>(alphabet.size())))];
+                doc().Replace(at, removed, inserted);
+                log += testutil::Str(" ", at, "-", removed, "+", testutil::Visible(inserted), ";");
+            }
+            SCOPED_TRACE(testutil::Str("step ", step, ":", log));
+            text()->characterCount();
+            ExpectTheLinesCharacters(a, doc(), view().Codec());
+            if (HasFailure()) return;
         }
     }
 }
