@@ -22,34 +22,10 @@
 
 #include "document/RichDocument.h"
 #include "ui/Big5.h"
+#include "ui/FontMeasure.h"
 #include "ui/Controls.h"
 
 namespace bytefold {
-
-// Character widths from the font's advances, cached per character code.
-class FontMeasure final : public Measure {
-public:
-    explicit FontMeasure(const Big5Codec& codec);
-    void SetFont(const QFont& font);
-    int CharWidth(const unsigned char* bytes, int length) const override {
-        if (length == 1) return single_[bytes[0]];
-        int& w = double_[static_cast<std::size_t>(bytes[0]) << 8 | bytes[1]];
-        if (w < 0) w = Compute(bytes, length);
-        return w;
-    }
-    int PlaceholderWidth() const { return placeholder_; }
-    using Measure::SetTabStop;
-    const QFontMetrics& Metrics() const { return metrics_; }
-
-private:
-    int Compute(const unsigned char* bytes, int length) const;
-    const Big5Codec& codec_;
-    QFontMetrics metrics_;
-    int placeholder_ = 1;
-    int ideograph_ = 0;  // the width of every CJK ideograph, when the font draws them alike; else 0
-    std::array<int, 256> single_{};
-    mutable std::vector<int> double_;
-};
 
 class ViewAccessibility;
 class PasteBuffer;
@@ -153,6 +129,7 @@ private:
     std::pair<Pos, Pos> WordAt(Pos p) const;
     void DragTo(QPoint at);
 
+    static constexpr int kWideLayout = 1 << 29;  // the width lines are laid out at when word wrap is off
     RichDocument doc_;
     Big5Codec codec_;
     FontMeasure measure_;
