@@ -1,6 +1,8 @@
 #include "document/RichDocument.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -9,6 +11,24 @@
 #include "core/Exceptions.h"
 
 namespace bytefold {
+
+#ifdef BYTEFOLD_CHECK_DOCUMENT
+namespace {
+// The testing builds' document checks itself after each change and stops at the first broken
+// invariant, while the change that broke it is still on the stack.
+void CheckAfter(const RichDocument& doc, const char* change) {
+    try {
+        doc.Check();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bytefold: the document is broken after %s: %s\n", change, e.what());
+        std::abort();
+    }
+}
+}  // namespace
+#define BYTEFOLD_CHECK_AFTER(change) CheckAfter(*this, change)
+#else
+#define BYTEFOLD_CHECK_AFTER(change) static_cast<void>(0)
+#endif
 
 RichDocument::RichDocument(TColor defaultColour) : palette_{defaultColour, clBlue} {}
 
@@ -61,6 +81,7 @@ void RichDocument::SetText(const SharedText& text) {
     TextChanged(0, old, Length());
     selStart_ = selEnd_ = caret_ = 0;
     NotifySelection();
+    BYTEFOLD_CHECK_AFTER("SetText");
 }
 
 void RichDocument::SetText(const ChunkText& chunks) {
@@ -81,6 +102,7 @@ void RichDocument::SetText(const ChunkText& chunks) {
     TextChanged(0, old, Length());
     selStart_ = selEnd_ = caret_ = 0;
     NotifySelection();
+    BYTEFOLD_CHECK_AFTER("SetText of chunks");
 }
 
 std::uint8_t RichDocument::InheritedColour(Pos at, Pos removed) const {
@@ -112,6 +134,7 @@ void RichDocument::ReplaceBytes(Pos at, Pos removed, std::string_view text) {
 void RichDocument::Replace(Pos at, Pos removed, std::string_view text) {
     history_.Clear();
     if (ClampEdit(at, removed, text)) ReplaceBytes(at, removed, text);
+    BYTEFOLD_CHECK_AFTER("Replace");
 }
 
 void RichDocument::Edit(Pos at, Pos removed, std::string_view text, EditKind kind) {
@@ -121,6 +144,7 @@ void RichDocument::Edit(Pos at, Pos removed, std::string_view text, EditKind kin
     ReplaceBytes(at, removed, text);
     step.inserted = text_.Slice(at, inserted);
     history_.Record(std::move(step));
+    BYTEFOLD_CHECK_AFTER("Edit");
 }
 
 bool RichDocument::Undo() {
@@ -129,6 +153,7 @@ bool RichDocument::Undo() {
     Apply(step->at, step->insertedLength, step->removedLength, [&] { text_.Replace(step->at, step->insertedLength, step->removed); });
     SetSelection(step->at, step->at + step->removedLength);
     for (auto* c : clients_) c->OnCaretShouldBeVisible();
+    BYTEFOLD_CHECK_AFTER("Undo");
     return true;
 }
 
@@ -138,6 +163,7 @@ bool RichDocument::Redo() {
     Apply(step->at, step->removedLength, step->insertedLength, [&] { text_.Replace(step->at, step->removedLength, step->inserted); });
     SetSelStart(step->at + step->insertedLength);
     for (auto* c : clients_) c->OnCaretShouldBeVisible();
+    BYTEFOLD_CHECK_AFTER("Redo");
     return true;
 }
 
@@ -350,6 +376,7 @@ void RichDocument::SetSelColour(TColor colour) {
     if (selEnd_ == selStart_) return;
     text_.Paint(selStart_, selEnd_, 1, PaletteIndex(colour));
     for (auto* c : clients_) c->OnColoursChanged(selStart_, selEnd_);
+    BYTEFOLD_CHECK_AFTER("SetSelColour");
 }
 
 std::uint8_t RichDocument::PaletteIndex(TColor colour) {
@@ -376,6 +403,7 @@ void RichDocument::ColourEvery(Pos stride, Pos last, TColor colour) {
     selEnd_ = caret_ = std::min(selStart_ + 1, length);
     NotifySelection();
     for (auto* c : clients_) c->OnCaretShouldBeVisible();
+    BYTEFOLD_CHECK_AFTER("ColourEvery");
 }
 
 namespace {
