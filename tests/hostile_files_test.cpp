@@ -560,19 +560,19 @@ std::int64_t FreeDisk(const std::string& path) {
 }
 
 // One real gigabyte at width 1: the view's text grows to 3 GiB + 2 bytes, past every 32-bit
-// position. Needs about 5 GiB of memory (the file's memory, the temporary folder's pages where it
-// is a tmpfs, the sanitizers' share) and 1 GiB of disk, and a few seconds; skipped, saying so,
-// where there is less room.
+// position. Needs about 3 GiB of memory (a peak of 1.05 GiB resident, 1.2 GiB under the
+// sanitizers, and the file's gigabyte again where the temporary folder is a tmpfs) and 1 GiB of
+// disk, and a few seconds; skipped, saying so, where there is less room.
 TEST(HostileFiles, AGigabyteAtWidthOneKeepsItsPositionsPast2GiB) {
     TempDir dir;
     constexpr std::int64_t kSize = std::int64_t{1} << 30;
-    constexpr std::int64_t kMemoryNeeded = std::int64_t{5} << 30, kDiskNeeded = kSize + (std::int64_t{64} << 20);
+    constexpr std::int64_t kMemoryNeeded = std::int64_t{3} << 30, kDiskNeeded = kSize + (std::int64_t{64} << 20);
     const auto mib = [](std::int64_t bytes) { return Str(bytes >> 20, " MiB"); };
     if (const std::int64_t memory = AvailableMemory(); memory < kMemoryNeeded) {
-        GTEST_SKIP() << "needs about 5 GiB of memory and 1 GiB of disk: " << (memory < 0 ? "no memory figure could be read" : mib(memory) + " of memory available");
+        GTEST_SKIP() << "needs about 3 GiB of memory and 1 GiB of disk: " << (memory < 0 ? "no memory figure could be read" : mib(memory) + " of memory available");
     }
     if (const std::int64_t disk = FreeDisk(dir.Path()); disk < kDiskNeeded) {
-        GTEST_SKIP() << "needs about 5 GiB of memory and 1 GiB of disk: " << (disk < 0 ? "no disk figure could be read" : mib(disk) + " free") << " in " << dir.Path();
+        GTEST_SKIP() << "needs about 3 GiB of memory and 1 GiB of disk: " << (disk < 0 ? "no disk figure could be read" : mib(disk) + " free") << " in " << dir.Path();
     }
     const std::string path = dir / "gigabyte.txt";
     {
