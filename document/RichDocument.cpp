@@ -1,6 +1,8 @@
 #include "document/RichDocument.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -9,6 +11,24 @@
 #include "core/Exceptions.h"
 
 namespace bytefold {
+
+#ifdef BYTEFOLD_CHECK_DOCUMENT
+namespace {
+// The testing builds' document checks itself after each change and stops at the first broken
+// invariant, while the change that broke it is still on the stack.
+void CheckAfter(const RichDocument& doc, const char* change) {
+    try {
+        doc.Check();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bytefold: the document is broken after %s: %s\n", change, e.what());
+        std::abort();
+    }
+}
+}  // namespace
+#define BYTEFOLD_CHECK_AFTER(change) CheckAfter(*this, change)
+#else
+#define BYTEFOLD_CHECK_AFTER(change) static_cast<void>(0)
+#endif
 
 RichDocument::RichDocument(TColor defaultColour) : palette_{defaultColour, clBlue} {}
 
@@ -80,6 +100,7 @@ void RichDocument::ResetTo(std::vector<Piece> pieces, std::shared_ptr<const void
     TextChanged(0, old, Length());
     selStart_ = selEnd_ = caret_ = 0;
     NotifySelection();
+    BYTEFOLD_CHECK_AFTER("SetText");
 }
 
 std::uint8_t RichDocument::InheritedColour(Pos at, Pos removed) const {
@@ -109,6 +130,7 @@ void RichDocument::ReplaceBytes(Pos at, Pos removed, std::string_view text) {
 void RichDocument::Replace(Pos at, Pos removed, std::string_view text) {
     history_.Clear();  // not undoable
     if (ClampEdit(at, removed, text)) ReplaceBytes(at, removed, text);
+    BYTEFOLD_CHECK_AFTER("Replace");
 }
 
 void RichDocument::Edit(Pos at, Pos removed, std::string_view text, EditKind kind) {
@@ -118,6 +140,7 @@ void RichDocument::Edit(Pos at, Pos removed, std::string_view text, EditKind kin
     ReplaceBytes(at, removed, text);
     step.inserted = text_.Slice(at, inserted);
     history_.Record(std::move(step));
+    BYTEFOLD_CHECK_AFTER("Edit");
 }
 
 bool RichDocument::Undo() {
@@ -126,6 +149,7 @@ bool RichDocument::Undo() {
     Apply(step->at, step->insertedLength, step->removedLength, [&] { text_.Replace(step->at, step->insertedLength, step->removed); });
     SetSelection(step->at, step->at + step->removedLength);
     for (auto* c : clients_) c->OnCaretShouldBeVisible();
+    BYTEFOLD_CHECK_AFTER("Undo");
     return true;
 }
 
@@ -135,6 +159,7 @@ bool RichDocument::Redo() {
     Apply(step->at, step->removedLength, step->insertedLength, [&] { text_.Replace(step->at, step->removedLength, step->inserted); });
     SetSelStart(step->at + step->insertedLength);
     for (auto* c : clients_) c->OnCaretShouldBeVisible();
+    BYTEFOLD_CHECK_AFTER("Redo");
     return true;
 }
 
@@ -368,6 +393,7 @@ void RichDocument::Recolour(Pos from, Pos to, Pos stride, TColor colour) {
     if (from >= to) return;
     text_.Paint(from, to, stride, PaletteIndex(colour));
     for (auto* c : clients_) c->OnColoursChanged(from, to);
+    BYTEFOLD_CHECK_AFTER("Recolour");
 }
 
 std::uint8_t RichDocument::PaletteIndex(TColor colour) {
@@ -389,6 +415,7 @@ void RichDocument::ColourEvery(Pos stride, Pos last, TColor colour) {
     selEnd_ = caret_ = std::min(selStart_ + 1, length);
     NotifySelection();
     for (auto* c : clients_) c->OnCaretShouldBeVisible();
+    BYTEFOLD_CHECK_AFTER("ColourEvery");
 }
 
 namespace {

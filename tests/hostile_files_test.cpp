@@ -13,6 +13,7 @@
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/user.h>
 #include <sys/wait.h>
@@ -533,11 +534,46 @@ TEST(HostileFiles, ASparseFileOf2GiBOrMoreIsRefusedWithTheStreamErrorAtOnce) {
     }
 }
 
+// Memory the system can still give this process: what the kernel counts as available, or less
+// where a control group (a container's limit) caps it lower. -1 when neither can be read.
+std::int64_t AvailableMemory() {
+    std::int64_t available = -1;
+    std::ifstream meminfo("/proc/meminfo");
+    for (std::string line; std::getline(meminfo, line);) {
+        if (line.starts_with("MemAvailable:")) available = std::stoll(line.substr(13)) * 1024;
+    }
+    std::ifstream max("/sys/fs/cgroup/memory.max"), current("/sys/fs/cgroup/memory.current");
+    std::string limit;
+    std::int64_t used = 0;
+    if (max >> limit && limit != "max" && current >> used) {
+        const std::int64_t room = std::stoll(limit) - used;
+        available = available < 0 ? room : std::min(available, room);
+    }
+    return available;
+}
+
+// Bytes an unprivileged writer may still put in the file system that holds `path`.
+std::int64_t FreeDisk(const std::string& path) {
+    struct statvfs fs {};
+    if (::statvfs(path.c_str(), &fs) != 0) return -1;
+    return static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
+}
+
 // One real gigabyte at width 1: the view's text grows to 3 GiB + 2 bytes, past every 32-bit
-// position. Needs some 5 GiB of memory and a few seconds.
+// position. Needs about 3 GiB of memory (a peak of 1.05 GiB resident, 1.2 GiB under the
+// sanitizers, and the file's gigabyte again where the temporary folder is a tmpfs) and 1 GiB of
+// disk, and a few seconds; skipped, saying so, where there is less room.
 TEST(HostileFiles, AGigabyteAtWidthOneKeepsItsPositionsPast2GiB) {
     TempDir dir;
     constexpr std::int64_t kSize = std::int64_t{1} << 30;
+    constexpr std::int64_t kMemoryNeeded = std::int64_t{3} << 30, kDiskNeeded = kSize + (std::int64_t{64} << 20);
+    const auto mib = [](std::int64_t bytes) { return Str(bytes >> 20, " MiB"); };
+    if (const std::int64_t memory = AvailableMemory(); memory < kMemoryNeeded) {
+        GTEST_SKIP() << "needs about 3 GiB of memory and 1 GiB of disk: " << (memory < 0 ? "no memory figure could be read" : mib(memory) + " of memory available");
+    }
+    if (const std::int64_t disk = FreeDisk(dir.Path()); disk < kDiskNeeded) {
+        GTEST_SKIP() << "needs about 3 GiB of memory and 1 GiB of disk: " << (disk < 0 ? "no disk figure could be read" : mib(disk) + " free") << " in " << dir.Path();
+    }
     const std::string path = dir / "gigabyte.txt";
     {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

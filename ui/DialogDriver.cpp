@@ -15,8 +15,13 @@
 
 namespace bytefold::driver {
 
+namespace {
+const char* const kSoonName = "bytefold-driver-soon";
+}  // namespace
+
 void Soon(std::function<bool()> act) {
     auto* timer = new QTimer(qApp);
+    timer->setObjectName(QLatin1String(kSoonName));
     timer->setInterval(1);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, act = std::move(act)] {
         if (act()) {
@@ -25,6 +30,15 @@ void Soon(std::function<bool()> act) {
         }
     });
     timer->start();
+}
+
+int CancelPending() {
+    int pending = 0;
+    for (QTimer* timer : qApp->findChildren<QTimer*>(QLatin1String(kSoonName), Qt::FindDirectChildrenOnly)) {
+        if (timer->isActive()) ++pending;
+        delete timer;  // a finished one is only waiting for its deleteLater
+    }
+    return pending;
 }
 
 void TypeInto(QWidget* widget, const QString& text) {

@@ -19,6 +19,9 @@ namespace bytefold::driver {
 // Calls `act` from the event loop, again and again, until it returns true; for acting on a
 // modal dialog that is about to open.
 void Soon(std::function<bool()> act);
+// Stops every Soon still trying and returns how many there were: an answer to a dialog that never
+// came must not answer a later one, nor write to variables that are gone.
+int CancelPending();
 
 // Key presses and releases, one character at a time.
 void TypeInto(QWidget* widget, const QString& text);

@@ -160,6 +160,17 @@ def pump(seconds):
         time.sleep(0.02)
 
 
+def settle(text):
+    """Hears every event the program sent before now, however late: they come in ahead of the
+    answer to a call made now (one connection, in order), and are handed out before the loop
+    goes idle. Counting events after it leaves none out that the program sent before it."""
+    from gi.repository import GLib
+    text.getText(0, -1)
+    context = GLib.MainContext.default()
+    while context.iteration(False):
+        pass
+
+
 def inner(bytefold):
     # The last resort against a hang inside a call: the alarm ends this process.
     signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(RuntimeError("the checks hung")))
@@ -237,7 +248,8 @@ def run_checks(pyatspi, path, program):
         # Type the width as a person would: Edit1 emptied, focused, then its keys from the keyboard.
         edit.queryEditableText().deleteText(0, edit.queryText().characterCount)
         expect(edit.queryComponent().grabFocus(), "Edit1 takes the focus")
-        pump(0.2)
+        # Keys go to the active window's focused control: not before the X server made it so.
+        wait_for(lambda: "active" in states(form) and "focused" in states(edit), "Edit1 to have the focus")
         for key in width:
             pyatspi.Registry.generateKeyboardEvent(ord(key), None, pyatspi.KEY_SYM)
         wait_for(lambda: edit.queryText().getText(0, -1) == width, "Edit1 to show the typed width")
@@ -267,7 +279,6 @@ def run_checks(pyatspi, path, program):
 
     text = view.queryText()
     wait_for(lambda: text.characterCount == len(EXPECTED), "the view's text")
-    pump(0.5)
     expect(text.getText(0, -1) == EXPECTED, "the view reads %r (got %r)" % (EXPECTED, text.getText(0, -1)))
     lines = [text.getTextAtOffset(o, pyatspi.TEXT_BOUNDARY_LINE_START)[0] for o in (0, 4, 8, 12)]
     expect(lines == ["AB\r\n", "CD\r\n", "EF\r\n", "G\r\n"], "each chunk is a line of its own (got %r)" % lines)
@@ -283,7 +294,10 @@ def run_checks(pyatspi, path, program):
     expect(got == [(blue, 0, 1), (plain, 1, 4), (plain, 1, 4), (plain, 1, 4), (blue, 4, 5), (blue, 12, 13), (plain, 13, 15), (plain, 13, 15)]
            and plain not in (None, blue), "blue points are runs of one between default runs (got %r)" % got)
 
-    # However much the document told the view during the run, a reader hears it once.
+    # However much the document told the view during the run, a reader hears it once: what must
+    # come is waited for, then whatever else the program sent.
+    eventually(lambda: any(e[0] == "object:text-changed:insert" for e in events) and any(e[0] == "object:text-caret-moved" for e in events))
+    settle(text)
     inserts = [e for e in events if e[0] == "object:text-changed:insert"]
     expect(len(inserts) == 1 and inserts[0][1:] == (0, len(EXPECTED), EXPECTED),
            "one insert event carries the whole text (got %r)" % inserts)
@@ -298,11 +312,13 @@ def run_checks(pyatspi, path, program):
     x6, y6, w6, h6 = text.getCharacterExtents(6, pyatspi.DESKTOP_COORDS)
     expect(w4 > 0 and h4 > 0 and y6 == y4 and x6 > x4, "characters have places on the screen")
     expect(text.getOffsetAtPoint(x4 + w4 // 2, y4 + h4 // 2, pyatspi.DESKTOP_COORDS) == 4, "the point on C is offset 4")
+    # Each step waits for what the one before did, not for a time.
     pyatspi.Registry.generateMouseEvent(x4 + 1, y4 + h4 // 2, "b1p")
-    pump(0.2)
+    wait_for(lambda: text.caretOffset == 4, "the press to put the caret at 4")
     pyatspi.Registry.generateMouseEvent(x6 + 1, y6 + h6 // 2, "abs")
-    pump(0.2)
+    wait_for(lambda: text.getNSelections() == 1 and tuple(text.getSelection(0)) == (4, 6), "the drag to select 4 to 6")
     pyatspi.Registry.generateMouseEvent(x6 + 1, y6 + h6 // 2, "b1r")
+    settle(text)
     dragged = eventually(lambda: text.getNSelections() == 1 and tuple(text.getSelection(0)) == (4, 6))
     expect(dragged, "the dragged selection is 4 to 6 (got %r)" % ([tuple(text.getSelection(i)) for i in range(text.getNSelections())],))
     expect(text.caretOffset == 6, "the caret is at the drag's end (got %d)" % text.caretOffset)
@@ -312,8 +328,9 @@ def run_checks(pyatspi, path, program):
     events.clear()
     pyatspi.Registry.generateKeyboardEvent(ord("x"), None, pyatspi.KEY_SYM)
     expect(eventually(lambda: text.getText(0, -1) == "AB\r\nx\r\nEF\r\nG\r\n"), "the typed x replaced CD")
-    eventually(lambda: any(e[0] == "object:text-caret-moved" for e in events))
-    pump(0.3)
+    eventually(lambda: any(e[0] == "object:text-caret-moved" for e in events)
+               and any(e[0] == "object:text-changed:insert" for e in events))
+    settle(text)
     changes = [e for e in events if e[0].startswith("object:text-changed")]
     expect(changes == [("object:text-changed:delete", 4, 2, "CD"), ("object:text-changed:insert", 4, 1, "x")],
            "the change is told as CD deleted and x inserted (got %r)" % changes)

@@ -553,21 +553,27 @@ TEST_F(Accessible, CutsRunsOnlyAtTheWindowsEdges) {
 TEST_F(Accessible, EditsThroughTheViewsOwnPathSoItsLimitsHold) {
     doc().SetText("abc");
     editable()->insertText(1, QString::fromUtf8("\xe4\xb8\xad"));  // encoded as Big5 on the way in
+    CheckDocument();
     EXPECT_EQ(doc().Text(), "a\xa4\xa4" "bc");
     EXPECT_EQ(text()->cursorPosition(), 2);
     editable()->replaceText(0, 2, QStringLiteral("Z"));
+    CheckDocument();
     EXPECT_EQ(doc().Text(), "Zbc");
     editable()->deleteText(1, 3);
+    CheckDocument();
     EXPECT_EQ(doc().Text(), "Z");
 
     Form1->RichEdit1->SetMaxLength(3);
     editable()->insertText(1, QStringLiteral("1234"));
+    CheckDocument();
     EXPECT_EQ(doc().Text(), "Z");
     Form1->RichEdit1->SetMaxLength(0);
     Form1->RichEdit1->SetReadOnly(true);
     doc().SetSelStart(1);
     editable()->insertText(1, QStringLiteral("1"));
+    CheckDocument();
     editable()->deleteText(0, 1);
+    CheckDocument();
     EXPECT_EQ(doc().Text(), "Z");
     EXPECT_EQ(doc().SelLength(), 0);
 }

@@ -7,8 +7,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,18 +25,40 @@ namespace bytefold::uitest {
 
 inline std::string StoredDescription() { return std::string(kUnit1Form); }
 
+// How long a test waits for the window system or a timer before it fails. Only a bound against
+// hanging: no test judges how fast anything is, so it is generous for a loaded machine.
+constexpr int kPatienceMs = 60000;
+
 // Form1 as the program makes it, shown; freed after each test.
 class Form1Test : public ::testing::Test {
 protected:
     void SetUp() override {
         Application->CreateForm(Form1);
         Form1->Show();
-        WaitUntilActive(Form1->Widget());
+        ASSERT_TRUE(WaitUntilActive(Form1->Widget())) << "Form1 did not become the active window within " << kPatienceMs / 1000 << " s";
     }
     void TearDown() override {
+        if (Form1) CheckDocument();
+        if (const int pending = driver::CancelPending()) {
+            ADD_FAILURE() << pending << " answer(s) to a dialog were still waiting at the test's end: the dialog never came";
+        }
         delete Form1;
         Form1 = nullptr;
     }
+
+public:
+    // The view's document keeps its invariants (the pieces, the undo history, the selection, the
+    // remembered lines): called after each step that edits it; a broken one fails the test at the
+    // caller's line.
+    static void CheckDocument(std::source_location where = std::source_location::current()) {
+        try {
+            Form1->RichEdit1->Document().Check();
+        } catch (const std::exception& e) {
+            ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line())) << "the document is broken: " << e.what();
+        }
+    }
+
+protected:
 
     // Clicks Button1 and answers the file dialog by pasting `path` and pressing Open, or by
     // pressing Cancel when there is no path.
@@ -47,6 +71,7 @@ protected:
         }
         Form1->Button1->Click();
         QApplication::processEvents();
+        CheckDocument();
     }
 
     // As Click, and reads and closes the error box that the click shows, if any.
@@ -60,18 +85,23 @@ protected:
         return box;
     }
 
-    // Runs the event loop until `done` holds or 5 s have passed: what timers and the X server
-    // deliver comes some events after the call that asked for it.
-    static void ProcessEventsUntil(const std::function<bool()>& done) {
+    // Runs the event loop until `done` holds; false when kPatienceMs passed first, which the
+    // caller fails on: what timers and the X server deliver comes some events after the call
+    // that asked for it.
+    [[nodiscard]] static bool ProcessEventsUntil(const std::function<bool()>& done) {
         QElapsedTimer waited;
         waited.start();
         QApplication::processEvents();
-        while (!done() && waited.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+        while (!done()) {
+            if (waited.elapsed() >= kPatienceMs) return false;
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return true;
     }
     // On X11 keyboard focus follows activation, which the server grants late: a test that checks
     // focus must not run before it.
-    static void WaitUntilActive(QWidget* window) {
-        ProcessEventsUntil([window] { return QApplication::activeWindow() == window; });
+    [[nodiscard]] static bool WaitUntilActive(QWidget* window) {
+        return ProcessEventsUntil([window] { return QApplication::activeWindow() == window; });
     }
 
     std::string ViewText() const { return Form1->RichEdit1->Text(); }

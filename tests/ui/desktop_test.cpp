@@ -25,6 +25,7 @@ void Key(QWidget* widget, int key, const QString& text = {}) {
     QApplication::sendEvent(widget, &press);
     QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
     QApplication::sendEvent(widget, &release);
+    if (Form1) Form1Test::CheckDocument();
 }
 
 QPushButton* Button1() { return static_cast<QPushButton*>(Form1->Button1->Widget()); }
@@ -262,8 +263,7 @@ TEST_P(InputDuringARun, IsDroppedAndTheCursorStaysBusyUntilTheViewIsPainted) {
     Key(&Form1->RichEdit1->View(), Qt::Key_X, QStringLiteral("x"));
     EXPECT_EQ(Form1->RichEdit1->Text(), chunks + "x");
     over = true;
-    ProcessEventsUntil([&] { return stopped; });
-    ASSERT_TRUE(stopped);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return stopped; })) << "the watch for later dialogs never stopped";
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, InputDuringARun, ::testing::ValuesIn(kIntrusions), testutil::NamedByWhat());

@@ -211,8 +211,7 @@ protected:
             return box.has_value();
         });
         act();
-        ProcessEventsUntil([&box] { return box.has_value(); });
-        if (!box) return std::nullopt;
+        if (!ProcessEventsUntil([&box] { return box.has_value(); })) return std::nullopt;  // the caller's expectation fails
         return box->text.toStdString();
     }
 };

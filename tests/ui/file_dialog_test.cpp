@@ -136,7 +136,11 @@ protected:
                 const QModelIndex parent = model->index(folder);
                 const int shown = model->rowCount(parent);
                 const bool complete = out.loaded && (rows < 0 || shown == rows);
-                if (!complete && waited.elapsed() < 60000) return false;
+                if (!complete && waited.elapsed() < uitest::kPatienceMs) return false;
+                if (!complete) {
+                    ADD_FAILURE() << "the dialog's listing of " << folder.toStdString() << " was not complete within "
+                                  << uitest::kPatienceMs / 1000 << " s: " << shown << " entries, " << (out.loaded ? "" : "not ") << "loaded";
+                }
                 out.rows = shown;
                 for (int r = 0; r < shown; ++r) {
                     if (model->type(model->index(r, 0, parent)).isEmpty()) ++out.untyped;

@@ -43,6 +43,7 @@ protected:
         });
         Form1->Button1->Click();
         QApplication::processEvents();
+        CheckDocument();
         return box;
     }
 };

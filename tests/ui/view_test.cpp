@@ -34,6 +34,7 @@ public:
         view().setFocus();
         QKeyEvent press(QEvent::KeyPress, key, mods, text);
         QApplication::sendEvent(&view(), &press);
+        CheckDocument();
     }
     // Key presses that carry the characters, one at a time.
     void InsertTyped(const QString& text) {
@@ -436,12 +437,30 @@ TEST_F(View, ClickPlacesTheCaretAndDragSelects) {
 }
 
 // Mouse events as the window system delivers them, at points of the view.
-void Mouse(QWidget& w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+void Mouse(QWidget& w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held,
+           std::source_location where = std::source_location::current()) {
     QMouseEvent e(type, at, w.mapToGlobal(at), button, held, Qt::NoModifier);
     QApplication::sendEvent(&w, &e);
+    Form1Test::CheckDocument(where);
 }
 
+// Sets the application's double-click interval while it lives; a third press counts as one of a
+// triple click only within it, measured by the clock, so a test must not leave the interval to
+// the platform's default and the machine's load.
+class DoubleClickInterval {
+public:
+    explicit DoubleClickInterval(int ms) : saved_(QApplication::doubleClickInterval()) { QApplication::setDoubleClickInterval(ms); }
+    ~DoubleClickInterval() { QApplication::setDoubleClickInterval(saved_); }
+    DoubleClickInterval(const DoubleClickInterval&) = delete;
+    DoubleClickInterval& operator=(const DoubleClickInterval&) = delete;
+
+private:
+    int saved_;
+};
+
 TEST_F(View, DoubleClickSelectsAWordAndATripleClickTheLine) {
+    // An hour: however slowly the events below come, the third press is within it.
+    const DoubleClickInterval interval(3600 * 1000);
     doc().SetText("one two\xa4\xa4\xa4\xa4, three\r\nnext");
     const int row = view().TextRect().top() + view().LineHeight() / 2;
     const auto xOf = [&](Pos p) {
@@ -474,6 +493,25 @@ TEST_F(View, DoubleClickSelectsAWordAndATripleClickTheLine) {
     Mouse(view(), QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
     EXPECT_EQ(doc().SelStart(), doc().LineAt(0).start);
     EXPECT_EQ(doc().SelLength(), doc().LineAt(0).next);
+    Mouse(view(), QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+}
+
+// A third press that comes after the double-click interval is a click of its own: it places the
+// caret. (An interval of 0 has always passed, whatever the clock says.)
+TEST_F(View, AThirdPressAfterTheDoubleClickIntervalIsAPlainClick) {
+    const DoubleClickInterval interval(0);
+    doc().SetText("one two\r\nnext");
+    const int row = view().TextRect().top() + view().LineHeight() / 2;
+    const QPoint at(view().TextRect().left() + 1, row);
+    Mouse(view(), QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    Mouse(view(), QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+    Mouse(view(), QEvent::MouseButtonDblClick, at, Qt::LeftButton, Qt::LeftButton);
+    Mouse(view(), QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+    ASSERT_EQ(doc().SelLength(), 3) << "the double click selects the word";
+    Mouse(view(), QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    Mouse(view(), QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(doc().SelLength(), 0);
+    EXPECT_EQ(doc().Caret(), 0);
 }
 
 // Held below the text, a drag goes on scrolling and selecting with no more moves of the mouse.
@@ -486,14 +524,20 @@ TEST_F(View, ADragHeldPastTheBottomKeepsScrolling) {
     Mouse(view(), QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
     Mouse(view(), QEvent::MouseMove, below, Qt::NoButton, Qt::LeftButton);
     const Pos afterMove = TopLineNumber();
-    ProcessEventsUntil([&] { return TopLineNumber() >= afterMove + 3; });
-    EXPECT_GE(TopLineNumber(), afterMove + 3);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return TopLineNumber() >= afterMove + 3; }))
+        << "the held drag scrolled from line " << afterMove << " only to " << TopLineNumber();
     EXPECT_EQ(doc().SelStart(), 0);
     EXPECT_GT(doc().SelLength(), (afterMove + 3) * 6);
     Mouse(view(), QEvent::MouseButtonRelease, below, Qt::LeftButton, Qt::NoButton);
     const Pos stopped = TopLineNumber();
-    QElapsedTimer waited;
-    for (waited.start(); waited.elapsed() < 200;) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    // The view scrolls on a timer of 50 ms. While a timer of ours of 50 ms goes off six times,
+    // that one, had the release left it running, would have had several turns, however late the
+    // loaded machine lets either run: every pass of the event loop fires all the timers then due.
+    int turns = 0;
+    QTimer ours;
+    QObject::connect(&ours, &QTimer::timeout, [&turns] { ++turns; });
+    ours.start(50);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return turns >= 6; })) << "a timer of 50 ms did not go off six times";
     EXPECT_EQ(TopLineNumber(), stopped);
 }
 

@@ -29,8 +29,11 @@ Shot RunWindow(const QString& file, const QString& width, const QString& scale, 
     tool.setProcessEnvironment(env);
     tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     tool.start(REFLOWRUN_PATH, {"--dump", "--lines", "--window", png, file, width});
+    // Only a bound against hanging: how fast the tool is, is not judged here.
     const bool finished = tool.waitForFinished(120000);
-    EXPECT_TRUE(finished && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0) << "scale " << scale.toStdString();
+    EXPECT_TRUE(finished) << "reflowrun --window at scale " << scale.toStdString() << " did not end within 120 s";
+    EXPECT_TRUE(!finished || (tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0))
+        << "reflowrun --window at scale " << scale.toStdString() << " failed, exit code " << tool.exitCode();
     const QByteArray out = tool.readAllStandardOutput();
     return {QImage(png).convertToFormat(QImage::Format_RGB32), out.toStdString()};
 }
