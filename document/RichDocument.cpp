@@ -407,9 +407,11 @@ std::uint8_t RichDocument::PaletteIndex(TColor colour) {
 }
 
 void RichDocument::ColourEvery(Pos stride, Pos last, TColor colour) {
-    if (stride <= 0 || last < 0) return;
     const Pos length = Length();
-    Recolour(0, std::min(last, length - 1) + 1, stride, colour);
+    const bool any = stride > 0 && last >= 0;
+    // A call that colours nothing still forgets the history, as every colouring does.
+    Recolour(0, any ? std::min(last, length - 1) + 1 : 0, any ? stride : 1, colour);
+    if (!any) return;
     // Where the last step of the loop leaves the selection.
     selStart_ = Clamp(last - last % stride);
     selEnd_ = caret_ = std::min(selStart_ + 1, length);
