@@ -75,7 +75,8 @@ public:
     void Paint(Pos from, Pos to, Pos stride, std::uint8_t index);
 
     // Throws std::logic_error naming what is broken: the tree's sums, counts and links, an empty
-    // piece, a piece that reads outside its buffer's virtual text.
+    // piece, a piece that starts before its buffer or has no buffer to read, malformed chunks or
+    // marks. A piece does not know its buffer's length, so a read past a buffer's end is not caught here.
     void Check() const;
 
 private:

@@ -72,8 +72,7 @@ void RunReflow(View& richEdit, Dialog& openDialog, const Edit& edit) {
     const std::int32_t size = stream->Size();
     const std::int32_t width = StrToInt(edit.Text());
 
-    // The text is the file's bytes up to its first zero byte. The view may keep the stream's
-    // memory after the stream is gone, so a big file is never copied.
+    // The text is the file's bytes up to its first zero byte, shared with the view, never copied.
     const SharedText source{{static_cast<const char*>(stream->Memory()), static_cast<std::size_t>(stream->BytesBeforeZero())}, stream->Share()};
     richEdit.SetText(source);
 
@@ -82,7 +81,7 @@ void RunReflow(View& richEdit, Dialog& openDialog, const Edit& edit) {
         richEdit.SetSelStart(0);
         richEdit.SetSelLength(size);
         richEdit.SetSelColour(clRed);
-        return;  // the stream goes with its owner
+        return;
     }
 
     if (width == 0) throw EDivByZero(std::string(messages::DivisionByZero));
@@ -115,6 +114,6 @@ void RunReflow(View& richEdit, Dialog& openDialog, const Edit& edit) {
             richEdit.SetSelColour(clBlue);
         }
     }
-}  // the stream is released here, and on every exit before
+}
 
 }  // namespace bytefold
