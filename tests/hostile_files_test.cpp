@@ -42,6 +42,7 @@ namespace {
 
 using namespace bytefold;
 using testutil::ColourRun;
+using testutil::Outcome;
 using testutil::Raised;
 using testutil::Str;
 using testutil::FileHolder;
@@ -59,20 +60,6 @@ struct Picker {
     std::string FileName() const { return path; }
 };
 
-// What a run leaves.
-struct Outcome {
-    Raised raised;
-    std::string text;
-    std::vector<ColourRun> colours;
-    friend bool operator==(const Outcome&, const Outcome&) = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Outcome& o) {
-    os << o.raised << ", text \"" << testutil::Visible(o.text) << "\", colours";
-    for (const ColourRun& r : o.colours) os << ' ' << r;
-    return os;
-}
-
 // One click on a view that still shows an earlier run.
 Outcome Click(RichDocument& doc, Picker picker, const std::string& width = "2") {
     doc.SetText("an earlier run");
@@ -80,11 +67,7 @@ Outcome Click(RichDocument& doc, Picker picker, const std::string& width = "2") 
     doc.SetSelLength(2);
     doc.SetSelColour(clRed);
     const FixedEdit edit{width};
-    Outcome out;
-    out.raised = testutil::RaisedBy([&] { RunReflow(doc, picker, edit); });
-    out.text = doc.Text();
-    out.colours = testutil::ColourRuns(doc);
-    return out;
+    return testutil::OutcomeOf(doc, testutil::RaisedBy([&] { RunReflow(doc, picker, edit); }));
 }
 
 Outcome OpenError(const std::string& path) { return {{"EFOpenError", Str("Cannot open file ", path)}, "", {}}; }
