@@ -2,8 +2,10 @@
 // run: one judgement for the differential test and the reflow fuzz target alike.
 #pragma once
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "TestSupport.h"
 #include "document/RichDocument.h"
@@ -12,7 +14,7 @@
 namespace bytefold::reference {
 
 // The first way the document differs from the reference's outcome: its own check, the error the
-// run raised, the text, a position's colour; empty when there is none. The displayed lines are
+// run raised, the text, its colour runs; empty when there is none. The displayed lines are
 // left to the caller, which may look them up by number or walk them.
 inline std::string OutcomeDifference(const RichDocument& doc, const testutil::Raised& raised, const Outcome& expected) {
     using testutil::Str;
@@ -22,14 +24,13 @@ inline std::string OutcomeDifference(const RichDocument& doc, const testutil::Ra
     } catch (const std::logic_error& e) {
         return Str("Check: ", e.what());
     }
-    if (raised.className != expected.errorClass || raised.message != expected.errorMessage) {
-        return Str("raised ", raised, ", expected ", testutil::Raised{expected.errorClass, expected.errorMessage});
-    }
+    if (raised != expected.raised) return Str("raised ", raised, ", expected ", expected.raised);
     if (doc.Text() != expected.text) return Str("text \"", Visible(doc.Text()), "\", expected \"", Visible(expected.text), '"');
-    for (Pos p = 0; p < doc.Length(); ++p) {
-        if (doc.ColourAt(p) != expected.colours[static_cast<std::size_t>(p)]) {
-            return Str("colour at ", p, " is ", doc.ColourAt(p), ", expected ", expected.colours[static_cast<std::size_t>(p)]);
-        }
+    const std::vector<testutil::ColourRun> runs = testutil::ColourRuns(doc);
+    for (std::size_t i = 0; i < std::max(runs.size(), expected.colours.size()); ++i) {
+        if (i >= runs.size()) return Str("no colour run where ", expected.colours[i], " is expected");
+        if (i >= expected.colours.size()) return Str("colour run ", runs[i], " where none is expected");
+        if (runs[i] != expected.colours[i]) return Str("colour run ", runs[i], ", expected ", expected.colours[i]);
     }
     return {};
 }

@@ -24,8 +24,10 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "Outcome.h"
 #include "core/Exceptions.h"
 #include "core/Graphics.h"
 #include "document/RichDocument.h"
@@ -127,13 +129,7 @@ inline std::string ReadWholeFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The class name and message of the bytefold error that f raises; empty strings when none.
-struct Raised {
-    std::string className;
-    std::string message;
-    friend bool operator==(const Raised&, const Raised&) = default;
-};
-
+// The error that f raises, as an outcome holds it.
 template <class F>
 Raised RaisedBy(F&& f) {
     try {
@@ -144,50 +140,13 @@ Raised RaisedBy(F&& f) {
     return {};
 }
 
-inline std::ostream& operator<<(std::ostream& os, const Raised& r) {
-    return r.className.empty() ? os << "(nothing raised)" : os << r.className << " \"" << r.message << '"';
-}
-
-// One maximal run of positions whose colour is not the document's default.
-struct ColourRun {
-    Pos first;
-    Pos last;
-    TColor colour;
-    friend bool operator==(const ColourRun&, const ColourRun&) = default;
-};
-
-inline std::ostream& operator<<(std::ostream& os, const ColourRun& r) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(r.colour));
-    return os << '[' << r.first << ".." << r.last << ' ' << hex << ']';
-}
-
+// The document's colour runs.
 inline std::vector<ColourRun> ColourRuns(const RichDocument& doc) {
-    std::vector<ColourRun> runs;
-    for (Pos p = 0; p < doc.Length();) {
-        const TColor c = doc.ColourAt(p);
-        Pos q = p + 1;
-        while (q < doc.Length() && doc.ColourAt(q) == c) ++q;
-        if (c != doc.DefaultColour()) runs.push_back({p, q - 1, c});
-        p = q;
-    }
-    return runs;
+    return ColourRunsOf(doc.Length(), [&doc](Pos p) { return doc.ColourAt(p); }, doc.DefaultColour());
 }
 
-// Bytes in a readable form for failure messages: printable ASCII as is, the rest as \xNN.
-inline std::string Visible(const std::string& bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\x%02X", c);
-            out += esc;
-        }
-    }
-    return out;
-}
+// What a run left in the document, with the error it raised.
+inline Outcome OutcomeOf(const RichDocument& doc, Raised raised) { return {std::move(raised), doc.Text(), ColourRuns(doc)}; }
 
 // The name a parameterised case takes in test names, from its description: letters and digits
 // as they are, anything else an underscore, since test names allow nothing more. A description

@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "HostileFiles.h"
 #include "TestSupport.h"
 #include "Watchdog.h"
 #include "core/MemoryStream.h"
@@ -42,6 +43,7 @@ namespace {
 
 using namespace bytefold;
 using testutil::ColourRun;
+using testutil::Outcome;
 using testutil::Raised;
 using testutil::Str;
 using testutil::FileHolder;
@@ -59,20 +61,6 @@ struct Picker {
     std::string FileName() const { return path; }
 };
 
-// What a run leaves.
-struct Outcome {
-    Raised raised;
-    std::string text;
-    std::vector<ColourRun> colours;
-    friend bool operator==(const Outcome&, const Outcome&) = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Outcome& o) {
-    os << o.raised << ", text \"" << testutil::Visible(o.text) << "\", colours";
-    for (const ColourRun& r : o.colours) os << ' ' << r;
-    return os;
-}
-
 // One click on a view that still shows an earlier run.
 Outcome Click(RichDocument& doc, Picker picker, const std::string& width = "2") {
     doc.SetText("an earlier run");
@@ -80,11 +68,7 @@ Outcome Click(RichDocument& doc, Picker picker, const std::string& width = "2") 
     doc.SetSelLength(2);
     doc.SetSelColour(clRed);
     const FixedEdit edit{width};
-    Outcome out;
-    out.raised = testutil::RaisedBy([&] { RunReflow(doc, picker, edit); });
-    out.text = doc.Text();
-    out.colours = testutil::ColourRuns(doc);
-    return out;
+    return testutil::OutcomeOf(doc, testutil::RaisedBy([&] { RunReflow(doc, picker, edit); }));
 }
 
 Outcome OpenError(const std::string& path) { return {{"EFOpenError", Str("Cannot open file ", path)}, "", {}}; }
@@ -96,84 +80,42 @@ void ExpectAGoodRunAfter(RichDocument& doc, const TempDir& dir) {
     EXPECT_EQ(Click(doc, {dir.Write("good.txt", "ABC"), {}}), kGoodRun) << "a good run after the refusal";
 }
 
-TEST(HostileFiles, RefusedAtOnceWithTheOpenErrorAndAnEmptyView) {
+// The process's peak of address space, in bytes.
+std::int64_t PeakAddressSpace() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmPeak:")) return std::stoll(line.substr(7)) * 1024;
+    }
+    return -1;
+}
+
+// Every hostile file picked: the run ends in the file's error with an empty view, at once, asking
+// for no memory and leaving no descriptor open, and the same view serves a good run right after
+// (on the same file, where the refusal lasts only while another process writes it).
+TEST(HostileFiles, EachEndsInItsErrorWithAnEmptyView) {
     TempDir dir;
-    struct Row {
-        const char* what;
-        std::function<std::string()> make;  // the path the dialog answers
-        std::function<void(const std::string&)> whileTheDialogIsUp;
-    };
-    const std::vector<Row> rows = {
-        {"a directory", [&] { return dir.Path(); }, {}},
-        {"a FIFO with no writer",
-         [&] {
-             const std::string path = dir / "fifo";
-             EXPECT_EQ(::mkfifo(path.c_str(), 0644), 0) << std::strerror(errno);
-             return path;
-         },
-         {}},
-        {"a Unix socket with a listener", [&] { return dir.ListeningSocket("socket"); }, {}},
-        {"/dev/zero", [] { return std::string("/dev/zero"); }, {}},
-        {"/dev/urandom", [] { return std::string("/dev/urandom"); }, {}},
-        {"a symbolic link loop",
-         [&] {
-             EXPECT_EQ(::symlink((dir / "loop-b").c_str(), (dir / "loop-a").c_str()), 0);
-             EXPECT_EQ(::symlink((dir / "loop-a").c_str(), (dir / "loop-b").c_str()), 0);
-             return dir / "loop-a";
-         },
-         {}},
-        {"a symbolic link to itself",
-         [&] {
-             EXPECT_EQ(::symlink("self", (dir / "self").c_str()), 0);
-             return dir / "self";
-         },
-         {}},
-        {"a link whose target does not exist",
-         [&] {
-             EXPECT_EQ(::symlink("nowhere", (dir / "dangling").c_str()), 0);
-             return dir / "dangling";
-         },
-         {}},
-        {"a name that does not exist", [&] { return dir / "typed-name.txt"; }, {}},
-        {"a name in a folder that does not exist", [&] { return dir / "no-such-folder/typed-name.txt"; }, {}},
-        {"a file deleted between the dialog and the load", [&] { return dir.Write("deleted.txt", "ABC"); },
-         [](const std::string& path) { EXPECT_EQ(::unlink(path.c_str()), 0); }},
-        {"a file replaced by a folder between the dialog and the load", [&] { return dir.Write("replaced.txt", "ABC"); },
-         [](const std::string& path) {
-             EXPECT_EQ(::unlink(path.c_str()), 0);
-             EXPECT_EQ(::mkdir(path.c_str(), 0755), 0);
-         }},
-    };
     RichDocument doc;
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        const std::string path = row.make();
+    for (const testutil::HostileFile& file : testutil::HostileFiles()) {
+        if (!(file.layers & testutil::kProcedureLayer)) continue;
+        SCOPED_TRACE(file.what);
+        testutil::HostileScene scene(dir);
+        const std::string path = file.make(scene);
         const int descriptorsBefore = testutil::OpenDescriptorCount();
+        const std::int64_t peakBefore = PeakAddressSpace();
         {
             Watchdog watchdog(20, "a hostile file");
             Picker picker{path, {}};
-            if (row.whileTheDialogIsUp) picker.whileTheDialogIsUp = [&] { row.whileTheDialogIsUp(path); };
-            EXPECT_EQ(Click(doc, picker), OpenError(path));
+            if (file.afterPick) picker.whileTheDialogIsUp = [&] { file.afterPick(path); };
+            EXPECT_EQ(Click(doc, picker), (Outcome{file.ErrorFor(path), "", {}}));
         }
+        EXPECT_LT(PeakAddressSpace() - peakBefore, std::int64_t{1} << 30) << "memory was asked for";
         EXPECT_EQ(testutil::OpenDescriptorCount(), descriptorsBefore);
-        ExpectAGoodRunAfter(doc, dir);
-    }
-}
-
-TEST(HostileFiles, AFileAnotherProcessHoldsOpenForWritingIsRefused) {
-    TempDir dir;
-    const std::string path = dir.Write("busy.txt", "ABC");
-    RichDocument doc;
-    for (const int flags : {O_WRONLY, O_RDWR, O_WRONLY | O_APPEND}) {
-        SCOPED_TRACE(Str("flags ", flags));
-        {
-            FileHolder writer(path, flags);
-            ASSERT_TRUE(writer.Opened());
-            Watchdog watchdog(20, "a hostile file");
-            EXPECT_EQ(Click(doc, {path, {}}), OpenError(path));
+        scene.End();
+        if (file.loadsOnceOver) {
+            EXPECT_EQ(Click(doc, {path, {}}), kGoodRun) << "the same file once the scene is over";
+        } else {
+            ExpectAGoodRunAfter(doc, dir);
         }
-        // Once the writer is gone the same file loads.
-        EXPECT_EQ(Click(doc, {path, {}}), kGoodRun);
     }
 }
 
@@ -506,32 +448,6 @@ TEST(HostileFiles, AFileWeMayNotReadIsRefusedWithTheOpenError) {
         }
     }
     ::chmod((dir / "closed").c_str(), 0755);  // so that the folder can be removed
-}
-
-// The process's peak of address space, in bytes.
-std::int64_t PeakAddressSpace() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmPeak:")) return std::stoll(line.substr(7)) * 1024;
-    }
-    return -1;
-}
-
-// 2 GiB and more does not fit the 32-bit size: refused before any memory is asked for.
-TEST(HostileFiles, ASparseFileOf2GiBOrMoreIsRefusedWithTheStreamErrorAtOnce) {
-    TempDir dir;
-    RichDocument doc;
-    for (const std::int64_t size : {std::int64_t{1} << 31, (std::int64_t{1} << 32) + 2, std::int64_t{1} << 40}) {
-        SCOPED_TRACE(size);
-        const std::string path = dir.Sparse("sparse.bin", size);
-        const std::int64_t peakBefore = PeakAddressSpace();
-        {
-            Watchdog watchdog(20, "a hostile file");
-            EXPECT_EQ(Click(doc, {path, {}}), (Outcome{{"EStreamError", "Out of memory while expanding memory stream"}, "", {}}));
-        }
-        EXPECT_LT(PeakAddressSpace() - peakBefore, std::int64_t{1} << 30) << "memory was asked for";
-        ExpectAGoodRunAfter(doc, dir);
-    }
 }
 
 // Memory the system can still give this process: what the kernel counts as available, or less

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "HostileFiles.h"
 #include "TestSupport.h"
 #include "Watchdog.h"
 #include "core/FileWriters.h"
@@ -39,45 +40,28 @@ std::string Bytes(const TMemoryStream& stream) {
     return std::string(static_cast<const char*>(stream.Memory()), static_cast<std::size_t>(stream.Size()));
 }
 
-TEST(MemoryStream, RefusesWhatIsNotAnExistingRegularFileWithTheOpenError) {
+// Every hostile file the stream can be asked for: refused with its error, nothing loaded, no
+// descriptor left open; where the refusal lasts only while another process writes, the same file
+// loads once it is done.
+TEST(MemoryStream, RefusesEveryHostileFileWithItsError) {
     TempDir dir;
-    struct Row {
-        const char* what;
-        std::function<std::string()> makePath;
-    };
-    const std::vector<Row> rows = {
-        {"a missing file", [&] { return dir / "missing.txt"; }},
-        {"a name in a folder that does not exist", [&] { return dir / "no-such-folder/file.txt"; }},
-        {"an empty name", [] { return std::string(); }},
-        {"a directory", [&] { return dir.Path(); }},
-        {"a FIFO with no writer",
-         [&] {
-             const std::string path = dir / "fifo";
-             if (::mkfifo(path.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo: " << std::strerror(errno);
-             return path;
-         }},
-        {"a Unix socket",
-         [&] {
-             const std::string path = dir / "socket";
-             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-             sockaddr_un address{};
-             address.sun_family = AF_UNIX;
-             std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-             if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ADD_FAILURE() << "bind: " << std::strerror(errno);
-             ::close(fd);  // the name stays; opening it fails
-             return path;
-         }},
-        {"a character device", [] { return std::string("/dev/null"); }},
-        {"a character device that never ends", [] { return std::string("/dev/zero"); }},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        const std::string path = row.makePath();
+    for (const testutil::HostileFile& file : testutil::HostileFiles()) {
+        if (!(file.layers & testutil::kStreamLayer)) continue;
+        SCOPED_TRACE(file.what);
+        testutil::HostileScene scene(dir);
+        const std::string path = file.make(scene);
+        if (file.afterPick) file.afterPick(path);
         const int descriptorsBefore = testutil::OpenDescriptorCount();
         TMemoryStream stream;
-        EXPECT_EQ(Load(stream, path), (Raised{"EFOpenError", testutil::Str("Cannot open file ", path)}));
+        EXPECT_EQ(Load(stream, path), file.ErrorFor(path));
         EXPECT_EQ(stream.Size(), 0);
         EXPECT_EQ(testutil::OpenDescriptorCount(), descriptorsBefore);
+        scene.End();
+        if (file.loadsOnceOver) {
+            TMemoryStream again;
+            EXPECT_EQ(Load(again, path), Raised{});
+            EXPECT_EQ(Bytes(again), "ABC");
+        }
     }
 }
 
@@ -128,32 +112,16 @@ TEST(MemoryStream, ASecondLoadReplacesTheFirst) {
     EXPECT_NO_THROW(stream.Check());
 }
 
-TEST(MemoryStream, RefusesAFileAnotherProcessHasOpenForWritingButNotForReading) {
+// A reader elsewhere changes nothing: the file loads while it is held open for reading. (Held
+// for writing it is refused: see the hostile files.)
+TEST(MemoryStream, LoadsAFileAnotherProcessHoldsOpenOnlyForReading) {
     TempDir dir;
     const std::string path = dir.Write("shared.txt", "shared bytes");
-    struct Row {
-        const char* mode;
-        int flags;
-        bool refused;
-    };
-    const std::vector<Row> rows = {
-        {"write only", O_WRONLY, true},
-        {"read and write", O_RDWR, true},
-        {"read only", O_RDONLY, false},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.mode);
-        FileHolder holder(path, row.flags);
-        ASSERT_TRUE(holder.Opened());
-        TMemoryStream stream;
-        const Raised expected = row.refused ? Raised{"EFOpenError", testutil::Str("Cannot open file ", path)} : Raised{};
-        EXPECT_EQ(Load(stream, path), expected);
-        holder.Release();
-        // Once the other process is done, the same file loads.
-        TMemoryStream again;
-        EXPECT_EQ(Load(again, path), Raised{});
-        EXPECT_EQ(Bytes(again), "shared bytes");
-    }
+    FileHolder holder(path, O_RDONLY);
+    ASSERT_TRUE(holder.Opened());
+    TMemoryStream stream;
+    EXPECT_EQ(Load(stream, path), Raised{});
+    EXPECT_EQ(Bytes(stream), "shared bytes");
 }
 
 // The scan that stands in for a lease on a file we do not own: it must find a writer by the file's
@@ -215,22 +183,6 @@ TEST(MemoryStream, RefusesAFileThatYieldsFewerBytesThanItsSizeWithTheReadError) 
     EXPECT_EQ(Load(stream, path), (Raised{"EReadError", "Stream read error"})) << path;
     EXPECT_EQ(stream.Size(), 0);
     EXPECT_EQ(testutil::OpenDescriptorCount(), descriptorsBefore);
-}
-
-// 2 GiB and more does not fit the signed 32-bit size; a sparse file makes that cheap to show, and
-// the refusal comes before any memory is asked for or any byte read. 4 GiB + 5 would wrap to 5.
-TEST(MemoryStream, RefusesAFileOf2GiBOrMoreWithTheStreamError) {
-    TempDir dir;
-    for (const std::int64_t size : {std::int64_t{1} << 31, (std::int64_t{1} << 32) + 5}) {
-        SCOPED_TRACE(size);
-        const std::string path = dir.Sparse("sparse", size);
-        const int descriptorsBefore = testutil::OpenDescriptorCount();
-        TMemoryStream stream;
-        const Raised raised = Load(stream, path);
-        EXPECT_EQ(raised, (Raised{"EStreamError", "Out of memory while expanding memory stream"}));
-        EXPECT_EQ(stream.Size(), 0);
-        EXPECT_EQ(testutil::OpenDescriptorCount(), descriptorsBefore);
-    }
 }
 
 }  // namespace

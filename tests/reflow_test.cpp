@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ProcedureFakes.h"
@@ -16,6 +17,7 @@
 #include "core/ChunkText.h"
 #include "core/MemoryStream.h"
 #include "document/RichDocument.h"
+#include "reference/ReferenceModel.h"
 #include "reflow/FixedAnswers.h"
 #include "reflow/Reflow.h"
 
@@ -24,6 +26,7 @@ namespace {
 using namespace bytefold;
 using fakes::PlainView;
 using testutil::ColourRun;
+using testutil::Outcome;
 using testutil::Raised;
 using testutil::Str;
 using testutil::Visible;
@@ -49,9 +52,7 @@ struct Case {
     std::optional<std::string> file;  // nothing: the picked name does not exist
     std::string width;
     int columns;
-    std::string text;
-    std::vector<ColourRun> colours;
-    Raised raised;  // the message may name the file as $FILE
+    Outcome expected;  // its message may name the file as $FILE
 };
 
 const Raised kNothing{};
@@ -60,16 +61,8 @@ Raised ConvertError(const std::string& text) { return {"EConvertError", Str('\''
 const Raised kOpenError{"EFOpenError", "Cannot open file $FILE"};
 const std::string kTwenty = "ABCDEFGHIJKLMNOPQRST";
 
-// The chunks of a source, each followed by CR LF, cut here with substr: what the view's whole text
-// must be for a width below the file's size, whatever the file holds.
-std::string Chunked(const std::string& source, std::size_t width, std::size_t size) {
-    std::string out;
-    for (std::size_t k = 0; k <= size / width; ++k) {
-        out += k * width < source.size() ? source.substr(k * width, width) : std::string();
-        out += "\r\n";
-    }
-    return out;
-}
+// The chunks a width below the file's size makes of its text, whatever the text holds.
+std::string Chunked(const std::string& source, std::int64_t width, std::int64_t size) { return reference::Chunks(source, width, size / width + 1); }
 
 // Blue at 0, step, 2 * step, ... inside a text of this length.
 std::vector<ColourRun> BlueEvery(Pos step, Pos length) {
@@ -92,50 +85,51 @@ const std::string kBig5 =
 
 const std::vector<Case>& Cases() {
     static const std::vector<Case> cases = {
-        {"7 bytes by 2", "ABCDEFG", "2", 20, "AB\r\nCD\r\nEF\r\nG\r\n", {Blue(0), Blue(4), Blue(8), Blue(12)}, kNothing},
-        {"8 bytes by 2: an empty last chunk, its CR blue", "ABCDEFGH", "2", 20, "AB\r\nCD\r\nEF\r\nGH\r\n\r\n", {Blue(0), Blue(4), Blue(8), Blue(12), Blue(16)}, kNothing},
-        {"3 bytes by 2", "ABC", "2", 20, "AB\r\nC\r\n", {Blue(0), Blue(4)}, kNothing},
-        {"3 bytes by 3: red", "ABC", "3", 20, "ABC", {Red(0, 2)}, kNothing},
-        {"3 bytes by 1000: red", "ABC", "1000", 20, "ABC", {Red(0, 2)}, kNothing},
-        {"3 bytes by the largest width", "ABC", "2147483647", 20, "ABC", {Red(0, 2)}, kNothing},
-        {"an empty file by the default width", "", "2", 20, "", {}, kNothing},
-        {"an empty file by 0: 0 is not below 0", "", "0", 20, "", {}, kNothing},
-        {"a zero byte: the chunks after it are empty, 8 is past the end", std::string("AB\0CD", 5), "2", 20, "AB\r\n\r\n\r\n", {Blue(0), Blue(4)}, kNothing},
-        {"a zero byte: red runs over the file's size, not the text's", std::string("AB\0CD", 5), "5", 20, "AB", {Red(0, 1)}, kNothing},
-        {"a zero byte first: nothing but breaks", std::string("\0AB", 3), "1", 20, "\r\n\r\n\r\n\r\n", {Blue(0), Blue(3), Blue(6)}, kNothing},
-        {"width -1: no pass, every position blue", "ABC", "-1", 20, "ABC", {Blue(0, 2)}, kNothing},
-        {"width -1 on an empty file: one pass", "", "-1", 20, "\r\n", {Blue(0, 1)}, kNothing},
-        {"width -5 on 3 bytes: line 0 becomes a bare break", "ABC", "-5", 20, "\r\n", {Blue(0)}, kNothing},
-        {"width -4 on 3 bytes: every second position", "ABC", "-4", 20, "\r\n", {Blue(0)}, kNothing},
-        {"width -3 on 2 bytes", "AB", "-3", 20, "\r\n", {Blue(0, 1)}, kNothing},
-        {"width -3 on 7 bytes: no pass", "ABCDEFG", "-3", 20, "ABCDEFG", {Blue(0, 6)}, kNothing},
-        {"width -7 on a file with breaks: only line 0's characters go", "AB\r\nCD", "-7", 20, "\r\n\r\nCD", {Blue(0), Blue(5)}, kNothing},
-        {"width -5 in a narrow view: only the first displayed line goes", "ABCD", "-5", 2, "\r\nCD", {Blue(0), Blue(3)}, kNothing},
-        {"the smallest width", "ABC", "-2147483648", 20, "\r\n", {Blue(0)}, kNothing},
-        {"width 0 on a non-empty file", "ABC", "0", 20, "ABC", {}, kDivByZero},
-        {"width -2: raised after the passes", "ABCDEFG", "-2", 20, "ABCDEFG", {}, kDivByZero},
-        {"width -2 on an empty file: the pass ran first", "", "-2", 20, "\r\n", {}, kDivByZero},
-        {"width -2 on 1 byte", "A", "-2", 20, "\r\n", {}, kDivByZero},
-        {"a space before the number", "ABC", " 12", 20, "ABC", {Red(0, 2)}, kNothing},
-        {"a space after the number", "ABC", "12 ", 20, "", {}, ConvertError("12 ")},
-        {"an empty width", "ABC", "", 20, "", {}, ConvertError("")},
-        {"a decimal point", "ABC", "2.0", 20, "", {}, ConvertError("2.0")},
-        {"width $10 is 16", kTwenty, "$10", 20, "ABCDEFGHIJKLMNOP\r\nQRST\r\n", {Blue(0), Blue(18)}, kNothing},
-        {"width 0x10 is 16", kTwenty, "0x10", 20, "ABCDEFGHIJKLMNOP\r\nQRST\r\n", {Blue(0), Blue(18)}, kNothing},
-        {"width 10 is ten", kTwenty, "10", 20, "ABCDEFGHIJ\r\nKLMNOPQRST\r\n\r\n", {Blue(0), Blue(12), Blue(24)}, kNothing},
+        {"7 bytes by 2", "ABCDEFG", "2", 20, {kNothing, "AB\r\nCD\r\nEF\r\nG\r\n", {Blue(0), Blue(4), Blue(8), Blue(12)}}},
+        {"8 bytes by 2: an empty last chunk, its CR blue", "ABCDEFGH", "2", 20, {kNothing, "AB\r\nCD\r\nEF\r\nGH\r\n\r\n", {Blue(0), Blue(4), Blue(8), Blue(12), Blue(16)}}},
+        {"3 bytes by 2", "ABC", "2", 20, {kNothing, "AB\r\nC\r\n", {Blue(0), Blue(4)}}},
+        {"3 bytes by 3: red", "ABC", "3", 20, {kNothing, "ABC", {Red(0, 2)}}},
+        {"3 bytes by 1000: red", "ABC", "1000", 20, {kNothing, "ABC", {Red(0, 2)}}},
+        {"3 bytes by the largest width", "ABC", "2147483647", 20, {kNothing, "ABC", {Red(0, 2)}}},
+        {"an empty file by the default width", "", "2", 20, {kNothing, "", {}}},
+        {"an empty file by 0: 0 is not below 0", "", "0", 20, {kNothing, "", {}}},
+        {"a zero byte: the chunks after it are empty, 8 is past the end", std::string("AB\0CD", 5), "2", 20, {kNothing, "AB\r\n\r\n\r\n", {Blue(0), Blue(4)}}},
+        {"a zero byte: red runs over the file's size, not the text's", std::string("AB\0CD", 5), "5", 20, {kNothing, "AB", {Red(0, 1)}}},
+        {"a zero byte first: nothing but breaks", std::string("\0AB", 3), "1", 20, {kNothing, "\r\n\r\n\r\n\r\n", {Blue(0), Blue(3), Blue(6)}}},
+        {"width -1: no pass, every position blue", "ABC", "-1", 20, {kNothing, "ABC", {Blue(0, 2)}}},
+        {"width -1 on an empty file: one pass", "", "-1", 20, {kNothing, "\r\n", {Blue(0, 1)}}},
+        {"width -5 on 3 bytes: line 0 becomes a bare break", "ABC", "-5", 20, {kNothing, "\r\n", {Blue(0)}}},
+        {"width -4 on 3 bytes: every second position", "ABC", "-4", 20, {kNothing, "\r\n", {Blue(0)}}},
+        {"width -3 on 2 bytes", "AB", "-3", 20, {kNothing, "\r\n", {Blue(0, 1)}}},
+        {"width -3 on 7 bytes: no pass", "ABCDEFG", "-3", 20, {kNothing, "ABCDEFG", {Blue(0, 6)}}},
+        {"width -7 on a file with breaks: only line 0's characters go", "AB\r\nCD", "-7", 20, {kNothing, "\r\n\r\nCD", {Blue(0), Blue(5)}}},
+        {"width -5 in a narrow view: only the first displayed line goes", "ABCD", "-5", 2, {kNothing, "\r\nCD", {Blue(0), Blue(3)}}},
+        {"the smallest width", "ABC", "-2147483648", 20, {kNothing, "\r\n", {Blue(0)}}},
+        {"width 0 on a non-empty file", "ABC", "0", 20, {kDivByZero, "ABC", {}}},
+        {"width -2: raised after the passes", "ABCDEFG", "-2", 20, {kDivByZero, "ABCDEFG", {}}},
+        {"width -2 on an empty file: the pass ran first", "", "-2", 20, {kDivByZero, "\r\n", {}}},
+        {"width -2 on 1 byte", "A", "-2", 20, {kDivByZero, "\r\n", {}}},
+        {"a space before the number", "ABC", " 12", 20, {kNothing, "ABC", {Red(0, 2)}}},
+        {"a space after the number", "ABC", "12 ", 20, {ConvertError("12 "), "", {}}},
+        {"an empty width", "ABC", "", 20, {ConvertError(""), "", {}}},
+        {"a decimal point", "ABC", "2.0", 20, {ConvertError("2.0"), "", {}}},
+        {"width $10 is 16", kTwenty, "$10", 20, {kNothing, "ABCDEFGHIJKLMNOP\r\nQRST\r\n", {Blue(0), Blue(18)}}},
+        {"width 0x10 is 16", kTwenty, "0x10", 20, {kNothing, "ABCDEFGHIJKLMNOP\r\nQRST\r\n", {Blue(0), Blue(18)}}},
+        {"width 10 is ten", kTwenty, "10", 20, {kNothing, "ABCDEFGHIJ\r\nKLMNOPQRST\r\n\r\n", {Blue(0), Blue(12), Blue(24)}}},
         // The file's own breaks are bytes of the chunks like any other.
-        {"a file with CR LF", "AB\r\nCD", "2", 20, "AB\r\n\r\n\r\nCD\r\n\r\n", {Blue(0), Blue(4), Blue(8), Blue(12)}, kNothing},
-        {"a chunk ending in CR, the next starting with LF", "A\r\nB", "2", 20, "A\r\r\n\nB\r\n\r\n", {Blue(0), Blue(4), Blue(8)}, kNothing},
-        {"a file with a lone LF", "A\nBC", "2", 20, "A\n\r\nBC\r\n\r\n", {Blue(0), Blue(4), Blue(8)}, kNothing},
-        {"chunks wider than the view", "ABCDEFGHIJ", "4", 3, "ABCD\r\nEFGH\r\nIJ\r\n", {Blue(0), Blue(6), Blue(12)}, kNothing},
-        {"a chunk splits a Big5 pair in a narrow view", "\xA4\x40\xA4\x41", "3", 2, "\xA4\x40\xA4\r\n\x41\r\n", {Blue(0), Blue(5)}, kNothing},
-        // Files that lost bytes when the chunks replaced the view's displayed lines one by one.
-        {"every byte but zero by 5", AllBytesButZero(), "5", 20, Chunked(AllBytesButZero(), 5, 255), BlueEvery(7, 255 + 2 * 52), kNothing},
-        {"ASCII with a line break by 30 in a narrow view", kHello, "30", 8, "Hello world, this is ASCII tex\r\nt.\nSecond line\r\n", {Blue(0), Blue(32)}, kNothing},
-        {"three LF lines by 10", kThreeLines, "10", 20, "first\nseco\r\nnd\nthird\n\r\n", {Blue(0), Blue(12)}, kNothing},
-        {"Big5 by 24 in a view narrower than a chunk", kBig5, "24", 10, Chunked(kBig5, 24, 32), {Blue(0), Blue(26)}, kNothing},
-        {"a missing file", std::nullopt, "2", 20, "", {}, kOpenError},
-        {"a missing file is found out before the width", std::nullopt, "abc", 20, "", {}, kOpenError},
+        {"a file with CR LF", "AB\r\nCD", "2", 20, {kNothing, "AB\r\n\r\n\r\nCD\r\n\r\n", {Blue(0), Blue(4), Blue(8), Blue(12)}}},
+        {"a chunk ending in CR, the next starting with LF", "A\r\nB", "2", 20, {kNothing, "A\r\r\n\nB\r\n\r\n", {Blue(0), Blue(4), Blue(8)}}},
+        {"a file with a lone LF", "A\nBC", "2", 20, {kNothing, "A\n\r\nBC\r\n\r\n", {Blue(0), Blue(4), Blue(8)}}},
+        {"chunks wider than the view", "ABCDEFGHIJ", "4", 3, {kNothing, "ABCD\r\nEFGH\r\nIJ\r\n", {Blue(0), Blue(6), Blue(12)}}},
+        {"a chunk splits a Big5 pair in a narrow view", "\xA4\x40\xA4\x41", "3", 2, {kNothing, "\xA4\x40\xA4\r\n\x41\r\n", {Blue(0), Blue(5)}}},
+        // Every byte value, line breaks and Big5 pairs inside chunks, chunks wider than the view:
+        // the view's text is the chunks all the same, every byte once and in order.
+        {"every byte but zero by 5", AllBytesButZero(), "5", 20, {kNothing, Chunked(AllBytesButZero(), 5, 255), BlueEvery(7, 255 + 2 * 52)}},
+        {"ASCII with a line break by 30 in a narrow view", kHello, "30", 8, {kNothing, "Hello world, this is ASCII tex\r\nt.\nSecond line\r\n", {Blue(0), Blue(32)}}},
+        {"three LF lines by 10", kThreeLines, "10", 20, {kNothing, "first\nseco\r\nnd\nthird\n\r\n", {Blue(0), Blue(12)}}},
+        {"Big5 by 24 in a view narrower than a chunk", kBig5, "24", 10, {kNothing, Chunked(kBig5, 24, 32), {Blue(0), Blue(26)}}},
+        {"a missing file", std::nullopt, "2", 20, {kOpenError, "", {}}},
+        {"a missing file is found out before the width", std::nullopt, "abc", 20, {kOpenError, "", {}}},
     };
     return cases;
 }
@@ -154,11 +148,9 @@ void RunCase(const Case& c, View& view, RichDocument& doc, const std::string& pa
     const int descriptorsBefore = testutil::OpenDescriptorCount();
     const Raised raised = testutil::RaisedBy([&] { RunReflow<CountedStream>(view, picker, edit); });
 
-    Raised expected = c.raised;
-    if (const auto at = expected.message.find("$FILE"); at != std::string::npos) expected.message.replace(at, 5, path);
-    EXPECT_EQ(raised, expected);
-    EXPECT_EQ(Visible(doc.Text()), Visible(c.text));
-    EXPECT_EQ(testutil::ColourRuns(doc), c.colours);
+    Outcome expected = c.expected;
+    if (const auto at = expected.raised.message.find("$FILE"); at != std::string::npos) expected.raised.message.replace(at, 5, path);
+    EXPECT_EQ(testutil::OutcomeOf(doc, raised), expected);
     EXPECT_NO_THROW(doc.Check());
     EXPECT_EQ(CountedStream::made, 1);
     EXPECT_EQ(CountedStream::live, 0);
@@ -198,70 +190,71 @@ TEST(Reflow, ACancelledDialogLeavesTheViewEmptyAndLoadsNothing) {
     EXPECT_EQ(CountedStream::made, 0);
 }
 
-// The exact operations the procedure asks of its view, for the cases where the document's
-// clamping would hide a difference: the red selection runs the file's size even where the text
-// is shorter, the last blue step may select at the very end, and width -2 raises before any
-// selection. It also keeps the shared text it is given, as a view may, to read after the run.
-struct Recorder {
-    std::vector<std::string> calls;
-    std::int64_t length = 0;
+// The document as the procedure's view, keeping what it was handed: the file's text as shared
+// bytes and the chunks described over them, to look at after the run.
+struct Keeping {
+    RichDocument& doc;
     SharedText shared;
-    void Clear() {
-        calls.push_back("Clear");
-        length = 0;
-    }
+    std::optional<ChunkText> chunks;
+    void Clear() { doc.Clear(); }
     void SetText(const SharedText& text) {
-        calls.push_back(Str("SetText ", Visible(std::string(text.bytes))));
-        length = static_cast<std::int64_t>(text.bytes.size());
         shared = text;
+        doc.SetText(text);
     }
-    void SetText(const ChunkText& chunks) {
-        calls.push_back(Str("SetText chunks of ", Visible(std::string(chunks.source.bytes)), " by ", chunks.width, ", ", chunks.count, " of them"));
-        length = chunks.Length();
+    void SetText(const ChunkText& described) {
+        chunks = described;
+        doc.SetText(described);
     }
-    std::int64_t Length() const { return length; }
-    void ReplaceLine(std::int64_t line, std::string_view text) {
-        calls.push_back(Str("ReplaceLine ", line, ' ', Visible(std::string(text))));
-        length += static_cast<std::int64_t>(text.size());  // every line replaced here is empty or the whole text
-    }
-    void SetSelStart(std::int64_t p) { calls.push_back(Str("SetSelStart ", p)); }
-    void SetSelLength(std::int64_t n) { calls.push_back(Str("SetSelLength ", n)); }
-    void SetSelColour(TColor colour) { calls.push_back(Str("SetSelColour ", colour == clBlue ? "blue" : colour == clRed ? "red" : "?")); }
+    std::int64_t Length() const { return doc.Length(); }
+    void ReplaceLine(std::int64_t line, std::string_view text) { doc.ReplaceLine(line, text); }
+    void SetSelStart(std::int64_t p) { doc.SetSelStart(p); }
+    void SetSelLength(std::int64_t n) { doc.SetSelLength(n); }
+    void SetSelColour(TColor colour) { doc.SetSelColour(colour); }
+    void ColourEvery(std::int64_t stride, std::int64_t last, TColor colour) { doc.ColourEvery(stride, last, colour); }
 };
 
-TEST(Reflow, AsksItsViewForExactlyTheseOperations) {
+// What the view holds after a run beyond its text and colours: the file's bytes, shared rather
+// than copied and alive after the stream is gone; the chunks described over those same bytes;
+// and the selection where the last colouring step left it (at the very end of the text when the
+// last blue point is there, as after the red selection that runs the file's size past a zero byte).
+TEST(Reflow, LeavesItsViewHoldingTheFilesBytesAndTheLastSelection) {
     struct Row {
         std::string file;
         std::string width;
-        std::vector<std::string> calls;
-        Raised raised;
+        Outcome expected;
+        Pos selStart, selLength;
+        std::optional<std::pair<Pos, Pos>> chunks;  // the width and count of the described chunks
     };
     const std::vector<Row> rows = {
-        {std::string("AB\0CD", 5), "5", {"Clear", "SetText AB", "SetSelStart 0", "SetSelLength 5", "SetSelColour red"}, kNothing},
-        {std::string("AB\0CD", 5), "2",
-         {"Clear", "SetText AB", "SetText chunks of AB by 2, 3 of them", "SetSelStart 0", "SetSelLength 1", "SetSelColour blue", "SetSelStart 4",
-          "SetSelLength 1", "SetSelColour blue", "SetSelStart 8", "SetSelLength 1", "SetSelColour blue"},
-         kNothing},
-        {"", "-1",
-         {"Clear", "SetText ", "ReplaceLine 0 \\x0D\\x0A", "SetSelStart 0", "SetSelLength 1", "SetSelColour blue", "SetSelStart 1", "SetSelLength 1",
-          "SetSelColour blue", "SetSelStart 2", "SetSelLength 1", "SetSelColour blue"},
-         kNothing},
-        {"", "-2", {"Clear", "SetText ", "ReplaceLine 0 \\x0D\\x0A"}, kDivByZero},
-        {"AB", "0", {"Clear", "SetText AB"}, kDivByZero},
-        {"AB", "x", {"Clear"}, ConvertError("x")},
+        {std::string("AB\0CD", 5), "5", {kNothing, "AB", {Red(0, 1)}}, 0, 2, std::nullopt},
+        {std::string("AB\0CD", 5), "2", {kNothing, "AB\r\n\r\n\r\n", {Blue(0), Blue(4)}}, 8, 0, std::pair<Pos, Pos>{2, 3}},
+        {"ABC", "1", {kNothing, "A\r\nB\r\nC\r\n\r\n", {Blue(0), Blue(3), Blue(6), Blue(9)}}, 9, 1, std::pair<Pos, Pos>{1, 4}},
+        {"", "-1", {kNothing, "\r\n", {Blue(0, 1)}}, 2, 0, std::nullopt},
+        {"", "-2", {kDivByZero, "\r\n", {}}, 2, 0, std::nullopt},
+        {"AB", "0", {kDivByZero, "AB", {}}, 0, 0, std::nullopt},
+        {"AB", "x", {ConvertError("x"), "", {}}, 0, 0, std::nullopt},
     };
     testutil::TempDir dir;
     for (const Row& row : rows) {
         SCOPED_TRACE(Str('"', Visible(row.file), "\" width \"", row.width, '"'));
-        Recorder view;
+        RichDocument doc;
+        Keeping view{doc, {}, {}};
         FixedPicker picker{dir.Write("file", row.file)};
         const FixedEdit edit{row.width};
-        EXPECT_EQ(testutil::RaisedBy([&] { RunReflow(view, picker, edit); }), row.raised);
-        EXPECT_EQ(view.calls, row.calls);
-        // The stream is gone; the bytes it shared live on while the view holds them.
-        if (!view.shared.bytes.empty()) {
+        const Raised raised = testutil::RaisedBy([&] { RunReflow(view, picker, edit); });
+        EXPECT_EQ(testutil::OutcomeOf(doc, raised), row.expected);
+        EXPECT_EQ(doc.SelStart(), row.selStart);
+        EXPECT_EQ(doc.SelLength(), row.selLength);
+        EXPECT_NO_THROW(doc.Check());
+        const std::string source = row.file.substr(0, row.file.find('\0'));
+        if (!source.empty() && row.expected.raised.className != "EConvertError") {
             EXPECT_NE(view.shared.owner, nullptr);
-            EXPECT_EQ(std::string(view.shared.bytes), row.file.substr(0, row.file.find('\0')));
+            EXPECT_EQ(std::string(view.shared.bytes), source);
+        }
+        ASSERT_EQ(view.chunks.has_value(), row.chunks.has_value());
+        if (view.chunks) {
+            EXPECT_EQ(view.chunks->source.bytes.data(), view.shared.bytes.data()) << "the chunks are not described over the shared bytes";
+            EXPECT_EQ(std::make_pair(view.chunks->width, view.chunks->count), *row.chunks);
         }
     }
 }

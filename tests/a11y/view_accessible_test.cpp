@@ -8,10 +8,13 @@
 #include <QAccessibleTextInterface>
 #include <algorithm>
 #include <random>
+#include <string_view>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "TestWindow.h"
+#include "reference/ReferenceModel.h"
 #include "ui/Colours.h"
 #include "ui/ViewAccessible.h"
 
@@ -84,23 +87,60 @@ TEST_F(Accessible, CountsCharactersAsTheViewShowsThem) {
     }
 }
 
-// Where each character a reader counts in [from, to) starts, and what it reads: the characters
-// of the displayed lines that start there, by the one geometry, then each byte of a line's break;
-// a pair that does not decode is two placeholders, as the view draws it.
+// What each unit of the bytes these tests' texts are made of reads as, written out from code page
+// 950: a character, a line break or TAB as itself, a control byte's picture, or U+FFFD for each
+// byte of a unit with no character (a lone lead byte, a pair of the user-defined area).
+const std::u32string& KnownShown(const unsigned char* unit, int length) {
+    static const std::pair<std::string, std::u32string> written[] = {
+        {"a", U"a"}, {"x", U"x"}, {" ", U" "}, {".", U"."}, {"@", U"@"},
+        {"\r", U"\r"}, {"\n", U"\n"}, {"\t", U"\t"}, {"\x7f", U"\u2421"},
+        {"\xa4", U"\uFFFD"}, {"\xe5", U"\uFFFD"}, {"\x81", U"\uFFFD"}, {"\xa1", U"\uFFFD"}, {"\xfe", U"\uFFFD"},
+        {"\xa4\xa4", U"\u4E2D"}, {"\xa4\xe5", U"\u6587"}, {"\xa4\x40", U"\u4E00"}, {"\xa4\xa1", U"\u4E11"}, {"\xa4\xfe", U"\u4E19"},
+        {"\xe5\xa4", U"\u61AD"}, {"\xe5\xe5", U"\u69EB"}, {"\xe5\x40", U"\u565A"}, {"\xe5\xa1", U"\u619B"}, {"\xe5\xfe", U"\u6F92"},
+        {"\xa1\xa4", U"\uFE5E"}, {"\xa1\xe5", U"\u222A"}, {"\xa1\x40", U"\u3000"}, {"\xa1\xa1", U"\uFE5B"}, {"\xa1\xfe", U"\uFF0F"},
+        // "a" and "x" are trail bytes too
+        {"\xa4" "a", U"\u5140"}, {"\xa4" "x", U"\u5DF3"}, {"\xe5" "a", U"\u5C67"}, {"\xe5" "x", U"\u618B"},
+        {"\xa1" "a", U"\uFF5B"}, {"\xa1" "x", U"\uFE42"},
+        {"\x81" "a", U"\uFFFD\uFFFD"}, {"\x81" "x", U"\uFFFD\uFFFD"}, {"\xfe" "a", U"\uFFFD\uFFFD"}, {"\xfe" "x", U"\uFFFD\uFFFD"},
+        {"\x81\xa4", U"\uFFFD\uFFFD"}, {"\x81\xe5", U"\uFFFD\uFFFD"}, {"\x81\x40", U"\uFFFD\uFFFD"}, {"\x81\xa1", U"\uFFFD\uFFFD"},
+        {"\x81\xfe", U"\uFFFD\uFFFD"},
+        {"\xfe\xa4", U"\uFFFD\uFFFD"}, {"\xfe\xe5", U"\uFFFD\uFFFD"}, {"\xfe\x40", U"\uFFFD\uFFFD"}, {"\xfe\xa1", U"\uFFFD\uFFFD"},
+        {"\xfe\xfe", U"\uFFFD\uFFFD"},
+    };
+    // Looked up by the unit's bytes, at the pace of a whole window's characters.
+    static const std::vector<std::u32string> table = [] {
+        std::vector<std::u32string> t(0x10000 + 0x100);
+        for (const auto& [bytes, shown] : written) {
+            const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+            t[bytes.size() == 1 ? 0x10000 + b[0] : std::size_t{b[0]} << 8 | b[1]] = shown;
+        }
+        return t;
+    }();
+    static const std::u32string unknown;
+    const std::u32string& shown = table[length == 1 ? 0x10000 + unit[0] : std::size_t{unit[0]} << 8 | unit[1]];
+    if (shown.empty()) {
+        ADD_FAILURE() << "no character written out for " << testutil::Visible(std::string(reinterpret_cast<const char*>(unit), static_cast<std::size_t>(length)));
+        return unknown;
+    }
+    return shown;
+}
+
+// Where each character a reader counts in [from, to) starts, and what it reads: the units of the
+// displayed lines that start there, by the one geometry, then each byte of a line's break, read as
+// written out above; each placeholder of a pair with no character starts at its own byte.
 struct LineCharacters {
     std::vector<Pos> starts;
     std::vector<char32_t> chars;
 };
-LineCharacters OfTheLines(const RichDocument& doc, const Big5Codec& codec, Pos from, Pos to) {
+LineCharacters OfTheLines(const RichDocument& doc, Pos from, Pos to) {
     LineCharacters out;
     const auto add = [&](Pos at, int length) {
         if (at < from || at >= to) return;
-        unsigned char b[2] = {doc.ByteAt(at), length == 2 ? doc.ByteAt(at + 1) : static_cast<unsigned char>(0)};
-        const bool asItself = length == 1 && (b[0] == '\r' || b[0] == '\n' || b[0] == '\t');
-        const char32_t c = asItself ? char32_t{b[0]} : codec.Decode(b, length);
-        for (int i = 0; i < (c == 0 ? length : 1); ++i) {
-            out.starts.push_back(at + i);
-            out.chars.push_back(c == 0 ? Big5Codec::kPlaceholder : c);
+        const unsigned char b[2] = {doc.ByteAt(at), length == 2 ? doc.ByteAt(at + 1) : static_cast<unsigned char>(0)};
+        const std::u32string& shown = KnownShown(b, length);
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            out.starts.push_back(at + static_cast<Pos>(i));
+            out.chars.push_back(shown[i]);
         }
     };
     for (std::optional<LineSpan> line = doc.LineAt(from); line && line->start < to; line = doc.NextLine(*line)) {
@@ -112,9 +152,9 @@ LineCharacters OfTheLines(const RichDocument& doc, const Big5Codec& codec, Pos f
 
 // The reader's window against the lines: the same characters, starting at the same bytes, and
 // the window's ends where characters of the lines start.
-void ExpectTheLinesCharacters(const ViewAccessibility& a, const RichDocument& doc, const Big5Codec& codec) {
+void ExpectTheLinesCharacters(const ViewAccessibility& a, const RichDocument& doc) {
     const int count = a.CharacterCount();
-    const LineCharacters lines = OfTheLines(doc, codec, a.WindowStart(), std::min(doc.Length(), a.WindowEnd() + 1));
+    const LineCharacters lines = OfTheLines(doc, a.WindowStart(), std::min(doc.Length(), a.WindowEnd() + 1));
     std::vector<Pos> starts;
     std::vector<char32_t> chars;
     for (int o = 0; o < count; ++o) {
@@ -164,7 +204,7 @@ TEST_F(Accessible, CountsTheCharactersOfTheLinesAcrossBlockCuts) {
         doc().SetBlockSize(c.blockSize);
         doc().SetText(c.bytes);
         EXPECT_EQ(All(), c.shown);
-        ExpectTheLinesCharacters(view().Accessibility(), doc(), view().Codec());
+        ExpectTheLinesCharacters(view().Accessibility(), doc());
     }
 }
 
@@ -266,29 +306,24 @@ TEST_F(Accessible, ExposesAWindowAroundTheCaretOfABigText) {
     EXPECT_EQ(a.PositionOf(text()->cursorPosition()), kSize / 2 + 1);
 }
 
-// The window's characters as the view shows its bytes, decoded afresh from the text's start:
-// what the window, kept up to date edit by edit, must always hold.
+// The window's characters as the view shows its bytes, read afresh from the text's start (a lead
+// byte and a trail byte pair up), each unit as written out above: what the window, kept up to
+// date edit by edit, must always hold.
 struct Shown {
     std::vector<char32_t> chars;
     std::vector<Pos> unitStarts;  // the byte where each unit (character or undecodable pair) starts
 };
-Shown DecodeAll(const std::string& bytes, const Big5Codec& codec) {
+Shown ReadAll(const std::string& bytes) {
     Shown out;
     out.chars.reserve(bytes.size());
     out.unitStarts.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
         const auto* b = reinterpret_cast<const unsigned char*>(bytes.data()) + i;
+        const int length = reference::IsBig5LeadByte(b[0]) && i + 1 < bytes.size() && reference::IsBig5TrailByte(b[1]) ? 2 : 1;
         out.unitStarts.push_back(static_cast<Pos>(i));
-        if (IsBig5Lead(b[0]) && i + 1 < bytes.size() && IsBig5Trail(b[1])) {
-            const char32_t c = codec.Decode(b, 2);
-            if (c) out.chars.push_back(c);
-            else out.chars.insert(out.chars.end(), 2, Big5Codec::kPlaceholder);
-            i += 2;
-        } else {
-            const char32_t c = b[0] == '\r' || b[0] == '\n' || b[0] == '\t' ? b[0] : codec.Decode(b, 1);
-            out.chars.push_back(c ? c : Big5Codec::kPlaceholder);
-            i += 1;
-        }
+        const std::u32string& shown = KnownShown(b, length);
+        out.chars.insert(out.chars.end(), shown.begin(), shown.end());
+        i += static_cast<std::size_t>(length);
     }
     return out;
 }
@@ -311,7 +346,7 @@ TEST_F(Accessible, StartsAndEndsTheWindowWhereTheLinesCharactersDo) {
         text()->characterCount();
         ASSERT_GT(a.WindowStart(), 0);
         ASSERT_LT(a.WindowEnd(), kSize);
-        ExpectTheLinesCharacters(a, doc(), view().Codec());
+        ExpectTheLinesCharacters(a, doc());
     }
 }
 
@@ -346,18 +381,18 @@ TEST_F(Accessible, KeepsTheWindowExactThroughEdits) {
                 if (pick(4) == 0) doc().SetSelStart(std::clamp<Pos>(doc().Caret() + pick(2001) - 1000, 0, doc().Length()));
             }
             const int count = text()->characterCount();
-            // Decoded afresh from the start of the paragraph the window starts in, as far as the
+            // Read afresh from the start of the paragraph the window starts in, as far as the
             // byte after its end.
             Pos from = a.WindowStart();
             while (from > 0 && doc().ByteAt(from - 1) != '\r' && doc().ByteAt(from - 1) != '\n') --from;
             const Pos to = std::min(doc().Length(), a.WindowEnd() + 2);
-            const Shown shown = DecodeAll(doc().TextRange(from, to - from), view().Codec());
+            const Shown shown = ReadAll(doc().TextRange(from, to - from));
             const auto starts = [&](Pos p) {
                 return p == doc().Length() || std::binary_search(shown.unitStarts.begin(), shown.unitStarts.end(), p - from);
             };
             ASSERT_TRUE(starts(a.WindowStart())) << "the window starts inside a character, step " << step;
             ASSERT_TRUE(starts(a.WindowEnd())) << "the window ends inside a character, step " << step;
-            const Shown before = DecodeAll(doc().TextRange(from, a.WindowStart() - from), view().Codec());
+            const Shown before = ReadAll(doc().TextRange(from, a.WindowStart() - from));
             ASSERT_LE(before.chars.size() + static_cast<std::size_t>(count), shown.chars.size());
             const auto begin = shown.chars.begin() + static_cast<std::ptrdiff_t>(before.chars.size());
             const std::vector<char32_t> expected(begin, begin + count);
@@ -397,7 +432,7 @@ TEST_F(Accessible, KeepsTheLinesCharactersThroughEditsAcrossCuts) {
             }
             SCOPED_TRACE(testutil::Str("step ", step, ":", log));
             text()->characterCount();
-            ExpectTheLinesCharacters(a, doc(), view().Codec());
+            ExpectTheLinesCharacters(a, doc());
             if (HasFailure()) return;
         }
     }

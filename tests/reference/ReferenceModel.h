@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "../Outcome.h"
+
 namespace bytefold::reference {
 
 using Colour = std::int32_t;
@@ -271,13 +273,8 @@ inline std::string Chunks(std::string_view text, std::int64_t width, std::int64_
     return out;
 }
 
-// What a run of the procedure leaves: the view's text and colours, and the error it raised, if any.
-struct Outcome {
-    std::string text;
-    std::vector<Colour> colours;
-    std::string errorClass;  // empty when nothing was raised
-    std::string errorMessage;
-};
+// What a run of the procedure leaves, in the form every test judges a run by.
+using testutil::Outcome;
 
 // The click procedure, step by step, for a file of these bytes (under 2 GiB) that was picked and
 // loaded, a chunk-width text, and a view of the given width and measure. The view's layout only
@@ -288,10 +285,10 @@ inline Outcome RunProcedure(std::string_view fileBytes, std::string_view widthTe
     view.SetBlockSize(blockSize);
     Outcome out;
     const auto finish = [&](std::string errorClass, std::string message) {
+        out.raised = {std::move(errorClass), std::move(message)};
         out.text = view.Text();
-        out.colours = view.Colours();
-        out.errorClass = std::move(errorClass);
-        out.errorMessage = std::move(message);
+        out.colours = testutil::ColourRunsOf(view.Length(), [&view](std::int64_t p) { return view.Colours()[static_cast<std::size_t>(p)]; },
+                                             defaultColour);
         return out;
     };
 

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -102,6 +103,23 @@ protected:
     // focus must not run before it.
     [[nodiscard]] static bool WaitUntilActive(QWidget* window) {
         return ProcessEventsUntil([window] { return QApplication::activeWindow() == window; });
+    }
+
+    // The view as it paints itself now.
+    static QImage RenderView() {
+        QWidget& view = Form1->RichEdit1->View();
+        QImage image(view.size(), QImage::Format_RGB32);
+        view.render(&image);
+        return image;
+    }
+    // Whether any pixel of the image is exactly this colour.
+    static bool Holds(const QImage& image, QColor colour) {
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (image.pixelColor(x, y) == colour) return true;
+            }
+        }
+        return false;
     }
 
     std::string ViewText() const { return Form1->RichEdit1->Text(); }

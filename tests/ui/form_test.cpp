@@ -136,7 +136,7 @@ TEST(StartUp, AnErrorInTheDescriptionIsShownInTheErrorBoxAndNoFormIsLeft) {
         Application->CreateForm(form);
         FAIL() << "the description was taken";
     } catch (const Exception& e) {
-        Application->ShowException(e);  // what the entry's step 4 does
+        Application->ShowException(e);  // as main() shows an error that escapes start-up
     }
     EXPECT_EQ(form, nullptr);
     ASSERT_TRUE(box);

@@ -44,19 +44,6 @@ public:
 protected:
     // The number of the first line in view, counted from the top of the text.
     Pos TopLineNumber() { return doc().LineFromPosition(view().TopLine().start); }
-    QImage Render() {
-        QImage image(view().size(), QImage::Format_RGB32);
-        view().render(&image);
-        return image;
-    }
-    static bool Holds(const QImage& image, QColor colour) {
-        for (int y = 0; y < image.height(); ++y) {
-            for (int x = 0; x < image.width(); ++x) {
-                if (image.pixelColor(x, y) == colour) return true;
-            }
-        }
-        return false;
-    }
 };
 
 TEST(Big5, DecodesCharactersAndRefusesWhatHasNoCharacter) {
@@ -180,7 +167,7 @@ TEST_F(View, ShowsUndecodableBytesAndLeavesThemUnchanged) {
     doc().SetSelStart(0);
     doc().SetSelLength(static_cast<Pos>(bytes.size()));
     doc().SetSelColour(clRed);
-    const QImage image = Render();
+    const QImage image = RenderView();
     EXPECT_TRUE(Holds(image, QColor(255, 0, 0)));  // painted, placeholders included
     EXPECT_EQ(doc().Text(), bytes);
     // The placeholder is as wide as drawn: one per byte.
@@ -194,11 +181,11 @@ TEST_F(View, ShowsTheSelectionOnlyWithTheFocus) {
     const QColor highlight = view().palette().color(QPalette::Highlight);
     Form1->Button1->Widget()->setFocus();
     QApplication::processEvents();
-    EXPECT_FALSE(Holds(Render(), highlight));
+    EXPECT_FALSE(Holds(RenderView(), highlight));
     view().setFocus();
     QApplication::processEvents();
     ASSERT_TRUE(view().hasFocus());
-    EXPECT_TRUE(Holds(Render(), highlight));
+    EXPECT_TRUE(Holds(RenderView(), highlight));
 }
 
 TEST_F(View, AfterARunTheCaretIsInView) {
@@ -315,7 +302,7 @@ TEST_F(View, ATabReachesTheNextTabStop) {
     // Nothing is drawn for a TAB; the symbol for byte 01 is.
     view().setFocus();
     doc().SetSelection(0, 0);
-    const QImage image = Render();
+    const QImage image = RenderView();
     const QColor paper = view().palette().color(QPalette::Base);
     const auto inked = [&](int y0, int x0, int x1) {
         for (int y = y0; y < y0 + h; ++y)

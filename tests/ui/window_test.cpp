@@ -6,6 +6,8 @@
 #include <QPushButton>
 
 #include "TestWindow.h"
+#include "reference/ReferenceModel.h"
+#include "ui/Colours.h"
 
 namespace bytefold {
 namespace {
@@ -139,16 +141,16 @@ TEST_F(Form1Test, ShowsTheChunksWhateverTheFileHoldsAndHoweverTheViewWraps) {
         const std::string path = dir.Write("sample.txt", c.file);
         Form1->Edit1->SetText(std::to_string(c.width));
         Click(path);
-        std::string chunks;
-        for (std::size_t k = 0; k <= c.file.size() / static_cast<std::size_t>(c.width); ++k) {
-            chunks += c.file.substr(std::min(c.file.size(), k * static_cast<std::size_t>(c.width)), static_cast<std::size_t>(c.width));
-            chunks += "\r\n";
-        }
+        const std::string chunks = reference::Chunks(c.file, c.width, static_cast<std::int64_t>(c.file.size()) / c.width + 1);
         EXPECT_EQ(ViewText(), chunks);
         std::vector<std::pair<std::int64_t, TColor>> blue;
         for (std::size_t p = 0; p < chunks.size(); p += static_cast<std::size_t>(c.width) + 2) blue.emplace_back(p, clBlue);
         EXPECT_EQ(Coloured(), blue);
-        QApplication::processEvents();  // and it paints
+        // And it paints them: the lines in view hold chunk starts in blue and bytes in the text colour.
+        QApplication::processEvents();
+        const QImage painted = RenderView();
+        EXPECT_TRUE(Holds(painted, ToQColor(clBlue))) << "no blue painted";
+        EXPECT_TRUE(Holds(painted, ToQColor(Form1->RichEdit1->Document().DefaultColour()))) << "no text painted in the text colour";
     }
 }
 
@@ -178,16 +180,16 @@ TEST_F(Form1Test, TheLastPathFillsTheNameBoxNextTime) {
 
 struct Failure {
     const char* what;
-    const char* fileName;  // in the test's folder; null: the file is not made
-    const char* content;
+    const char* fileName;  // in the test's folder
+    const char* content;   // null: the file is not made
     const char* width;
     std::string (*text)(const std::string& path);  // the box's text
     const char* viewAfter;
 };
 
 const Failure kFailures[] = {
-    {"missing file", nullptr, "", "2", [](const std::string& p) { return "Cannot open file " + p + "."; }, ""},
-    {"missing file whose name ends in a period", nullptr, "", "2", [](const std::string& p) { return "Cannot open file " + p; }, ""},
+    {"missing file", "gone.txt", nullptr, "2", [](const std::string& p) { return "Cannot open file " + p + "."; }, ""},
+    {"missing file whose name ends in a period", "gone.", nullptr, "2", [](const std::string& p) { return "Cannot open file " + p; }, ""},
     {"width that is not a number", "f.txt", "ABC", "abc", [](const std::string&) { return std::string("'abc' is not a valid integer value."); }, ""},
     {"width with a space after", "f.txt", "ABC", "12 ", [](const std::string&) { return std::string("'12 ' is not a valid integer value."); }, ""},
     {"width zero", "f.txt", "ABC", "0", [](const std::string&) { return std::string("Division by zero."); }, "ABC"},
@@ -201,8 +203,7 @@ class ClickError : public Form1Test, public ::testing::WithParamInterface<Failur
 TEST_P(ClickError, ShowsItsBoxAndTheNextClickRunsAfresh) {
     const Failure& f = GetParam();
     TempDir dir;
-    const bool dotted = std::string_view(f.what).find("period") != std::string_view::npos;
-    const std::string path = f.fileName ? dir.Write(f.fileName, f.content) : dir / (dotted ? "gone." : "gone.txt");
+    const std::string path = f.content ? dir.Write(f.fileName, f.content) : dir / f.fileName;
     Form1->Edit1->SetText(f.width);
     const auto box = ClickExpectingBox(path);
     ASSERT_TRUE(box) << "no error box";
