@@ -151,7 +151,7 @@ private:
         xcb_flush(c_);
     }
 
-    void Forget(const Key& key) {
+    void Forget(const Key key) {  // a copy: erasing frees the map's own
         if (transfers_.erase(key) == 0) return;
         if (std::none_of(transfers_.begin(), transfers_.end(), [&](const auto& t) { return t.first.first == key.first; })) {
             const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
