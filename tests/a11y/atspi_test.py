@@ -194,21 +194,30 @@ def inner(bytefold):
     return 1 if failures else 0
 
 
-def run_checks(pyatspi, path, program):
-    def states(acc):
-        return {pyatspi.stateToString(s) for s in acc.getState().getStates()}
+def children(acc):
+    return [acc.getChildAtIndex(i) for i in range(acc.childCount)]
 
-    def children(acc):
-        return [acc.getChildAtIndex(i) for i in range(acc.childCount)]
 
-    def find(acc, pred):
+def find(acc, pred):
+    """The first object at or below acc for which pred holds, or None."""
+    try:
+        if acc is None:
+            return None
         if pred(acc):
             return acc
         for child in children(acc):
             found = find(child, pred)
             if found:
                 return found
-        return None
+    except Exception as e:  # an object that went while it was read (a closed box) holds nothing
+        if "No such object" not in str(e):
+            raise
+    return None
+
+
+def run_checks(pyatspi, path, program):
+    def states(acc):
+        return {pyatspi.stateToString(s) for s in acc.getState().getStates()}
 
     def application():
         # A program that never started would otherwise cost the whole wait.

@@ -168,24 +168,7 @@ def inner(bytefold):
 
 def run_session(pyatspi, path, program, display):
     expect, wait_for = a11y.expect, a11y.wait_for
-
-    def children(acc):
-        return [acc.getChildAtIndex(i) for i in range(acc.childCount)]
-
-    def find(acc, pred):
-        try:
-            if acc is None:
-                return None
-            if pred(acc):
-                return acc
-            for child in children(acc):
-                found = find(child, pred)
-                if found:
-                    return found
-        except Exception as e:  # an object that went while it was read (a closed box) holds nothing
-            if "No such object" not in str(e):
-                raise
-        return None
+    children, find = a11y.children, a11y.find
 
     def application():
         if program.poll() is not None:
