@@ -95,7 +95,7 @@ void HandleEscapedError(std::exception_ptr error) {
     } catch (const Exception& e) {
         if (Application) Application->HandleException(e);
     } catch (const std::bad_alloc&) {
-        if (Application) Application->HandleException(Exception("Out of memory"));
+        if (Application) Application->HandleException(EOutOfMemory(std::string(messages::OutOfMemory)));
     } catch (const std::exception& e) {
         if (Application) Application->HandleException(Exception(e.what()));
     }
