@@ -26,6 +26,8 @@ private:
         const char* ClassName() const override { return #Name; }           \
     }
 
+// The silent one: a run the user stopped ends with it, and no box is shown for it.
+BYTEFOLD_EXCEPTION(EAbort, Exception);
 BYTEFOLD_EXCEPTION(EConvertError, Exception);
 BYTEFOLD_EXCEPTION(EOutOfMemory, Exception);
 BYTEFOLD_EXCEPTION(EStreamError, Exception);
@@ -46,6 +48,7 @@ inline constexpr std::string_view StreamRead = "Stream read error";
 inline constexpr std::string_view OutOfMemoryStream = "Out of memory while expanding memory stream";
 inline constexpr std::string_view DivisionByZero = "Division by zero";
 inline constexpr std::string_view OutOfMemory = "Out of memory";
+inline constexpr std::string_view OperationAborted = "Operation aborted";
 }  // namespace messages
 
 }  // namespace bytefold

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -18,6 +21,8 @@
 #include "core/BigAlloc.h"
 #include "core/Exceptions.h"
 #include "core/FileWriters.h"
+#include "core/LoadProgress.h"
+#include "core/MappedFile.h"
 
 namespace bytefold {
 namespace {
@@ -54,10 +59,50 @@ public:
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
     int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     int fd_;
 };
+
+std::atomic<bool> mapFiles{true};
+std::atomic<int> blockDelayMicroseconds{0};
+
+// Reports `done` of `total`; raises EAbort when the user has had enough.
+void Advance(Pos done, Pos total) {
+    if (const int delay = blockDelayMicroseconds.load()) ::usleep(static_cast<useconds_t>(delay));
+    if (LoadProgress* progress = CurrentLoadProgress(); progress && !progress->Advance(done, total)) {
+        throw EAbort(std::string(messages::OperationAborted));
+    }
+}
+
+// The first zero byte of bytes already in memory, in blocks: each block's progress is told, and
+// the kernel is asked to read well ahead of a scan that meets a file still on disk.
+Pos ScanForZero(const char* bytes, Pos size) {
+    constexpr Pos kBlock = Pos{8} << 20;
+    constexpr Pos kAhead = Pos{64} << 20;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto advise = [&](Pos from, Pos to, int advice) {
+        const auto start = reinterpret_cast<std::uintptr_t>(bytes + from) & ~(page - 1);
+        const auto end = reinterpret_cast<std::uintptr_t>(bytes + to);
+        if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, advice);
+    };
+    advise(0, std::min(size, kAhead), MADV_WILLNEED);
+    for (Pos at = 0; at < size;) {
+        if (at % kAhead == 0 && at + kAhead < size) advise(at + kAhead, std::min(size, at + 2 * kAhead), MADV_WILLNEED);
+        const Pos block = std::min(kBlock, size - at);
+        if (const void* zero = std::memchr(bytes + at, 0, static_cast<std::size_t>(block))) {
+            return static_cast<const char*>(zero) - bytes;
+        }
+        at += block;
+        Advance(at, size);
+    }
+    return size;
+}
 
 }  // namespace
 
@@ -65,7 +110,12 @@ void TMemoryStream::Clear() {
     memory_.reset();
     size_ = 0;
     beforeZero_ = 0;
+    mapped_ = false;
 }
+
+void TMemoryStream::SetMappingForTesting(bool map) { mapFiles.store(map); }
+
+void TMemoryStream::SetBlockDelayForTesting(int microseconds) { blockDelayMicroseconds.store(microseconds); }
 
 void TMemoryStream::LoadFromFile(const std::string& fileName) {
     IgnoreLeaseBreakSignal();
@@ -75,21 +125,43 @@ void TMemoryStream::LoadFromFile(const std::string& fileName) {
 
     struct stat info {};
     if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) throw EFOpenError(messages::CannotOpenFile(fileName));
+    const Pos size = info.st_size;
+    // No machine has the memory or the address space for more, and the view's positions (three
+    // for each byte of a file at width 1) must stay far inside 64 bits.
+    constexpr Pos kLargest = Pos{1} << 56;
+    if (size > kLargest) throw EStreamError(std::string(messages::OutOfMemoryStream));
 
     // Linux has no share modes: a read lease is refused (EAGAIN) exactly when the file is open
     // for writing somewhere, and while we hold it a new writer waits for us. It is refused too
     // (EACCES) on a file we don't own: then the writers we can see under /proc must stand in.
     // Any other refusal (a filesystem without leases) leaves us to load without it; the check
     // after the read still keeps a changing file out.
+    const bool mayMap = mapFiles.load() && size > 0 && MappedFile::PrepareLease(file.get());
+    bool leased = true;
     if (::fcntl(file.get(), F_SETLEASE, F_RDLCK) != 0) {
+        leased = false;
         const int refusal = errno;
         if (refusal == EAGAIN) throw EFOpenError(messages::CannotOpenFile(fileName));
         if ((refusal == EACCES || refusal == EPERM) && VisibleWriterExists(info)) throw EFOpenError(messages::CannotOpenFile(fileName));
     }
 
-    if (info.st_size > std::numeric_limits<std::int32_t>::max()) throw EStreamError(std::string(messages::OutOfMemoryStream));
-    const auto size = static_cast<std::int32_t>(info.st_size);
+    // Under the lease nobody can change the file while we hold it, so its own pages can be shown:
+    // nothing is copied, and only the pages looked at stay in memory, shared with the page cache.
+    if (leased && mayMap) {
+        if (std::shared_ptr<MappedFile> mapping = MappedFile::Map(file.get(), size)) {
+            file.release();
+            const Pos beforeZero = ScanForZero(mapping->Bytes(), size);
+            if (mapping->Withdrawn()) throw EReadError(std::string(messages::StreamRead));
+            const char* bytes = mapping->Bytes();
+            memory_ = std::shared_ptr<const void>(std::move(mapping), bytes);
+            size_ = size;
+            beforeZero_ = beforeZero;
+            mapped_ = true;
+            return;
+        }
+    }
 
+    if (size < 0 || static_cast<std::uint64_t>(size) >= SIZE_MAX) throw EStreamError(std::string(messages::OutOfMemoryStream));
     const std::size_t bytes = static_cast<std::size_t>(size) + 1;
     void* raw = BigAlloc(bytes);
     if (!raw) throw EStreamError(std::string(messages::OutOfMemoryStream));
@@ -97,19 +169,23 @@ void TMemoryStream::LoadFromFile(const std::string& fileName) {
 
     // In blocks that fit the cache, each searched for a zero byte right after it arrives.
     constexpr std::size_t kBlock = std::size_t{2} << 20;
+    constexpr std::size_t kReportEvery = std::size_t{8} << 20;
     std::size_t got = 0;
-    std::size_t beforeZero = static_cast<std::size_t>(size);
+    const auto total = static_cast<std::size_t>(size);
+    std::size_t beforeZero = total;
     auto* out = static_cast<char*>(raw);
-    while (got < static_cast<std::size_t>(size)) {
-        const std::size_t want = std::min(kBlock, static_cast<std::size_t>(size) - got);
+    while (got < total) {
+        const std::size_t want = std::min(kBlock, total - got);
         const ssize_t r = ::read(file.get(), out + got, want);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) throw EReadError(std::string(messages::StreamRead));
-        if (beforeZero == static_cast<std::size_t>(size)) {
+        if (beforeZero == total) {
             const std::size_t clean = AnsiString::UpToZero(out + got, static_cast<std::size_t>(r)).size();
             if (clean < static_cast<std::size_t>(r)) beforeZero = got + clean;
         }
+        const std::size_t before = got;
         got += static_cast<std::size_t>(r);
+        if (got / kReportEvery != before / kReportEvery || got == total) Advance(static_cast<Pos>(got), size);
     }
     // Without a lease (or past one broken by a writer that has waited its time) the file may have
     // changed while it was read: then what we hold may be half old, half new, and none of it is shown.
@@ -118,7 +194,8 @@ void TMemoryStream::LoadFromFile(const std::string& fileName) {
 
     memory_ = std::move(memory);
     size_ = size;
-    beforeZero_ = static_cast<std::int32_t>(beforeZero);
+    beforeZero_ = static_cast<Pos>(beforeZero);
+    mapped_ = false;
 }
 
 void TMemoryStream::Check() const {

@@ -1,9 +1,11 @@
-// TMemoryStream: the whole of one file in memory, owned until the stream is destroyed.
+// TMemoryStream: the whole of one file in memory (where it lies, or a copy), owned until the stream is destroyed.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "core/Position.h"
 
 namespace bytefold {
 
@@ -13,31 +15,41 @@ public:
     TMemoryStream(const TMemoryStream&) = delete;
     TMemoryStream& operator=(const TMemoryStream&) = delete;
 
-    // Reads the named regular file whole, read-only, refusing it while another process has it
-    // open for writing as far as Linux lets us know (EFOpenError); EReadError when fewer bytes
-    // arrive than its size or the file changed while it was read (its size, modification or
-    // change time differ after the read); EStreamError when the memory can't be had or the size
-    // does not fit 32 signed bits.
+    // Loads the named regular file whole, read-only, refusing it while another process has it
+    // open for writing as far as Linux lets us know (EFOpenError). Where we hold a read lease on
+    // it, its bytes are mapped where they lie and stay as they were at the load while anyone holds
+    // them (see MappedFile); elsewhere they are copied. EReadError when fewer bytes arrive than its
+    // size or the file changed while it was read (its size, modification or change time differ
+    // after the read); EStreamError when the memory can't be had; EAbort when the load's progress
+    // (CurrentLoadProgress) says stop.
     void LoadFromFile(const std::string& fileName);
     void Clear();
 
-    std::int32_t Size() const { return size_; }
-    // How many bytes come before the first zero byte (Size() when there is none), found while
-    // each block was still fresh in the cache: a second pass over a big file costs as much again.
-    std::int32_t BytesBeforeZero() const { return beforeZero_; }
+    Pos Size() const { return size_; }
+    // How many bytes come before the first zero byte (Size() when there is none), found in the
+    // same pass as the load: a second pass over a big file costs as much again.
+    Pos BytesBeforeZero() const { return beforeZero_; }
     const void* Memory() const { return memory_.get(); }
     // The memory, kept alive for as long as the caller holds it, after the stream is gone too:
     // a view can show a whole file without a copy of it.
     std::shared_ptr<const void> Share() const { return memory_; }
+    // Whether the bytes are the file's own pages rather than a copy.
+    bool Mapped() const { return mapped_; }
 
     // Throws std::logic_error naming what is broken: memory held for any bytes, and
     // BytesBeforeZero at the first zero byte or at the end.
     void Check() const;
 
+    // For tests: copy every file as if no lease were granted (false), and wait this long after
+    // each block read, so that a load is slow enough to watch.
+    static void SetMappingForTesting(bool map);
+    static void SetBlockDelayForTesting(int microseconds);
+
 private:
-    std::shared_ptr<void> memory_;
-    std::int32_t size_ = 0;
-    std::int32_t beforeZero_ = 0;
+    std::shared_ptr<const void> memory_;
+    Pos size_ = 0;
+    Pos beforeZero_ = 0;
+    bool mapped_ = false;
 };
 
 }  // namespace bytefold

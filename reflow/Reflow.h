@@ -51,10 +51,10 @@ concept TextField = requires(const E& e) {
 template <class S>
 concept LoadableStream = requires(S& s, const std::string& name) {
     s.LoadFromFile(name);
-    { s.Size() } -> std::convertible_to<std::int32_t>;
+    { s.Size() } -> std::convertible_to<std::int64_t>;
     { s.Memory() } -> std::convertible_to<const void*>;
     { s.Share() } -> std::convertible_to<std::shared_ptr<const void>>;
-    { s.BytesBeforeZero() } -> std::convertible_to<std::int32_t>;
+    { s.BytesBeforeZero() } -> std::convertible_to<std::int64_t>;
 };
 
 // Runs once per click. Every failure leaves as an Exception; the stream is released on every exit.
@@ -69,14 +69,16 @@ void RunReflow(View& richEdit, Dialog& openDialog, const Edit& edit) {
     // convert leaves the view empty.
     const auto stream = std::make_unique<Stream>();
     stream->LoadFromFile(std::string(openDialog.FileName()));
-    const std::int32_t size = stream->Size();
+    // The size is 64-bit: a file may pass 2 GiB, while the width is what was typed, 32-bit.
+    const std::int64_t size = stream->Size();
     const std::int32_t width = StrToInt(edit.Text());
 
     // The text is the file's bytes up to its first zero byte, shared with the view, never copied.
     const SharedText source{{static_cast<const char*>(stream->Memory()), static_cast<std::size_t>(stream->BytesBeforeZero())}, stream->Share()};
     richEdit.SetText(source);
 
-    // Nothing to re-break when the width is not smaller than the file: all of it red.
+    // Nothing to re-break when the width is not smaller than the file: all of it red. (Never
+    // past 2^31 - 1 bytes, which no width reaches.)
     if (width >= size) {
         richEdit.SetSelStart(0);
         richEdit.SetSelLength(size);
@@ -85,7 +87,7 @@ void RunReflow(View& richEdit, Dialog& openDialog, const Edit& edit) {
     }
 
     if (width == 0) throw EDivByZero(std::string(messages::DivisionByZero));
-    const std::int64_t n = size / width;  // truncates toward zero; size >= 0, so no overflow
+    const std::int64_t n = size / width;  // truncates toward zero; size >= 0 and |width| >= 1, so no overflow
 
     if (width > 0) {
         // The view's whole text becomes the chunks 0..n in order, each followed by CR LF, whatever

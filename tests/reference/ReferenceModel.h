@@ -276,11 +276,12 @@ inline std::string Chunks(std::string_view text, std::int64_t width, std::int64_
 // What a run of the procedure leaves, in the form every test judges a run by.
 using testutil::Outcome;
 
-// The click procedure, step by step, for a file of these bytes (under 2 GiB) that was picked and
-// loaded, a chunk-width text, and a view of the given width and measure. The view's layout only
-// matters to a negative width, whose one pass replaces displayed line 0.
-inline Outcome RunProcedure(std::string_view fileBytes, std::string_view widthText, int viewWidth, Colour defaultColour,
-                            CharWidthFn charWidth = FixedPitchWidth, std::int64_t blockSize = kBlockSize) {
+// The click procedure, step by step, for a file that was picked and loaded, a chunk-width text,
+// and a view of the given width and measure. The file is `fileBytes` followed by zero bytes up to
+// `size` bytes in all (a sparse file past 2 GiB: its text ends where its hole starts). The view's
+// layout only matters to a negative width, whose one pass replaces displayed line 0.
+inline Outcome RunProcedureSized(std::string_view fileBytes, std::int64_t size, std::string_view widthText, int viewWidth,
+                                 Colour defaultColour, CharWidthFn charWidth = FixedPitchWidth, std::int64_t blockSize = kBlockSize) {
     Document view(defaultColour, viewWidth, charWidth);
     view.SetBlockSize(blockSize);
     Outcome out;
@@ -293,11 +294,10 @@ inline Outcome RunProcedure(std::string_view fileBytes, std::string_view widthTe
     };
 
     view.Clear();                                                         // the dialog answered and the file loaded
-    const auto size = static_cast<std::int32_t>(fileBytes.size());
     const std::optional<std::int32_t> parsed = ParseWidth(widthText);
     if (!parsed) return finish("EConvertError", "'" + std::string(widthText) + "' is not a valid integer value");
     const std::int32_t width = *parsed;
-    const std::string source(fileBytes.substr(0, std::min(fileBytes.size(), fileBytes.find('\0'))));
+    const std::string source(fileBytes.substr(0, std::min(fileBytes.size(), fileBytes.find('\0'))));  // a hole adds only zeros
     view.SetText(source);
 
     if (width >= size) {                                                  // nothing to re-break: all red
@@ -307,7 +307,7 @@ inline Outcome RunProcedure(std::string_view fileBytes, std::string_view widthTe
         return finish({}, {});
     }
     if (width == 0) return finish("EDivByZero", "Division by zero");
-    const std::int32_t n = size / width;                                  // truncates toward zero
+    const std::int64_t n = size / width;                                  // truncates toward zero, in 64 bits
     if (width > 0) {
         view.SetText(Chunks(source, width, std::int64_t{n} + 1));         // the whole text becomes the chunks
     } else {
@@ -325,6 +325,12 @@ inline Outcome RunProcedure(std::string_view fileBytes, std::string_view widthTe
         }
     }
     return finish({}, {});
+}
+
+// The same for a file of exactly these bytes.
+inline Outcome RunProcedure(std::string_view fileBytes, std::string_view widthText, int viewWidth, Colour defaultColour,
+                            CharWidthFn charWidth = FixedPitchWidth, std::int64_t blockSize = kBlockSize) {
+    return RunProcedureSized(fileBytes, static_cast<std::int64_t>(fileBytes.size()), widthText, viewWidth, defaultColour, charWidth, blockSize);
 }
 
 }  // namespace bytefold::reference

@@ -1,0 +1,218 @@
+#include "core/MappedFile.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+#include "core/BigAlloc.h"
+
+namespace bytefold {
+namespace {
+
+// A real-time signal carries the descriptor whose lease breaks (si_fd), and queues rather than merges.
+int LeaseSignal() { return SIGRTMIN + 6; }
+
+void NoAction(int) {}
+
+Pos PageRounded(Pos size) {
+    const Pos page = ::sysconf(_SC_PAGESIZE);
+    return (size + page - 1) / page * page;
+}
+
+// Memory the kernel says it can give without swapping, in bytes; 0 when unknown.
+Pos MemAvailable() {
+    std::FILE* f = std::fopen("/proc/meminfo", "re");
+    if (!f) return 0;
+    char line[256];
+    long long kib = 0;
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::sscanf(line, "MemAvailable: %lld kB", &kib) == 1) break;
+    }
+    std::fclose(f);
+    return kib > 0 ? Pos{kib} * 1024 : 0;
+}
+
+std::atomic<Pos> copyLimitForTesting{-1};
+
+// Whether a private copy of `size` bytes may be taken now. A file under 2 GiB is always copied,
+// as it was before files were mapped; a bigger one only while the machine has room to spare.
+bool CopyFits(Pos size) {
+    const Pos limit = copyLimitForTesting.load();
+    if (limit >= 0) return size <= limit;
+    if (size <= std::numeric_limits<std::int32_t>::max()) return true;
+    constexpr Pos kSpare = Pos{256} << 20;
+    return size + kSpare <= MemAvailable();
+}
+
+}  // namespace
+
+// The thread that hears lease breaks, and the mappings it looks after, by descriptor.
+class LeaseWatch {
+public:
+    static LeaseWatch& Get() {
+        static LeaseWatch* watch = new LeaseWatch;  // lives to the end: its thread never stops
+        return *watch;
+    }
+
+    pid_t Thread() const { return tid_; }
+
+    void Prepared(int fd) {
+        std::lock_guard lock(mutex_);
+        brokenEarly_.erase(fd);
+    }
+
+    // Registers a mapping; true when its lease broke before it was registered.
+    bool Add(MappedFile* file) {
+        std::lock_guard lock(mutex_);
+        files_[file->fd_] = file;
+        return brokenEarly_.erase(file->fd_) > 0;
+    }
+
+    void Remove(MappedFile* file) {
+        std::lock_guard lock(mutex_);
+        const auto it = files_.find(file->fd_);
+        if (it != files_.end() && it->second == file) files_.erase(it);
+    }
+
+    void Break(int fd) {
+        bool withdrawn = false;
+        {
+            std::lock_guard lock(mutex_);
+            const auto it = files_.find(fd);
+            if (it == files_.end()) {
+                brokenEarly_.insert(fd);
+                return;
+            }
+            it->second->KeepAsItWas();
+            withdrawn = it->second->Withdrawn();
+        }
+        if (withdrawn) {
+            std::function<void()> listener;
+            {
+                std::lock_guard lock(listenerMutex_);
+                listener = listener_;
+            }
+            if (listener) listener();
+        }
+    }
+
+    void SetListener(std::function<void()> listener) {
+        std::lock_guard lock(listenerMutex_);
+        listener_ = std::move(listener);
+    }
+
+    std::mutex& Mutex() { return mutex_; }
+
+private:
+    LeaseWatch() {
+        struct sigaction current {};
+        if (::sigaction(LeaseSignal(), nullptr, &current) == 0 && current.sa_handler != NoAction) {
+            // Never taken (the signal only ever goes to our thread, which waits for it), but an
+            // ignored signal would be thrown away before it could be waited for.
+            struct sigaction none {};
+            none.sa_handler = NoAction;
+            sigemptyset(&none.sa_mask);
+            ::sigaction(LeaseSignal(), &none, nullptr);
+        }
+        std::mutex started;
+        std::condition_variable ready;
+        std::unique_lock lock(started);
+        std::thread([this, &started, &ready] {
+            sigset_t set;
+            sigemptyset(&set);
+            sigaddset(&set, LeaseSignal());
+            ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+            {
+                std::lock_guard told(started);
+                tid_ = static_cast<pid_t>(::syscall(SYS_gettid));
+            }
+            ready.notify_one();
+            for (;;) {
+                siginfo_t info {};
+                if (::sigwaitinfo(&set, &info) == LeaseSignal()) Break(info.si_fd);
+            }
+        }).detach();
+        ready.wait(lock, [this] { return tid_ != 0; });
+    }
+
+    pid_t tid_ = 0;
+    std::mutex mutex_;
+    std::unordered_map<int, MappedFile*> files_;
+    std::set<int> brokenEarly_;
+    std::mutex listenerMutex_;
+    std::function<void()> listener_;
+};
+
+bool MappedFile::PrepareLease(int fd) {
+    LeaseWatch& watch = LeaseWatch::Get();
+    watch.Prepared(fd);
+    struct f_owner_ex owner {};
+    owner.type = F_OWNER_TID;
+    owner.pid = watch.Thread();
+    return ::fcntl(fd, F_SETSIG, LeaseSignal()) == 0 && ::fcntl(fd, F_SETOWN_EX, &owner) == 0;
+}
+
+std::shared_ptr<MappedFile> MappedFile::Map(int fd, Pos size) {
+    const Pos mapped = PageRounded(size > 0 ? size : 1);
+    void* base = ::mmap(nullptr, static_cast<std::size_t>(mapped), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (base == MAP_FAILED) return nullptr;
+    std::shared_ptr<MappedFile> file(new MappedFile(fd, static_cast<char*>(base), size, mapped));
+    if (LeaseWatch::Get().Add(file.get())) {
+        std::lock_guard lock(LeaseWatch::Get().Mutex());
+        file->KeepAsItWas();
+    }
+    return file;
+}
+
+MappedFile::MappedFile(int fd, char* base, Pos size, Pos mapped) : fd_(fd), base_(base), size_(size), mapped_(mapped) {}
+
+MappedFile::~MappedFile() {
+    LeaseWatch::Get().Remove(this);
+    ::munmap(base_, static_cast<std::size_t>(mapped_));
+    ::close(fd_);
+}
+
+void MappedFile::KeepAsItWas() {
+    if (state_ == 0) {
+        const auto length = static_cast<std::size_t>(mapped_);
+        bool copied = false;
+        if (CopyFits(size_)) {
+            void* copy = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (copy != MAP_FAILED) {
+                AdviseHugePages(copy, length);
+                std::memcpy(copy, base_, static_cast<std::size_t>(size_));
+                // Put in place of the file's pages in one step: a reader on another thread sees
+                // the same bytes before and after.
+                copied = ::mprotect(copy, length, PROT_READ) == 0 &&
+                         ::mremap(copy, length, length, MREMAP_MAYMOVE | MREMAP_FIXED, base_) != MAP_FAILED;
+                if (!copied) ::munmap(copy, length);
+            }
+        }
+        if (!copied) {
+            // Zero pages where the file was: whatever still reads them meets no fault once the
+            // file is cut short, and its holders are told to let go.
+            ::mmap(base_, length, PROT_READ, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        }
+        state_.store(copied ? 1 : 2);
+    }
+    ::fcntl(fd_, F_SETLEASE, F_UNLCK);  // the writer goes on
+}
+
+void MappedFile::SetWithdrawnListener(std::function<void()> listener) { LeaseWatch::Get().SetListener(std::move(listener)); }
+
+void MappedFile::SetCopyLimitForTesting(Pos bytes) { copyLimitForTesting.store(bytes); }
+
+}  // namespace bytefold
