@@ -62,8 +62,19 @@ bool CopyFits(Pos size) {
 // The thread that hears lease breaks, and the mappings it looks after, by descriptor.
 class LeaseWatch {
 public:
+    // One per process. fork copies only the calling thread: a child forked after the watch began
+    // would route its own leases' breaks to its parent's thread, where nobody knows its
+    // descriptors, and a writer would wait out the kernel's lease-break time and then change the
+    // child's bytes under it. So a child starts a watch of its own (without the parent's listener).
     static LeaseWatch& Get() {
-        static LeaseWatch* watch = new LeaseWatch;  // lives to the end: its thread never stops
+        static std::mutex guard;
+        static LeaseWatch* watch = nullptr;  // each lives to the end: its thread never stops
+        static pid_t owner = 0;
+        std::lock_guard lock(guard);
+        if (!watch || owner != ::getpid()) {
+            watch = new LeaseWatch;
+            owner = ::getpid();
+        }
         return *watch;
     }
 
@@ -88,7 +99,7 @@ public:
     }
 
     void Break(int fd) {
-        bool withdrawn = false;
+        const void* withdrawn = nullptr;
         {
             std::lock_guard lock(mutex_);
             const auto it = files_.find(fd);
@@ -97,19 +108,19 @@ public:
                 return;
             }
             it->second->KeepAsItWas();
-            withdrawn = it->second->Withdrawn();
+            if (it->second->Withdrawn()) withdrawn = it->second->Bytes();
         }
         if (withdrawn) {
-            std::function<void()> listener;
+            std::function<void(const void*)> listener;
             {
                 std::lock_guard lock(listenerMutex_);
                 listener = listener_;
             }
-            if (listener) listener();
+            if (listener) listener(withdrawn);
         }
     }
 
-    void SetListener(std::function<void()> listener) {
+    void SetListener(std::function<void(const void*)> listener) {
         std::lock_guard lock(listenerMutex_);
         listener_ = std::move(listener);
     }
@@ -153,7 +164,7 @@ private:
     std::unordered_map<int, MappedFile*> files_;
     std::set<int> brokenEarly_;
     std::mutex listenerMutex_;
-    std::function<void()> listener_;
+    std::function<void(const void*)> listener_;
 };
 
 bool MappedFile::PrepareLease(int fd) {
@@ -211,7 +222,7 @@ void MappedFile::KeepAsItWas() {
     ::fcntl(fd_, F_SETLEASE, F_UNLCK);  // the writer goes on
 }
 
-void MappedFile::SetWithdrawnListener(std::function<void()> listener) { LeaseWatch::Get().SetListener(std::move(listener)); }
+void MappedFile::SetWithdrawnListener(std::function<void(const void*)> listener) { LeaseWatch::Get().SetListener(std::move(listener)); }
 
 void MappedFile::SetCopyLimitForTesting(Pos bytes) { copyLimitForTesting.store(bytes); }
 

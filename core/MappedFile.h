@@ -38,9 +38,10 @@ public:
     // Whether a writer came, no copy could be had, and the bytes read as zero bytes now.
     bool Withdrawn() const { return state_.load() == 2; }
 
-    // Called on the watching thread, after the bytes of some mapping were withdrawn: whoever shows
-    // them must let them go and say so. One listener; a new one replaces it; null removes it.
-    static void SetWithdrawnListener(std::function<void()> listener);
+    // Called on the watching thread with Bytes() of a mapping whose bytes were just withdrawn:
+    // whoever shows them must let them go and say so. One listener; a new one replaces it; null
+    // removes it.
+    static void SetWithdrawnListener(std::function<void(const void* bytes)> listener);
 
     // For tests: the most anonymous memory a copy may take; copies larger than this are withdrawn
     // instead. Negative: the program's own rule (what the machine has available).

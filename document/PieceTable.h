@@ -69,6 +69,8 @@ public:
     // Keeps the buffers that the pieces read alive, past the next Reset: with it, a Slice stays
     // valid for as long as it is held (a clipboard's copy that outlives the text it came from).
     std::shared_ptr<const void> Buffers() const;
+    // What the last Reset was given to keep its pieces alive (the address it stands for).
+    const void* Owner() const { return owner_.get(); }
     // Replaces [at, at + removed) by pieces taken from Slice since the last Reset.
     void Replace(Pos at, Pos removed, const std::vector<Piece>& pieces);
     // The points from, from + stride, ... below `to` take colour `index`.

@@ -74,6 +74,8 @@ public:
     // arithmetic, so the cost is the pieces the run spans, at most hi - lo of them.
     std::pair<Pos, Pos> ColourRun(Pos p, Pos lo, Pos hi) const;
     const PieceTable& Pieces() const { return text_; }
+    // Whether the text is still (pieces of) the shared text whose owner stands for `memory`.
+    bool Shows(const void* memory) const { return memory && text_.Owner() == memory; }
     // Whole text becomes the given one, every byte in the default colour; the selection goes to 0.
     // A shared text is kept, not copied; a chunk text is kept as its description over its source.
     void SetText(std::string_view text);

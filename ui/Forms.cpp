@@ -9,6 +9,7 @@
 #include <new>
 
 #include "ui/ErrorBox.h"
+#include "ui/RunProgress.h"
 
 namespace bytefold {
 
@@ -122,6 +123,8 @@ BYTEFOLD_DEFINE_CLASS(TApplication, TComponent, MadeByName::No);
 TApplication::TApplication() : TComponent(nullptr) {}
 
 TApplication::~TApplication() {
+    progressScope_.reset();
+    progress_.reset();
     DestroyComponents();  // forms before Qt
     qt_.reset();
 }
@@ -158,6 +161,7 @@ void TApplication::ShowException(const Exception& e) {
 }
 
 void TApplication::HandleException(const Exception& e) {
+    if (dynamic_cast<const EAbort*>(&e)) return;
     if (OnException) {
         OnException(e);
     } else {
@@ -201,13 +205,18 @@ bool IsUserInput(QEvent::Type type) {
     }
 }
 
-// Swallows the user's keys and clicks, whatever they are sent to, while installed on the application.
+// Swallows the user's keys and clicks, whatever they are sent to, while installed on the
+// application: all but those the run's progress takes (its box, and Escape to stop).
 class InputDropper final : public QObject {
 public:
     explicit InputDropper(QObject* parent) : QObject(parent) {}
 
 protected:
-    bool eventFilter(QObject*, QEvent* event) override { return IsUserInput(event->type()); }
+    bool eventFilter(QObject* receiver, QEvent* event) override {
+        if (!IsUserInput(event->type())) return false;
+        RunProgress* progress = Application ? Application->Progress() : nullptr;
+        return !(progress && progress->TakesInput(receiver, event));
+    }
 };
 
 QObject* Dropper() {
@@ -225,6 +234,8 @@ void TApplication::BeginBusy() {
     // Keys and clicks that come while busy are dropped, not kept for later: a Space meant for
     // nothing in particular must not press Button1 again once the run is over.
     qApp->installEventFilter(Dropper());
+    progress_ = std::make_unique<RunProgress>(mainForm_ ? mainForm_->Widget() : nullptr);
+    progressScope_ = std::make_unique<LoadProgressScope>(progress_.get());
     if (mainForm_) mainForm_->Widget()->repaint();
     // Lets the window system see the cursor and the repainted window.
     QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -234,12 +245,17 @@ void TApplication::EndBusy() {
     if (!busy_) return;
     struct Ends {
         bool& busy;
+        TApplication& app;
         ~Ends() {
+            app.progressScope_.reset();
+            app.progress_.reset();  // its box goes with it
             qApp->removeEventFilter(Dropper());
             QApplication::restoreOverrideCursor();
             busy = false;
         }
-    } ends{busy_};
+    } ends{busy_, *this};
+    progressScope_.reset();
+    progress_.reset();  // the box leaves before the window shows the result
     // The window listens again only once it shows the run's result: the paint is part of the
     // work. Then what the user did meanwhile, still queued, is taken from the queue and dropped;
     // sync() first asks the window system for everything it has sent.

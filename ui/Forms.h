@@ -9,11 +9,13 @@
 #include <string_view>
 
 #include "core/Exceptions.h"
+#include "core/LoadProgress.h"
 #include "ui/Controls.h"
 
 namespace bytefold {
 
 class TForm;
+class RunProgress;
 
 // The top-level window of a form: tells its form when the user closes it.
 class FormWindow : public QWidget {
@@ -84,6 +86,7 @@ public:
     // Shows the main form and processes messages until the application terminates.
     void Run();
     void Terminate();
+    bool Terminated() const { return terminated_; }
     TForm* MainForm() const { return mainForm_; }
 
     // The executable's file name without its folder, cut at the first '.', with every letter
@@ -92,16 +95,20 @@ public:
     // Shows an error in a modal box (ErrorBox): stop icon, the message as plain text, one OK
     // button, the application's title.
     void ShowException(const Exception& e);
-    // Where errors that escape an event handler go: to OnException when set, else to ShowException.
+    // Where errors that escape an event handler go: to OnException when set, else to
+    // ShowException; EAbort, a run the user stopped, goes nowhere.
     void HandleException(const Exception& e);
     std::function<void(const Exception&)> OnException;
 
     // Once a dialog has closed and long work begins: a busy cursor, and the main form repainted
     // where the dialog's picture was, without taking any input (a second click must not start
     // while the first works). It lasts until the event handler being dispatched has returned or
-    // failed and the main form is painted; keys and clicks that came meanwhile are dropped.
+    // failed and the main form is painted; keys and clicks that came meanwhile are dropped. A
+    // load meanwhile reports to Progress(), which keeps the window painted, shows how far it has
+    // got once it takes long, and lets Escape or Cancel stop it.
     void BeginBusy();
     void EndBusy();
+    RunProgress* Progress() const { return progress_.get(); }
 
 private:
     friend class TForm;
@@ -112,6 +119,8 @@ private:
     TForm* mainForm_ = nullptr;
     bool terminated_ = false;
     bool busy_ = false;
+    std::unique_ptr<RunProgress> progress_;
+    std::unique_ptr<LoadProgressScope> progressScope_;
 };
 
 // The program's single application object, alive while a TApplicationScope is.

@@ -10,9 +10,12 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "core/BigAlloc.h"
+#include "core/MappedFile.h"
 #include "ui/Forms.h"
 #include "ui/SunkenEdge.h"
 #include "ui/ViewAccessible.h"
@@ -23,6 +26,23 @@ namespace bytefold {
 namespace {
 constexpr int kFrame = 2;   // the sunken edge
 constexpr int kMargin = 1;  // between the edge and the text
+
+std::vector<RichView*>& LiveViews() {
+    static std::vector<RichView*> views;
+    return views;
+}
+
+// The watching thread tells of a withdrawal; the views hear of it on the GUI thread.
+void ListenForWithdrawals() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        MappedFile::SetWithdrawnListener([](const void* bytes) {
+            if (QCoreApplication* app = QCoreApplication::instance()) {
+                QMetaObject::invokeMethod(app, [bytes] { RichView::LetGoOfWithdrawnBytes(bytes); }, Qt::QueuedConnection);
+            }
+        });
+    });
+}
 }  // namespace
 
 // ---- RichView ----
@@ -36,9 +56,28 @@ RichView::RichView() : measure_(codec_) {
     InstallViewAccessibility();
     accessibility_ = std::make_unique<ViewAccessibility>(*this);
     // The layout is set up by the first UpdateLayout, once the owner has given the font.
+    LiveViews().push_back(this);
+    ListenForWithdrawals();
 }
 
-RichView::~RichView() { doc_.RemoveClient(this); }
+RichView::~RichView() {
+    std::erase(LiveViews(), this);
+    doc_.RemoveClient(this);
+}
+
+void RichView::LetGoOfWithdrawnBytes(const void* bytes) {
+    bool shown = false;
+    for (RichView* view : LiveViews()) {
+        if (!view->doc_.Shows(bytes)) continue;
+        view->doc_.Clear();
+        shown = true;
+    }
+    // A copy may hold them too; which one is not worth knowing for so rare an event.
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard->ownsClipboard()) clipboard->clear(QClipboard::Clipboard);
+    if (clipboard->supportsSelection() && clipboard->ownsSelection()) clipboard->clear(QClipboard::Selection);
+    if (shown) Dispatch([] { throw EReadError(std::string(messages::StreamRead)); });
+}
 
 QRect RichView::TextRect() const { return rect().adjusted(kFrame + kMargin, kFrame + kMargin, -(kFrame + kMargin), -(kFrame + kMargin)); }
 

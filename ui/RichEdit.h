@@ -69,6 +69,9 @@ public:
     void CopyToClipboard();
     // The bytes [from, to) as Unicode text, line breaks as "\n".
     QString TextOf(Pos from, Pos to) const;
+    // A mapped file's bytes were withdrawn (see MappedFile): every view showing them is emptied,
+    // the program's clipboard and primary selection are given up, and the user is told.
+    static void LetGoOfWithdrawnBytes(const void* bytes);
     // What the view offers as the X11 primary selection: the text the user last selected.
     QString PrimaryText() const;
     std::pair<Pos, Pos> PrimaryRange() const { return {primaryFrom_, primaryTo_}; }
