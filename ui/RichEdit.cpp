@@ -74,8 +74,12 @@ void RichView::LetGoOfWithdrawnBytes(const void* bytes) {
     }
     // A copy may hold them too; which one is not worth knowing for so rare an event.
     QClipboard* clipboard = QGuiApplication::clipboard();
-    if (clipboard->ownsClipboard()) clipboard->clear(QClipboard::Clipboard);
-    if (clipboard->supportsSelection() && clipboard->ownsSelection()) clipboard->clear(QClipboard::Selection);
+    for (const QClipboard::Mode mode : {QClipboard::Clipboard, QClipboard::Selection}) {
+        PieceTable offered;
+        if ((mode == QClipboard::Clipboard || clipboard->supportsSelection()) && SnapshotOffer(clipboard->mimeData(mode), offered)) {
+            clipboard->clear(mode);
+        }
+    }
     if (shown) Dispatch([] { throw EReadError(std::string(messages::StreamRead)); });
 }
 
