@@ -21,8 +21,9 @@
 // Only the action and its paint are timed (manual time); each case's max_ms counter is its slowest
 // iteration. The goal for every key is under 16 ms painted.
 //
-// Memory: a view holds its file (2 GiB for the largest ones), one view at a time; the views are
-// made in the order of the cases. BYTEFOLD_BENCH_SCALE=N divides every file size and the width
+// Memory: a view maps its file (16 GiB for the largest ones, in the page cache, not the program's
+// own memory), one view at a time; the views are made in the order of the cases, and the file
+// written for them (16 GiB at most) is kept on /tmp until a case needs another. BYTEFOLD_BENCH_SCALE=N divides every file size and the width
 // 10^8 by N (a whole number; names then show the sizes made), for development on small files:
 //   BYTEFOLD_BENCH_SCALE=64 QT_QPA_PLATFORM=offscreen build/bench/window_bench
 // BYTEFOLD_BENCH_EDITS=N changes the 100,000 scattered edits. Pick cases with
@@ -161,19 +162,34 @@ void WriteFile(const ViewCase& viewCase, const std::string& path) {
     std::fclose(f);
 }
 
+// The file of the case's shape and size, written when a case first needs it and kept for the
+// next cases of the same file (a 16 GiB file takes a while to write); one file at a time.
+const std::string& CaseFile(const ViewCase& viewCase) {
+    static std::string written;
+    static const std::string path = [] {
+        std::string p = "/tmp/bytefold-window-bench-" + std::to_string(::getpid()) + ".txt";
+        std::atexit([] { std::remove(("/tmp/bytefold-window-bench-" + std::to_string(::getpid()) + ".txt").c_str()); });
+        return p;
+    }();
+    const std::string key = std::to_string(static_cast<int>(viewCase.shape)) + "/" + std::to_string(viewCase.size) + "/" + (viewCase.twoParagraphs ? "2" : "1");
+    if (written != key) {
+        std::remove(path.c_str());  // a view that still shows it keeps its pages
+        WriteFile(viewCase, path);
+        written = key;
+    }
+    return path;
+}
+
 // Form1's view after a run on the case's file: made when a case first asks for it, kept until a
-// case asks for another (one big view in memory at a time).
+// case asks for another (one big view at a time).
 RichView& Reflowed(const ViewCase& viewCase) {
     static std::string made;
     RichView& view = Form1->RichEdit1->View();
     if (made != viewCase.name) {
         Form1->RichEdit1->Clear();  // the old view's memory goes before the new file is read
         made.clear();
-        const std::string path = "/tmp/bytefold-window-bench-" + std::to_string(::getpid()) + ".txt";
-        WriteFile(viewCase, path);
-        FixedPicker picker{path};
+        FixedPicker picker{CaseFile(viewCase)};
         RunReflow(*Form1->RichEdit1, picker, FixedEdit{std::to_string(viewCase.width)});
-        std::remove(path.c_str());
         made = viewCase.name;
     }
     view.setFocus();
@@ -556,6 +572,14 @@ void RegisterCases() {
     const ViewCase tiny = MakeCase("oneline", Shape::Oneline, 1024, 2);
     const std::int64_t pasted = 64 * MiB / Scale();
     Add("BM_PasteText/big5_" + SizeName(pasted) + "_into_" + tiny.name, [tiny, pasted](benchmark::State& s) { PasteText(s, tiny, pasted); }, 3);
+    // Past 2 GiB, the file mapped where it lies: 16 GiB at width 1 (a 48 GiB view), at width 80,
+    // and at width 2147483647 (eight paragraphs of 2 GiB - 1 bytes), and a copy of the 48 GiB view.
+    const ViewCase huge = MakeCase("oneline", Shape::Oneline, 16 * GiB, 1);
+    AddView(huge, true, true);
+    AddView(MakeCase("oneline", Shape::Oneline, 16 * GiB, 80), false, true);
+    const ViewCase hugeWhole = MakeCase("oneline", Shape::Oneline, 16 * GiB, kWhole);
+    AddView(hugeWhole, false, hugeWhole.size > kWhole);  // only a file past the width has a second paragraph
+    Add("BM_CopyAll/" + huge.name, [huge](benchmark::State& s) { CopyAll(s, huge); }, 3);
 }
 
 }  // namespace
