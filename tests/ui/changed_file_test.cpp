@@ -30,23 +30,29 @@ void Press(int key, Qt::KeyboardModifiers modifiers) {
     QApplication::sendEvent(&Form1->RichEdit1->View(), &press);
 }
 
-// Another program empties the file the way a shell's "> FILE" does: an open for writing that
-// truncates, which waits while the program holds its lease.
-void EmptiedByAnotherProgram(const std::string& path) {
-    const std::string command = "sh -c ': > \"$0\"' '" + path + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+// Another program changes the file by a shell command given the file's name as $0. Each opens the
+// file for writing without O_NONBLOCK, so it waits while the program holds its lease.
+void ChangedByAnotherProgram(const std::string& command, const std::string& path) {
+    const std::string line = "sh -c '" + command + "' '" + path + "'";
+    ASSERT_EQ(std::system(line.c_str()), 0) << line;
 }
 
-TEST_F(Form1Test, AShownFileEmptiedByAnotherProgramIsKeptOrLetGoWithAWord) {
+TEST_F(Form1Test, AShownFileChangedByAnotherProgramIsKeptOrLetGoWithAWord) {
     struct Row {
         const char* what;
-        Pos copyLimit;  // -1: the program's own rule, which copies a file this small
+        const char* command;
+        std::string after;  // the file's bytes once the writer is done
+        Pos copyLimit;      // -1: the program's own rule, which copies a file this small
         bool kept;
     };
     const std::vector<Row> rows = {
-        {"a copy fits: the view goes on showing the file as it was", -1, true},
-        {"no room for a copy: the view is emptied and the box says so", 0, false},
+        {"emptied", ": > \"$0\"", "", -1, true},
+        {"shrunk", "dd if=/dev/null of=\"$0\" bs=1 seek=3 2>/dev/null", "ABC", -1, true},
+        {"extended", "printf MORE >> \"$0\"", "ABCDEFGMORE", -1, true},
+        {"rewritten in place", "printf xyz | dd of=\"$0\" conv=notrunc 2>/dev/null", "xyzDEFG", -1, true},
+        {"emptied, no room for a copy: the view is emptied and the box says so", ": > \"$0\"", "", 0, false},
     };
+    const std::string shown = "AB\r\nCD\r\nEF\r\nG\r\n";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         TempDir dir;
@@ -56,19 +62,22 @@ TEST_F(Form1Test, AShownFileEmptiedByAnotherProgramIsKeptOrLetGoWithAWord) {
         Application->OnException = [&errors](const Exception& e) { errors.push_back(e.Message()); };
         Form1->Edit1->SetText("2");
         Click(path);
-        ASSERT_EQ(ViewText(), "AB\r\nCD\r\nEF\r\nG\r\n");
+        ASSERT_EQ(ViewText(), shown);
         Form1->RichEdit1->View().setFocus();
         Press(Qt::Key_A, Qt::ControlModifier);
         Press(Qt::Key_C, Qt::ControlModifier);
-        ASSERT_TRUE(QGuiApplication::clipboard()->ownsClipboard() || QGuiApplication::platformName() == "offscreen");
 
-        EmptiedByAnotherProgram(path);
-        EXPECT_EQ(testutil::ReadWholeFile(path), "");  // the writer went on
+        ChangedByAnotherProgram(row.command, path);
+        EXPECT_EQ(testutil::ReadWholeFile(path), row.after);  // the writer went on
         if (row.kept) {
             QApplication::processEvents();
             EXPECT_TRUE(errors.empty());
-            EXPECT_EQ(ViewText(), "AB\r\nCD\r\nEF\r\nG\r\n");
+            // Scrolled to its end, copied, pasted: the bytes of the click throughout.
+            Press(Qt::Key_End, Qt::ControlModifier);
+            EXPECT_EQ(ViewText(), shown);
             EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("AB\nCD\nEF\nG\n"));
+            Press(Qt::Key_V, Qt::ControlModifier);
+            EXPECT_EQ(ViewText(), shown + shown);
         } else {
             ASSERT_TRUE(ProcessEventsUntil([&errors] { return !errors.empty(); })) << "no word came of the withdrawn file";
             EXPECT_EQ(errors, std::vector<std::string>{"Stream read error"});
