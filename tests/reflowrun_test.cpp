@@ -2,16 +2,25 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
+#include "Watchdog.h"
+#include "document/RichDocument.h"
+#include "reference/ReferenceModel.h"
 
 namespace {
 
+using bytefold::testutil::Outcome;
 using bytefold::testutil::Str;
 using bytefold::testutil::TempDir;
 
@@ -21,9 +30,18 @@ struct Result {
     std::string err;
 };
 
-Result RunTool(const std::vector<std::string>& args, const std::string& cwd, const TempDir& scratch) {
-    const std::string outPath = scratch / "stdout";
-    const std::string errPath = scratch / "stderr";
+// How a child is set up before reflowrun starts in it: where its stdout goes (a file to read back,
+// or a descriptor of the test's), what it does on SIGPIPE, how much data memory it may have.
+struct ChildSetup {
+    std::string outPath;
+    int outFd = -1;
+    std::string errPath;
+    std::string cwd = "/";
+    bool ignoreSigpipe = false;
+    rlim_t dataLimit = RLIM_INFINITY;
+};
+
+pid_t StartTool(const std::vector<std::string>& args, const ChildSetup& setup) {
     std::vector<char*> argv;
     std::string program = REFLOWRUN_PATH;
     argv.push_back(program.data());
@@ -33,19 +51,81 @@ Result RunTool(const std::vector<std::string>& args, const std::string& cwd, con
 
     const pid_t pid = ::fork();
     if (pid == 0) {
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
+        const int out = setup.outFd >= 0 ? setup.outFd : ::open(setup.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(setup.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(setup.cwd.c_str()) != 0) ::_exit(126);
+        // An ignored signal stays ignored through exec; a caught one goes back to its default.
+        ::signal(SIGPIPE, setup.ignoreSigpipe ? SIG_IGN : SIG_DFL);
+        const rlimit data{setup.dataLimit, setup.dataLimit};
+        if (setup.dataLimit != RLIM_INFINITY && ::setrlimit(RLIMIT_DATA, &data) != 0) ::_exit(126);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
+    return pid;
+}
+
+int ExitStatus(pid_t pid) {
     int status = 0;
     ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs reflowrun to its end; its stdout is read back unless it goes to `outPath`.
+Result RunTool(const std::vector<std::string>& args, const std::string& cwd, const TempDir& scratch, const std::string& outPath = {}) {
+    ChildSetup setup;
+    setup.outPath = outPath.empty() ? scratch / "stdout" : outPath;
+    setup.errPath = scratch / "stderr";
+    setup.cwd = cwd;
     Result r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = bytefold::testutil::ReadWholeFile(outPath);
-    r.err = bytefold::testutil::ReadWholeFile(errPath);
+    r.status = ExitStatus(StartTool(args, setup));
+    if (outPath.empty()) r.out = bytefold::testutil::ReadWholeFile(setup.outPath);
+    r.err = bytefold::testutil::ReadWholeFile(setup.errPath);
     return r;
+}
+
+std::string Hex(const std::string& bytes) {
+    std::string out;
+    for (const unsigned char c : bytes) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", c);
+        out += two;
+    }
+    return out;
+}
+
+// What reflowrun --dump prints for this outcome.
+std::string DumpOf(const Outcome& o) {
+    std::string out;
+    if (!o.raised.className.empty()) out += Str("error ", o.raised.className, ' ', o.raised.message, '\n');
+    out += o.text.empty() ? "text\n" : Str("text ", Hex(o.text), '\n');
+    for (const auto& run : o.colours) {
+        char line[80];
+        std::snprintf(line, sizeof line, "colour %lld %lld %08x\n", static_cast<long long>(run.first), static_cast<long long>(run.last),
+                      static_cast<unsigned>(run.colour));
+        out += line;
+    }
+    return out;
+}
+
+// Empty when the output is the one wanted; else where they part, with a little of each there:
+// dumps of megabytes are not worth printing whole.
+std::string Difference(const std::string& got, const std::string& want) {
+    if (got == want) return {};
+    std::size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    const std::size_t from = at > 40 ? at - 40 : 0;
+    return Str("from byte ", at, " (", got.size(), " bytes, ", want.size(), " wanted): \"", got.substr(from, 100), "\" where \"",
+               want.substr(from, 100), "\" was wanted");
+}
+
+// n bytes of letters and spaces, the same for the same n.
+std::string Letters(std::size_t n) {
+    bytefold::testutil::Rng random(n);
+    std::string text(n, ' ');
+    for (char& c : text) {
+        if (!random.Percent(15)) c = static_cast<char>('a' + random.Below(26));
+    }
+    return text;
 }
 
 TEST(Reflowrun, DumpsTheViewAndAnyErrorAndExitsZeroWhenTheProcedureRan) {
@@ -96,6 +176,98 @@ TEST(Reflowrun, DumpsTheViewAndAnyErrorAndExitsZeroWhenTheProcedureRan) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, row.out);
         EXPECT_EQ(r.err, "");
+    }
+}
+
+// The dump is written a block of the view's text at a time and a block of colour lines at a time:
+// views of several blocks print as the reference procedure's outcome does, across every seam.
+TEST(Reflowrun, DumpsAViewOfManyBlocksAsTheReferenceProcedureLeavesIt) {
+    TempDir files, scratch;
+    constexpr std::int64_t kMiB = std::int64_t{1} << 20;
+    struct Row {
+        const char* what;
+        std::string bytes;
+        const char* width;
+    };
+    const std::vector<Row> rows = {
+        // a view of 3.3 MB whose seams fall after a byte, after its CR and after its LF, and more
+        // than a block of colour lines
+        {"width 1 over every seam", Letters(1100000), "1"},
+        {"one red run over the seams", Letters(2 * kMiB + 3), "2147483647"},
+        {"one blue run over the seams", Letters(2 * kMiB + 3), "-1"},
+        // the text stops at the zero byte, past the first block
+        {"chunks of a text cut by a zero byte", Letters(kMiB + 5) + '\0' + Letters(100), "1000"},
+    };
+    const bytefold::TColor plain = bytefold::RichDocument().DefaultColour();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const Outcome expected = bytefold::reference::RunProcedure(row.bytes, row.width, 20, plain);
+        const Result r = RunTool({"--dump", files.Write("text", row.bytes), row.width}, "/", scratch);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(Difference(r.out, DumpOf(expected)), "");
+    }
+}
+
+// A dump that cannot be written whole ends in status 1, saying so: it must not pass for a whole
+// one.
+TEST(Reflowrun, ADumpThatCannotBeWrittenEndsInStatusOne) {
+    TempDir files, scratch;
+    const std::string abc = files.Write("abc.txt", "ABC");
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--dump", abc, "2"}, {"--lines", abc, "2"}}) {
+        SCOPED_TRACE(args[0]);
+        const Result r = RunTool(args, "/", scratch, "/dev/full");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind("reflowrun: cannot write the dump: ", 0), 0u) << r.err;
+    }
+}
+
+// The dump of a view far larger than the memory the process may have beside the file: its head
+// arrives, and when the reader stops, so does the dump, killed by SIGPIPE or, with SIGPIPE ignored,
+// ending in status 1 at the failed write.
+TEST(Reflowrun, StreamsTheDumpOfAViewLargerThanItsMemoryAndStopsWithItsReader) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory counts against a data limit";
+#endif
+    TempDir files, scratch;
+    // 8 MiB at width 1: a view of 24 MiB, whose text is 48 MiB of hex. The process may use the
+    // file's memory and one view's length more: the view's text copied whole would not fit
+    // beside its hex, a block at a time fits many times.
+    const std::string bytes = Letters(std::size_t{8} << 20);
+    const std::string file = files.Write("text", bytes);
+    const rlim_t limit = static_cast<rlim_t>(bytes.size()) + 3 * static_cast<rlim_t>(bytes.size());
+    constexpr std::size_t kHead = 64 << 10;
+    const std::string head = ("text " + Hex(bytefold::reference::Chunks(bytes, 1, kHead / 6))).substr(0, kHead);
+    for (const bool ignoreSigpipe : {false, true}) {
+        SCOPED_TRACE(ignoreSigpipe ? "SIGPIPE ignored" : "SIGPIPE as it comes");
+        int pipeFds[2];
+        ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);  // the read end must not stay open in the child
+        ChildSetup setup;
+        setup.outFd = pipeFds[1];
+        setup.errPath = scratch / "stderr";
+        setup.ignoreSigpipe = ignoreSigpipe;
+        setup.dataLimit = limit;
+        const bytefold::testutil::Watchdog watchdog(60, "the dump through a pipe");
+        const pid_t pid = StartTool({"--dump", file, "1"}, setup);
+        ::close(pipeFds[1]);
+        std::string got;
+        char buffer[8192];
+        while (got.size() < kHead) {
+            const ssize_t n = ::read(pipeFds[0], buffer, std::min(sizeof buffer, kHead - got.size()));
+            if (n <= 0) break;
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(pipeFds[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        const std::string err = bytefold::testutil::ReadWholeFile(setup.errPath);
+        EXPECT_EQ(Difference(got, head), "") << err;
+        if (ignoreSigpipe) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+            EXPECT_EQ(err.rfind("reflowrun: cannot write the dump: ", 0), 0u) << err;
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "status " << status << ": " << err;
+        }
     }
 }
 

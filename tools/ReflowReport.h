@@ -2,13 +2,18 @@
 // answers, and what they print with --dump, --lines and --time.
 #pragma once
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/Exceptions.h"
 #include "document/RichDocument.h"
@@ -75,45 +80,89 @@ inline std::optional<RunArguments> ParseRunArguments(int argc, char** argv) {
 }
 
 // "error <Class> <message>" when the run raised, "text <hex>", then "colour <first> <last> <TColor>"
-// per run of non-default colour.
-inline void DumpDocument(const RichDocument& doc, const Exception* error) {
-    std::string out;
+// per run of non-default colour. Written as it goes, a block of the text and whole colour runs at
+// a time, so that a view of terabytes shows its head at once and costs one block of memory. False
+// when a write failed (a closed pipe, a full disk): nothing more is written then, so a reader that
+// stops early stops the dump too.
+inline bool DumpDocument(const RichDocument& doc, const Exception* error) {
+    constexpr Pos kBlock = Pos{1} << 20;  // bytes of the text per write
+    std::string head;
     if (error) {
-        out += "error ";
-        out += error->ClassName();
-        out += ' ';
-        out += error->Message();
-        out += '\n';
+        head += "error ";
+        head += error->ClassName();
+        head += ' ';
+        head += error->Message();
+        head += '\n';
     }
-    static const char hex[] = "0123456789abcdef";
-    const std::string text = doc.Text();
-    out += "text";
-    if (!text.empty()) out += ' ';
-    for (unsigned char c : text) {
-        out += hex[c >> 4];
-        out += hex[c & 15];
-    }
-    out += '\n';
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    const TColor plain = doc.DefaultColour();
     const Pos length = doc.Length();
-    for (Pos p = 0; p < length;) {
-        const TColor c = doc.ColourAt(p);
-        Pos q = p + 1;
-        while (q < length && doc.ColourAt(q) == c) ++q;
-        if (c != plain) std::printf("colour %lld %lld %08x\n", static_cast<long long>(p), static_cast<long long>(q - 1), static_cast<unsigned>(c));
-        p = q;
+    head += length > 0 ? "text " : "text";
+    if (std::fwrite(head.data(), 1, head.size(), stdout) != head.size()) return false;
+
+    // The hex of a block, or colour lines up to that much and one more.
+    std::vector<char> buffer(static_cast<std::size_t>(2 * kBlock) + 64);
+    char* const start = buffer.data();
+    char* const full = start + 2 * kBlock;
+    char* at = start;
+    const auto flush = [&] {
+        const auto n = static_cast<std::size_t>(at - start);
+        at = start;
+        return std::fwrite(start, 1, n, stdout) == n;
+    };
+    static const char hex[] = "0123456789abcdef";
+    for (Pos from = 0; from < length; from += kBlock) {
+        for (const unsigned char c : doc.TextRange(from, std::min(kBlock, length - from))) {
+            *at++ = hex[c >> 4];
+            *at++ = hex[c & 15];
+        }
+        if (!flush()) return false;
     }
+    *at++ = '\n';
+    // A run is found whole (its pieces' points make its end arithmetic) and its line written as
+    // "colour %lld %lld %08x" would be, by hand: a view at width 1 has a run every three bytes.
+    const auto decimal = [](char* q, Pos v) {
+        Pos digits = 1;
+        for (Pos rest = v; rest >= 10; rest /= 10) ++digits;
+        char* const end = q + digits;
+        for (char* d = end; d != q; v /= 10) *--d = static_cast<char>('0' + v % 10);
+        return end;
+    };
+    const TColor plain = doc.DefaultColour();
+    for (Pos p = 0; p < length;) {
+        const Pos end = std::max(doc.ColourRun(p, p, length).second, p + 1);
+        const TColor c = doc.ColourAt(p);
+        if (c != plain) {
+            std::memcpy(at, "colour ", 7);
+            at = decimal(at + 7, p);
+            *at++ = ' ';
+            at = decimal(at, end - 1);
+            *at++ = ' ';
+            for (int shift = 28; shift >= 0; shift -= 4) *at++ = hex[(static_cast<std::uint32_t>(c) >> shift) & 15];
+            *at++ = '\n';
+            if (at >= full && !flush()) return false;
+        }
+        p = end;
+    }
+    return flush() && std::fflush(stdout) == 0;
+}
+
+// Says on stderr that a dump (DumpDocument's or DumpLines') could not be written whole; the exit
+// status of that.
+inline int DumpNotWritten() {
+    std::fprintf(stderr, "reflowrun: cannot write the dump: %s\n", std::strerror(errno));
+    return 1;
 }
 
 // "line <first> <end> <width>" per displayed line: where the view wrapped and how wide each line
 // is in the layout's units (columns, or the window's logical pixels, whatever its scale), TABs
-// reaching their stops as in layout.
-inline void DumpLines(const RichDocument& doc) {
+// reaching their stops as in layout. False, as DumpDocument, when a write failed.
+inline bool DumpLines(const RichDocument& doc) {
     for (std::optional<LineSpan> line = doc.LineAt(0); line; line = doc.NextLine(*line)) {
-        std::printf("line %lld %lld %lld\n", static_cast<long long>(line->start), static_cast<long long>(line->end),
-                    static_cast<long long>(doc.Geometry(*line).Width()));
+        if (std::printf("line %lld %lld %lld\n", static_cast<long long>(line->start), static_cast<long long>(line->end),
+                        static_cast<long long>(doc.Geometry(*line).Width())) < 0) {
+            return false;
+        }
     }
+    return std::fflush(stdout) == 0;
 }
 
 // Wall time of one stretch of work, printed to stderr as "seconds S" for the benchmarks.
@@ -128,5 +177,11 @@ public:
 private:
     std::chrono::steady_clock::time_point start_;
 };
+
+// With --time, what the run raised goes to stderr after its seconds, as "error <Class> <message>":
+// a refused file's time must not pass for a figure of the work.
+inline void PrintRaised(const Exception& error) {
+    std::fprintf(stderr, "error %s %s\n", error.ClassName(), error.Message().c_str());
+}
 
 }  // namespace bytefold

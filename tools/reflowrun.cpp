@@ -43,14 +43,19 @@ int main(int argc, char** argv) {
     FixedPicker picker{run->file};
     FixedEdit edit{run->widthText};
     const Stopwatch watch;
+    bool written = true;
     try {
         RunReflow(doc, picker, edit);
         if (run->time) watch.Print();
-        if (run->dump) DumpDocument(doc, nullptr);
+        if (run->dump) written = DumpDocument(doc, nullptr);
     } catch (const Exception& e) {
-        if (run->time) watch.Print();
-        if (run->dump) DumpDocument(doc, &e);
+        if (run->time) {
+            watch.Print();
+            PrintRaised(e);
+        }
+        if (run->dump) written = DumpDocument(doc, &e);
     }
-    if (run->lines) DumpLines(doc);
-    return 0;
+    if (run->lines && written) written = DumpLines(doc);
+    // A dump cut short must not pass for a whole one.
+    return written ? 0 : DumpNotWritten();
 }

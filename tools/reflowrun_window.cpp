@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/Unit1.h"
 #include "tools/ReflowReport.h"
@@ -16,8 +17,32 @@ namespace {
 
 using namespace bytefold;
 
+// "rssanon_kib N" on stderr: the process's anonymous resident memory (RssAnon in
+// /proc/self/status), what it holds beyond the files it maps, for the benchmarks.
+void PrintRssAnon() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return;
+    char line[256];
+    long long kib = 0;
+    while (std::fgets(line, sizeof line, status)) {
+        if (std::sscanf(line, "RssAnon: %lld kB", &kib) == 1) {
+            std::fprintf(stderr, "rssanon_kib %lld\n", kib);
+            break;
+        }
+    }
+    std::fclose(status);
+}
+
+// What the click raised, under the class name it was raised with: the reports name it.
+struct Raised : Exception {
+    Raised(const std::string& message, std::string name) : Exception(message), name_(std::move(name)) {}
+    const char* ClassName() const override { return name_.c_str(); }
+    std::string name_;
+};
+
 // --time gives the seconds from the dialog's answer to the painted window: the click's own work,
-// which the picture taken afterwards is not.
+// which the picture taken afterwards is not; then the memory of the painted view and what the
+// click raised.
 int Run(const RunArguments& run) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     TApplicationScope application;
@@ -32,12 +57,8 @@ int Run(const RunArguments& run) {
         QApplication::processEvents();
         Form1->Edit1->SetText(run.widthText);
         // What the click raises is kept for the report instead of being shown in a box.
-        std::optional<Exception> error;
-        std::string errorClass;
-        Application->OnException = [&](const Exception& e) {
-            errorClass = e.ClassName();
-            error.emplace(e.Message());
-        };
+        std::optional<Raised> error;
+        Application->OnException = [&](const Exception& e) { error.emplace(e.Message(), e.ClassName()); };
         std::optional<Stopwatch> watch;
         const QString typed = QFile::decodeName(run.file.c_str());
         driver::Soon([typed, &watch] {
@@ -47,24 +68,21 @@ int Run(const RunArguments& run) {
         });
         Form1->Button1->Click();
         QApplication::processEvents();  // the view paints what the run left
-        if (run.time && watch) watch->Print();
+        if (run.time && watch) {
+            watch->Print();
+            PrintRssAnon();
+            if (error) PrintRaised(*error);
+        }
         const QPixmap shot = Form1->Widget()->grab();
         if (!shot.save(QString::fromStdString(run.png), "PNG")) {
             std::fprintf(stderr, "reflowrun: cannot write %s\n", run.png.c_str());
             return 1;
         }
-        if (run.dump && error) {
-            // The report names the class the click raised; keep it with the message.
-            struct Named : Exception {
-                Named(const std::string& message, std::string name) : Exception(message), name_(std::move(name)) {}
-                const char* ClassName() const override { return name_.c_str(); }
-                std::string name_;
-            } named(error->Message(), errorClass);
-            DumpDocument(Form1->RichEdit1->Document(), &named);
-        } else if (run.dump) {
-            DumpDocument(Form1->RichEdit1->Document(), nullptr);
-        }
-        if (run.lines) DumpLines(Form1->RichEdit1->Document());
+        const RichDocument& doc = Form1->RichEdit1->Document();
+        bool written = !run.dump || DumpDocument(doc, error ? &*error : nullptr);
+        if (run.lines && written) written = DumpLines(doc);
+        // A dump cut short must not pass for a whole one.
+        if (!written) return DumpNotWritten();
     } catch (const Exception& e) {
         std::fprintf(stderr, "reflowrun: %s: %s\n", e.ClassName(), e.Message().c_str());
         return 1;
