@@ -14,7 +14,16 @@
 #                                   ROUNDS times; results go to BEST_S[NAME], PEAK_KIB[NAME] and
 #                                   FAILED[NAME] (set when a run exits non-zero: no figure then);
 #                                   a command that prints "seconds S" on stderr (reflowrun --time:
-#                                   the time of the click's own work) also gets INNER_S[NAME]
+#                                   the time of the click's own work) also gets INNER_S[NAME], one
+#                                   that prints "rssanon_kib N" (the window's --time: its anonymous
+#                                   memory once the view is painted) RSSANON_KIB[NAME], the largest
+#                                   seen, and one that prints "error <Class> <message>" (--time:
+#                                   the run raised, so its seconds are not the work's) RAISED[NAME]
+#   bench_alternate_after BEFORE ROUNDS NAME...
+#                                   the same, running the command in the array BEFORE (untimed)
+#                                   right before each run
+#   bench_freer                     FREER = a command that takes 4 GiB of memory, touches every
+#                                   page and exits: the next run gets memory just given back
 #   bench_reflowrun BUILD_DIR       REFLOWRUN = the build's reflowrun, checked to run
 #   bench_unchanged                 a warning when BENCH_BUILD changed since bench_prologue
 #   bench_maketext BUILD_DIR        the build's maketext, checked to know the shapes
@@ -23,7 +32,7 @@
 # stdout of the commands goes to /dev/null. BENCH_TIMEOUT=SECONDS stops a run that takes longer
 # (it then counts as failed).
 
-declare -gA BEST_S=() PEAK_KIB=() FAILED=() INNER_S=()
+declare -gA BEST_S=() PEAK_KIB=() FAILED=() INNER_S=() RSSANON_KIB=() RAISED=()
 
 # The calling script's header comment (after #!, up to its first line of code): its usage. The
 # linter's directives in it are left out.
@@ -57,7 +66,7 @@ bench_workdir() {
 bench_forget() {
   local name
   for name in "$@"; do
-    unset "BEST_S[$name]" "PEAK_KIB[$name]" "FAILED[$name]" "INNER_S[$name]"
+    unset "BEST_S[$name]" "PEAK_KIB[$name]" "FAILED[$name]" "INNER_S[$name]" "RSSANON_KIB[$name]" "RAISED[$name]"
   done
 }
 
@@ -72,7 +81,7 @@ bench_keep_best() {
 # One run of the command in array $1; folds its figures into the results. The wall time comes
 # from bash's microsecond clock, not from GNU time's 0.01 s, which is all a 64 MiB cat takes.
 bench_once() {
-  local name=$1 s kib t0 t1 inner
+  local name=$1 s kib t0 t1 inner rss raised
   local -n cmd=$1
   local limit=()
   [[ -n ${BENCH_TIMEOUT:-} ]] && limit=(timeout "$BENCH_TIMEOUT")
@@ -92,6 +101,10 @@ bench_once() {
   bench_keep_best BEST_S "$s" "$name"
   inner=$(awk '$1 == "seconds" { print $2 }' "$BENCH_WORK/.err" | tail -n 1)
   [[ -n $inner ]] && bench_keep_best INNER_S "$inner" "$name"
+  rss=$(awk '$1 == "rssanon_kib" { print $2 }' "$BENCH_WORK/.err" | tail -n 1)
+  [[ -n $rss ]] && ((rss > ${RSSANON_KIB[$name]:-0})) && RSSANON_KIB[$name]=$rss
+  raised=$(awk '$1 == "error" { sub(/^error /, ""); print; exit }' "$BENCH_WORK/.err")
+  [[ -n $raised ]] && RAISED[$name]=$raised
   # GNU time may put a note before its figure; it is on the last line.
   read -r kib < <(tail -n 1 "$BENCH_WORK/.time")
   ((kib > ${PEAK_KIB[$name]:-0})) && PEAK_KIB[$name]=$kib
@@ -106,6 +119,43 @@ bench_alternate() {
       [[ -n ${FAILED[$name]:-} ]] || bench_once "$name"
     done
   done
+}
+
+bench_alternate_after() {
+  local -n before=$1
+  local rounds=$2 i name
+  shift 2
+  for ((i = 0; i < rounds; i++)); do
+    for name in "$@"; do
+      [[ -n ${FAILED[$name]:-} ]] && continue
+      "${before[@]}" >/dev/null 2>&1 || echo "bench: failed: ${before[*]}" >&2
+      bench_once "$name"
+    done
+  done
+}
+
+# A C program where a C compiler is (every machine that builds this one has one), else python3.
+bench_freer() {
+  local bytes=$((4 << 30))
+  if command -v "${CC:-cc}" >/dev/null && "${CC:-cc}" -O0 -x c -o "$BENCH_WORK/freer" - 2>/dev/null <<'EOF'; then
+#include <stdlib.h>
+#include <unistd.h>
+int main(int argc, char **argv) {
+    size_t bytes = argc > 1 ? strtoull(argv[1], 0, 10) : 0, page = (size_t)sysconf(_SC_PAGESIZE);
+    volatile char *p = malloc(bytes);
+    if (!p) return 1;
+    for (size_t i = 0; i < bytes; i += page) p[i] = 1;
+    return 0;
+}
+EOF
+    FREER=("$BENCH_WORK/freer" "$bytes")
+  elif command -v python3 >/dev/null; then
+    # b"\1" * n writes every byte; bytes(n) would map zero pages and touch none.
+    FREER=(python3 -c 'import sys; b"\1" * int(sys.argv[1])' "$bytes")
+  else
+    echo "bench: neither a C compiler (cc, or CC) nor python3 to take 4 GiB of memory" >&2
+    exit 1
+  fi
 }
 
 # The figure of NAME for a table: its best seconds, or "fail".
