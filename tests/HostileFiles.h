@@ -59,7 +59,6 @@ struct HostileFile {
 
 inline const std::vector<HostileFile>& HostileFiles() {
     const Raised openError{"EFOpenError", "Cannot open file $FILE"};
-    const Raised tooBig{"EStreamError", "Out of memory while expanding memory stream"};
     const auto fails = [](const char* call, bool ok) {
         if (!ok) throw std::runtime_error(Str(call, ": ", std::strerror(errno)));
     };
@@ -70,7 +69,6 @@ inline const std::vector<HostileFile>& HostileFiles() {
             return path;
         };
     };
-    const auto sparse = [](std::int64_t size) { return [size](HostileScene& s) { return s.dir.Sparse(Str("sparse-", size), size); }; };
     static const std::vector<HostileFile> files = {
         {"a directory", [](HostileScene& s) { return s.dir.Path(); }, {}, openError,
          kStreamLayer | kProcedureLayer},  // the dialog opens a folder instead of answering with it
@@ -134,10 +132,8 @@ inline const std::vector<HostileFile>& HostileFiles() {
         {"a file another process holds open to read and write", heldForWriting("busy-rw.txt", O_RDWR), {}, openError, kEveryLayer, true},
         {"a file another process holds open for appending", heldForWriting("busy-a.txt", O_WRONLY | O_APPEND), {}, openError, kEveryLayer,
          true},
-        // A size of 2 GiB or more does not fit the signed 32-bit size; sparse files make it cheap.
-        {"a sparse file of 2 GiB", sparse(std::int64_t{1} << 31), {}, tooBig},
-        {"a sparse file of 4 GiB and 5 bytes, 5 in 32 bits", sparse((std::int64_t{1} << 32) + 5), {}, tooBig},
-        {"a sparse file of 1 TiB", sparse(std::int64_t{1} << 40), {}, tooBig},
+        // Size alone refuses nothing a disk can hold (only past 2^56 bytes): sparse files past 2 GiB
+        // load, and memorystream_test and reflow_test hold them to their bytes and their chunks.
     };
     return files;
 }

@@ -1,10 +1,12 @@
 // Helpers every test program shares, the window's too: temporary folders and files, another
-// process holding a file open, catching the error a call raises, the colour runs of a document in
-// the form reflowrun prints them, and names of parameterised cases. Qt-free.
+// process holding a file open or run to its end, the room the machine has and what this process
+// holds (descriptors, mappings, memory), catching the error a call raises, the colour runs of a
+// document in the form reflowrun prints them, and names of parameterised cases. Qt-free.
 #pragma once
 
 #include <dirent.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <sys/wait.h>
@@ -94,13 +96,15 @@ public:
         return path;
     }
 
-    // A file of `size` zero bytes that takes no room on the disk (a hole); returns its full path.
-    std::string Sparse(const std::string& name, std::int64_t size) const {
+    // A file of `size` bytes that takes no room on the disk past `head`, its first bytes: the rest
+    // is a hole, which reads as zero bytes. Returns its full path.
+    std::string Sparse(const std::string& name, std::int64_t size, const std::string& head = {}) const {
         const std::string path = *this / name;
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const bool made = fd >= 0 && ::ftruncate(fd, size) == 0;
+        const bool made = fd >= 0 && ::ftruncate(fd, size) == 0 &&
+                          ::pwrite(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size());
         if (fd >= 0) ::close(fd);
-        if (!made) throw std::runtime_error("cannot make a sparse file " + path);
+        if (!made) throw std::runtime_error("cannot make a sparse file " + path + ": " + std::strerror(errno));
         return path;
     }
 
@@ -185,6 +189,85 @@ inline int OpenDescriptorCount() {
         ::closedir(dir);
     }
     return count - 1;  // the one opendir itself holds
+}
+
+// Whether this process gets read leases on its own files in `dir`: where it does, a loaded file is
+// mapped where it lies (and holds its descriptor while its bytes are held); elsewhere it is copied.
+inline bool LeasesWorkIn(const TempDir& dir) {
+    const std::string path = dir.Write(".lease-probe", "x");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool leased = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+    if (fd >= 0) ::close(fd);
+    ::unlink(path.c_str());
+    return leased;
+}
+
+// Memory the system can still give this process: what the kernel counts as available, or less
+// where a control group (a container's limit) caps it lower. -1 when neither can be read.
+inline std::int64_t AvailableMemory() {
+    std::int64_t available = -1;
+    std::ifstream meminfo("/proc/meminfo");
+    for (std::string line; std::getline(meminfo, line);) {
+        if (line.starts_with("MemAvailable:")) available = std::stoll(line.substr(13)) * 1024;
+    }
+    std::ifstream max("/sys/fs/cgroup/memory.max"), current("/sys/fs/cgroup/memory.current");
+    std::string limit;
+    std::int64_t used = 0;
+    if (max >> limit && limit != "max" && current >> used) {
+        const std::int64_t room = std::stoll(limit) - used;
+        available = available < 0 ? room : std::min(available, room);
+    }
+    return available;
+}
+
+// Bytes an unprivileged writer may still put in the file system that holds `path`.
+inline std::int64_t FreeDisk(const std::string& path) {
+    struct statvfs fs {};
+    if (::statvfs(path.c_str(), &fs) != 0) return -1;
+    return static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
+}
+
+// A figure of /proc/self/status in KiB ("RssAnon", "VmHWM"); -1 when it is not there.
+inline std::int64_t StatusKiB(std::string_view field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.size() > field.size() && line.compare(0, field.size(), field) == 0 && line[field.size()] == ':') {
+            return std::stoll(line.substr(field.size() + 1));
+        }
+    }
+    return -1;
+}
+
+// How many of this process's mappings are of the file at `path` (as /proc/self/maps names it).
+inline int MappingsOf(const std::string& path) {
+    std::ifstream maps("/proc/self/maps");
+    int count = 0;
+    for (std::string line; std::getline(maps, line);) {
+        const std::size_t at = line.find('/');
+        if (at != std::string::npos && (line.compare(at, std::string::npos, path) == 0 || line.compare(at, std::string::npos, path + " (deleted)") == 0)) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// Runs `argv` (the program found on PATH) as another process and returns its wait status once it
+// has ended. Hold a Watchdog over the call where the program may be kept waiting: a writer held
+// by a lease that nobody lets go waits out the kernel's lease-break time (45 s by default).
+inline int RunProgram(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (pid == 0) {
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
 }
 
 // A child process holds the file open in the given mode until the test lets it go. inChild, when

@@ -2,7 +2,8 @@
 // each ends in the right error with an empty view, or in the right view; none blocks, none kills
 // the process, and the same view serves a good run right after. Races with other processes are
 // made to happen for real and at a fixed point: the loading process runs as a traced child and
-// stops at its first read of the file, where the test acts.
+// stops at its first read of the file, at its lease or at the start of its scan of the mapped
+// file, where the test acts.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -13,7 +14,6 @@
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/user.h>
 #include <sys/wait.h>
@@ -21,6 +21,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -49,6 +50,8 @@ using testutil::Str;
 using testutil::FileHolder;
 using testutil::TempDir;
 using testutil::Watchdog;
+using testutil::AvailableMemory;
+using testutil::FreeDisk;
 
 // Unlike FixedPicker, it lets the test act between the pick and the load.
 struct Picker {
@@ -100,6 +103,7 @@ TEST(HostileFiles, EachEndsInItsErrorWithAnEmptyView) {
         SCOPED_TRACE(file.what);
         testutil::HostileScene scene(dir);
         const std::string path = file.make(scene);
+        doc.Clear();  // lets the last good run's file go, and the descriptor it held with a mapping
         const int descriptorsBefore = testutil::OpenDescriptorCount();
         const std::int64_t peakBefore = PeakAddressSpace();
         {
@@ -154,9 +158,17 @@ Outcome Deserialise(const std::string& s) {
 struct Traced {
     std::string skipped;  // why the situation could not be made here; empty when it was
     Outcome outcome;
-    bool readSeen = false;  // the child read the file, and the test acted right before
+    bool stopped = false;  // the child reached its stop (see TracedLoad), and the test acted there
     int leaseBreakSignals = 0;
     int exitStatus = -1;  // the child's wait status
+};
+
+// How the traced loader loads the file, and where it stops for the test to act.
+enum class TracedStop {
+    kFirstRead,  // copying it: at its first read(2) of the file
+    kFirstScan,  // mapping it: as it starts to scan the mapping (its first madvise there, made once
+                 // the mapping is set up and looked after)
+    kLease,      // mapping it: as it asks for its lease, having looked at the file's size
 };
 
 std::string LinkTarget(pid_t pid, long long fd) {
@@ -164,6 +176,18 @@ std::string LinkTarget(pid_t pid, long long fd) {
     const std::string link = Str("/proc/", pid, "/fd/", fd);
     const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
     return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+// Whether `address` lies in a mapping of the file `path` in process `pid`.
+bool MapsFileAt(pid_t pid, unsigned long long address, const std::string& path) {
+    std::ifstream maps(Str("/proc/", pid, "/maps"));
+    for (std::string line; std::getline(maps, line);) {
+        unsigned long long start = 0, end = 0;
+        if (std::sscanf(line.c_str(), "%llx-%llx", &start, &end) != 2 || address < start || address >= end) continue;
+        const std::size_t at = line.find('/');
+        return at != std::string::npos && line.compare(at, std::string::npos, path) == 0;
+    }
+    return false;
 }
 
 // The user to load as when the loader must not be the file's owner nor privileged.
@@ -177,27 +201,31 @@ std::optional<Unprivileged> UnprivilegedUser() {
     return Unprivileged{65534, 65534};  // a user needs no name to run as it
 }
 
-// Clicks in a child process (as `user` when given) on `path`. With atRead, the child is traced
-// and stopped where it enters its first read of the file, and atRead runs there; SIGIO that
-// reaches it is counted and passed on.
-Traced ClickTraced(const std::string& path, const std::optional<Unprivileged>& user, const std::function<void()>& atRead) {
+// Clicks in a child process (as `user` when given) on `path`, loading it as `stop` says. With
+// atStop, the child is traced and stopped where it enters its stop, and atStop runs there; SIGIO
+// that reaches it is counted and passed on. (Only the thread that clicks is traced: the watching
+// thread of mapped files runs on.)
+Traced ClickTraced(const std::string& path, const std::optional<Unprivileged>& user, const std::function<void()>& atStop,
+                   TracedStop stop = TracedStop::kFirstRead) {
     Traced result;
 #if !defined(__x86_64__)
-    if (atRead) {
+    if (atStop) {
         result.skipped = "the syscall stop is written for x86-64 registers only";
         return result;
     }
 #endif
     std::error_code ignored;
     const std::string resolved = std::filesystem::weakly_canonical(path, ignored).string();
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe");
+    // The report goes through a file, read once the child is gone: a pipe would hold the child at
+    // a report larger than its buffer while this process waits for it to end.
+    std::FILE* reportFile = std::tmpfile();
+    if (!reportFile) throw std::runtime_error("tmpfile");
+    const int reportFd = ::fileno(reportFile);
     const pid_t child = ::fork();
     if (child == 0) {
-        ::close(pipeFds[0]);
         const auto report = [&](const std::string& s) {
             for (std::size_t done = 0; done < s.size();) {
-                const ssize_t n = ::write(pipeFds[1], s.data() + done, s.size() - done);
+                const ssize_t n = ::write(reportFd, s.data() + done, s.size() - done);
                 if (n <= 0) break;
                 done += static_cast<std::size_t>(n);
             }
@@ -206,19 +234,19 @@ Traced ClickTraced(const std::string& path, const std::optional<Unprivileged>& u
         if (user && (::setgroups(0, nullptr) != 0 || ::setgid(user->gid) != 0 || ::setuid(user->uid) != 0)) {
             report(Str("skip:cannot become user ", user->uid, ": ", std::strerror(errno)));
         }
-        if (atRead) {
+        if (atStop) {
             if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) report(Str("skip:cannot be traced: ", std::strerror(errno)));
             ::raise(SIGSTOP);
         }
+        TMemoryStream::SetMappingForTesting(stop != TracedStop::kFirstRead);
         RichDocument doc;
         report(Serialise(Click(doc, {path, {}})));
     }
-    ::close(pipeFds[1]);
 
     int status = 0;
     ::waitpid(child, &status, 0);
 #if defined(__x86_64__)
-    if (atRead && WIFSTOPPED(status)) {
+    if (atStop && WIFSTOPPED(status)) {
         ::ptrace(PTRACE_SETOPTIONS, child, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
         ::ptrace(PTRACE_SYSCALL, child, nullptr, nullptr);
         for (;;) {
@@ -231,9 +259,13 @@ Traced ClickTraced(const std::string& path, const std::optional<Unprivileged>& u
                 const bool entering = static_cast<long long>(regs.rax) == -ENOSYS;
                 const auto call = static_cast<long long>(regs.orig_rax);
                 const bool reads = call == SYS_read || call == SYS_pread64 || call == SYS_readv || call == SYS_preadv;
-                if (entering && reads && !result.readSeen && LinkTarget(child, static_cast<long long>(regs.rdi)) == resolved) {
-                    result.readSeen = true;
-                    atRead();
+                const auto ofTheFile = [&] { return LinkTarget(child, static_cast<long long>(regs.rdi)) == resolved; };
+                const bool atItsStop = stop == TracedStop::kFirstRead   ? reads && ofTheFile()
+                                       : stop == TracedStop::kFirstScan ? call == SYS_madvise && MapsFileAt(child, regs.rdi, resolved)
+                                                                        : call == SYS_fcntl && regs.rsi == F_SETLEASE && ofTheFile();
+                if (entering && atItsStop && !result.stopped) {
+                    result.stopped = true;
+                    atStop();
                 }
             } else {
                 pass = WSTOPSIG(status);
@@ -246,8 +278,8 @@ Traced ClickTraced(const std::string& path, const std::optional<Unprivileged>& u
     result.exitStatus = status;
     std::string report;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipeFds[0]);
+    for (ssize_t n, at = 0; (n = ::pread(reportFd, buffer, sizeof buffer, at)) > 0; at += n) report.append(buffer, static_cast<std::size_t>(n));
+    std::fclose(reportFile);
     if (report.starts_with("skip:")) {
         result.skipped = report.substr(5);
     } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
@@ -305,7 +337,7 @@ TEST(HostileFiles, AFileThatShrinksOrGrowsWhileItIsRead) {
         const Traced traced = ClickTraced(path, user, [&] { row.change(path); });
         if (!traced.skipped.empty()) GTEST_SKIP() << traced.skipped;
         ASSERT_TRUE(WIFEXITED(traced.exitStatus) && WEXITSTATUS(traced.exitStatus) == 0) << "the loader died, wait status " << traced.exitStatus;
-        ASSERT_TRUE(traced.readSeen) << "the load never read the file with read(2)";
+        ASSERT_TRUE(traced.stopped) << "the load never read the file with read(2)";
         EXPECT_EQ(traced.outcome, row.expected);
     }
 }
@@ -363,59 +395,133 @@ bool LeaseIsBreaking(const std::string& path) {
     return false;
 }
 
-// Holding its lease, the loader makes a writer that arrives mid-read wait until the load is done;
-// the lease break signal reaches the loader, which must live through it.
-TEST(HostileFiles, AWriterArrivingDuringTheReadWaitsAndTheLoaderLives) {
+// Holding its lease, the loader keeps a writer that arrives during the load waiting until the
+// bytes it shows are safe, and lives through the lease break's signal. Copying the file, that is
+// until the load is done: the writer gets through only after it. Mapping the file, it is until the
+// watching thread has copied the bytes: the writer gets through while the loader is still stopped
+// at the start of its scan, and the loader, let go, shows the file as it was.
+TEST(HostileFiles, AWriterArrivingDuringTheLoadWaitsUntilTheBytesAreSafeAndTheLoaderLives) {
     TempDir dir;
     const std::string original = "ABCDEFGHIJ KLMNOPQRST\r\nUVWXYZ";
-    struct Row {
+    struct Writer {
         const char* what;
         std::function<int(const std::string&)> write;  // 0 when it got through
+        std::string after;  // what the file holds once it did
+    };
+    const std::vector<Writer> writers = {
+        {"opens the file for writing", [](const std::string& path) { return ::open(path.c_str(), O_WRONLY) >= 0 ? 0 : errno; }, original},
+        {"truncates the file", [](const std::string& path) { return ::truncate(path.c_str(), 0) == 0 ? 0 : errno; }, ""},
+    };
+    struct Load {
+        const char* what;
+        TracedStop stop;
+    };
+    const std::vector<Load> loads = {{"copying it", TracedStop::kFirstRead}, {"mapping it", TracedStop::kFirstScan}};
+    if (!testutil::LeasesWorkIn(dir)) GTEST_SKIP() << "no read lease here: no writer is held back";
+    for (const Load& load : loads) {
+        SCOPED_TRACE(load.what);
+        const bool mapped = load.stop == TracedStop::kFirstScan;
+        for (const Writer& row : writers) {
+            SCOPED_TRACE(row.what);
+            const std::string path = dir.Write("leased.txt", original);
+            const Outcome expected = SteadyClick(dir, original);
+            int arrived[2], through[2];
+            ASSERT_EQ(::pipe(arrived), 0);
+            ASSERT_EQ(::pipe(through), 0);
+            pid_t writer = -1;
+            bool waited = false;
+            char gotThrough = 0;  // 'y' or 'n' once the writer is done, read while the loader is stopped
+            // Inside the kernel's 45 s lease-break time: a writer that nobody lets go fails here.
+            Watchdog watchdog(30, "a hostile file");
+            const Traced traced = ClickTraced(
+                path, std::nullopt,
+                [&] {
+                    writer = ::fork();
+                    if (writer == 0) {
+                        char c = 'a';
+                        [[maybe_unused]] auto w1 = ::write(arrived[1], &c, 1);
+                        c = row.write(path) == 0 ? 'y' : 'n';
+                        [[maybe_unused]] auto w2 = ::write(through[1], &c, 1);
+                        ::_exit(0);
+                    }
+                    char c;
+                    [[maybe_unused]] auto r = ::read(arrived[0], &c, 1);
+                    if (mapped) {
+                        // The watching thread copies and lets it go, while this thread stays stopped.
+                        [[maybe_unused]] auto r2 = ::read(through[0], &gotThrough, 1);
+                        return;
+                    }
+                    // The writer is on its way in; it is held exactly when our lease is being broken.
+                    for (;;) {
+                        if ((waited = LeaseIsBreaking(path))) break;
+                        pollfd poll{through[0], POLLIN, 0};
+                        if (::poll(&poll, 1, 1) > 0) break;  // it did not wait
+                    }
+                },
+                load.stop);
+            if (!traced.skipped.empty()) GTEST_SKIP() << traced.skipped;
+            ASSERT_TRUE(WIFEXITED(traced.exitStatus) && WEXITSTATUS(traced.exitStatus) == 0) << "the loader died, wait status " << traced.exitStatus;
+            ASSERT_TRUE(traced.stopped) << (mapped ? "the load never scanned a mapping of the file" : "the load never read the file with read(2)");
+            if (mapped) {
+                EXPECT_EQ(gotThrough, 'y') << "the writer did not get through while the loader was stopped";
+            } else {
+                EXPECT_TRUE(waited);
+                EXPECT_GE(traced.leaseBreakSignals, 1) << "the lease was never broken during the read";
+                // Once the load is over, the writer gets through.
+                EXPECT_EQ(::read(through[0], &gotThrough, 1), 1);
+                EXPECT_EQ(gotThrough, 'y');
+            }
+            EXPECT_EQ(traced.outcome, expected);
+            ::waitpid(writer, nullptr, 0);
+            EXPECT_EQ(testutil::ReadWholeFile(path), row.after) << "the change did not land";
+            for (const int fd : {arrived[0], arrived[1], through[0], through[1]}) ::close(fd);
+        }
+    }
+}
+
+// The loader looks at the file's size before it has its lease, and a writer may come and go in
+// between (nothing holds it back yet). Once leased, the file can no longer change, but it may
+// already have: mapped at the size first seen, a file cut short would fault past its new end. So
+// a file changed in between is refused as one changed while it is read, the loader lives, and the
+// same file loads as it is now on the next click.
+TEST(HostileFiles, AFileChangedJustBeforeTheLeaseIsRefusedNotMappedAtItsOldSize) {
+    TempDir dir;
+    if (!testutil::LeasesWorkIn(dir)) GTEST_SKIP() << "no read lease here: nothing is mapped";
+    const std::string original = [] {
+        std::string bytes(3 * 4096 + 5, 'a');
+        for (std::size_t i = 0; i < bytes.size(); i += 97) bytes[i] = ' ';
+        return bytes;
+    }();
+    struct Row {
+        const char* what;
+        std::function<bool(const std::string&)> change;
     };
     const std::vector<Row> rows = {
-        {"opens the file for writing", [](const std::string& path) { return ::open(path.c_str(), O_WRONLY) >= 0 ? 0 : errno; }},
-        {"truncates the file", [](const std::string& path) { return ::truncate(path.c_str(), 0) == 0 ? 0 : errno; }},
+        {"truncated to nothing", [](const std::string& path) { return ::truncate(path.c_str(), 0) == 0; }},
+        {"shrunk by a page and a byte", [&](const std::string& path) { return ::truncate(path.c_str(), static_cast<off_t>(original.size() - 4097)) == 0; }},
+        {"grown by a page", [&](const std::string& path) { return ::truncate(path.c_str(), static_cast<off_t>(original.size() + 4096)) == 0; }},
+        {"rewritten in place, keeping its size",
+         [](const std::string& path) {
+             const int fd = ::open(path.c_str(), O_WRONLY);
+             const bool written = fd >= 0 && ::pwrite(fd, "rewritten", 9, 4096) == 9;
+             if (fd >= 0) ::close(fd);
+             return written;
+         }},
     };
+    const Outcome readError{{"EReadError", "Stream read error"}, "", {}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        const std::string path = dir.Write("leased.txt", original);
-        const Outcome expected = SteadyClick(dir, original);
-        int arrived[2], through[2];
-        ASSERT_EQ(::pipe(arrived), 0);
-        ASSERT_EQ(::pipe(through), 0);
-        pid_t writer = -1;
-        bool waited = false;
-        Watchdog watchdog(60, "a hostile file");
-        const Traced traced = ClickTraced(path, std::nullopt, [&] {
-            writer = ::fork();
-            if (writer == 0) {
-                char c = 'a';
-                [[maybe_unused]] auto w1 = ::write(arrived[1], &c, 1);
-                c = row.write(path) == 0 ? 'y' : 'n';
-                [[maybe_unused]] auto w2 = ::write(through[1], &c, 1);
-                ::_exit(0);
-            }
-            char c;
-            [[maybe_unused]] auto r = ::read(arrived[0], &c, 1);
-            // The writer is on its way in; it is held exactly when our lease is being broken.
-            for (;;) {
-                if ((waited = LeaseIsBreaking(path))) break;
-                pollfd gotThrough{through[0], POLLIN, 0};
-                if (::poll(&gotThrough, 1, 1) > 0) break;  // it did not wait
-            }
-        });
+        const std::string path = dir.Write("changing.txt", original);
+        bool changed = false;
+        Watchdog watchdog(30, "a hostile file");
+        const Traced traced = ClickTraced(path, std::nullopt, [&] { changed = row.change(path); }, TracedStop::kLease);
         if (!traced.skipped.empty()) GTEST_SKIP() << traced.skipped;
-        ASSERT_TRUE(WIFEXITED(traced.exitStatus) && WEXITSTATUS(traced.exitStatus) == 0) << "the loader died, wait status " << traced.exitStatus;
-        ASSERT_TRUE(traced.readSeen) << "the load never read the file with read(2)";
-        EXPECT_TRUE(waited);
-        EXPECT_GE(traced.leaseBreakSignals, 1) << "the lease was never broken during the read";
-        EXPECT_EQ(traced.outcome, expected);
-        // Once the load is over, the writer gets through.
-        char c = 0;
-        EXPECT_EQ(::read(through[0], &c, 1), 1);
-        EXPECT_EQ(c, 'y');
-        ::waitpid(writer, nullptr, 0);
-        for (const int fd : {arrived[0], arrived[1], through[0], through[1]}) ::close(fd);
+        ASSERT_TRUE(traced.stopped) << "the load never asked for a lease on the file";
+        ASSERT_TRUE(changed) << "the change could not be made";
+        ASSERT_TRUE(WIFEXITED(traced.exitStatus) && WEXITSTATUS(traced.exitStatus) == 0)
+            << "the loader died" << (WIFSIGNALED(traced.exitStatus) ? Str(" of signal ", WTERMSIG(traced.exitStatus)) : std::string());
+        EXPECT_EQ(traced.outcome, readError);
+        EXPECT_EQ(ClickTraced(path, std::nullopt, {}).outcome, SteadyClick(dir, testutil::ReadWholeFile(path))) << "the file as it is now";
     }
 }
 
@@ -450,45 +556,25 @@ TEST(HostileFiles, AFileWeMayNotReadIsRefusedWithTheOpenError) {
     ::chmod((dir / "closed").c_str(), 0755);  // so that the folder can be removed
 }
 
-// Memory the system can still give this process: what the kernel counts as available, or less
-// where a control group (a container's limit) caps it lower. -1 when neither can be read.
-std::int64_t AvailableMemory() {
-    std::int64_t available = -1;
-    std::ifstream meminfo("/proc/meminfo");
-    for (std::string line; std::getline(meminfo, line);) {
-        if (line.starts_with("MemAvailable:")) available = std::stoll(line.substr(13)) * 1024;
-    }
-    std::ifstream max("/sys/fs/cgroup/memory.max"), current("/sys/fs/cgroup/memory.current");
-    std::string limit;
-    std::int64_t used = 0;
-    if (max >> limit && limit != "max" && current >> used) {
-        const std::int64_t room = std::stoll(limit) - used;
-        available = available < 0 ? room : std::min(available, room);
-    }
-    return available;
-}
-
-// Bytes an unprivileged writer may still put in the file system that holds `path`.
-std::int64_t FreeDisk(const std::string& path) {
-    struct statvfs fs {};
-    if (::statvfs(path.c_str(), &fs) != 0) return -1;
-    return static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
-}
-
 // One real gigabyte at width 1: the view's text grows to 3 GiB + 2 bytes, past every 32-bit
-// position. Needs about 3 GiB of memory (a peak of 1.05 GiB resident, 1.2 GiB under the
-// sanitizers, and the file's gigabyte again where the temporary folder is a tmpfs) and 1 GiB of
-// disk, and a few seconds; skipped, saying so, where there is less room.
+// position. Loaded where it lies, the file takes none of the process's own memory (a peak of
+// 1.2 MiB anonymous, 7 MiB under the sanitizers), only the page cache's gigabyte, which where the
+// temporary folder is a tmpfs is the file itself: about 1.5 GiB of memory in all. Copied (no lease
+// here) it needs about 3 GiB (a peak of 1.05 GiB resident, 1.2 GiB under the sanitizers, and the
+// file's gigabyte again on a tmpfs). And 1 GiB of disk, and a few seconds; skipped, saying so,
+// where there is less room.
 TEST(HostileFiles, AGigabyteAtWidthOneKeepsItsPositionsPast2GiB) {
     TempDir dir;
     constexpr std::int64_t kSize = std::int64_t{1} << 30;
-    constexpr std::int64_t kMemoryNeeded = std::int64_t{3} << 30, kDiskNeeded = kSize + (std::int64_t{64} << 20);
+    const std::int64_t memoryNeeded = testutil::LeasesWorkIn(dir) ? std::int64_t{3} << 29 : std::int64_t{3} << 30;
+    constexpr std::int64_t kDiskNeeded = kSize + (std::int64_t{64} << 20);
     const auto mib = [](std::int64_t bytes) { return Str(bytes >> 20, " MiB"); };
-    if (const std::int64_t memory = AvailableMemory(); memory < kMemoryNeeded) {
-        GTEST_SKIP() << "needs about 3 GiB of memory and 1 GiB of disk: " << (memory < 0 ? "no memory figure could be read" : mib(memory) + " of memory available");
+    const std::string needs = Str("needs about ", mib(memoryNeeded), " of memory and 1 GiB of disk: ");
+    if (const std::int64_t memory = AvailableMemory(); memory < memoryNeeded) {
+        GTEST_SKIP() << needs << (memory < 0 ? "no memory figure could be read" : mib(memory) + " of memory available");
     }
     if (const std::int64_t disk = FreeDisk(dir.Path()); disk < kDiskNeeded) {
-        GTEST_SKIP() << "needs about 3 GiB of memory and 1 GiB of disk: " << (disk < 0 ? "no disk figure could be read" : mib(disk) + " free") << " in " << dir.Path();
+        GTEST_SKIP() << needs << (disk < 0 ? "no disk figure could be read" : mib(disk) + " free") << " in " << dir.Path();
     }
     const std::string path = dir / "gigabyte.txt";
     {

@@ -1,5 +1,6 @@
-// Loading a named file into the memory stream, through real files: what loads, byte for byte, and
-// what is refused with which error, without blocking and without leaving a descriptor open.
+// Loading a named file into the memory stream, through real files: what loads, byte for byte, mapped
+// where it lies or copied, and what is refused with which error, without blocking and without
+// leaving a descriptor open once the bytes are let go; how a load reports its progress and stops.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,17 +11,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HostileFiles.h"
 #include "TestSupport.h"
 #include "Watchdog.h"
+#include "core/Exceptions.h"
 #include "core/FileWriters.h"
+#include "core/LoadProgress.h"
 #include "core/MemoryStream.h"
 
 namespace {
@@ -29,6 +38,7 @@ using namespace bytefold;
 using testutil::Raised;
 using testutil::RaisedBy;
 using testutil::FileHolder;
+using testutil::Str;
 using testutil::TempDir;
 
 Raised Load(TMemoryStream& stream, const std::string& path) {
@@ -40,33 +50,77 @@ std::string Bytes(const TMemoryStream& stream) {
     return std::string(static_cast<const char*>(stream.Memory()), static_cast<std::size_t>(stream.Size()));
 }
 
+// The two ways a file is loaded: its own pages under our lease, or a copy, as without a lease.
+struct LoadPath {
+    const char* what;
+    bool map;
+};
+const std::vector<LoadPath> kLoadPaths = {{"mapped where it lies", true}, {"copied", false}};
+
+// Loads take this path while it lives.
+class LoadingBy {
+public:
+    explicit LoadingBy(const LoadPath& path) { TMemoryStream::SetMappingForTesting(path.map); }
+    ~LoadingBy() { TMemoryStream::SetMappingForTesting(true); }
+    LoadingBy(const LoadingBy&) = delete;
+    LoadingBy& operator=(const LoadingBy&) = delete;
+};
+
+// `size` bytes with no zero among them, different from page to page.
+std::string NoZeroBytes(std::size_t size) {
+    std::string bytes(size, 'a');
+    for (std::size_t i = 0; i < size; i += 4093) bytes[i] = static_cast<char>('A' + i / 4093 % 26);
+    return bytes;
+}
+
+// The same, written to `name` a mebibyte at a time, without holding it in memory.
+std::string WriteNoZeroFile(const TempDir& dir, const std::string& name, std::int64_t size) {
+    const std::string path = dir / name;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const std::string block = NoZeroBytes(std::size_t{1} << 20);
+    for (std::int64_t written = 0; written < size; written += static_cast<std::int64_t>(block.size())) {
+        out.write(block.data(), static_cast<std::streamsize>(std::min<std::int64_t>(size - written, static_cast<std::int64_t>(block.size()))));
+    }
+    if (!out) throw std::runtime_error("cannot write " + path);
+    return path;
+}
+
 // Every hostile file the stream can be asked for: refused with its error, nothing loaded, no
 // descriptor left open; where the refusal lasts only while another process writes, the same file
 // loads once it is done.
 TEST(MemoryStream, RefusesEveryHostileFileWithItsError) {
-    TempDir dir;
-    for (const testutil::HostileFile& file : testutil::HostileFiles()) {
-        if (!(file.layers & testutil::kStreamLayer)) continue;
-        SCOPED_TRACE(file.what);
-        testutil::HostileScene scene(dir);
-        const std::string path = file.make(scene);
-        if (file.afterPick) file.afterPick(path);
-        const int descriptorsBefore = testutil::OpenDescriptorCount();
-        TMemoryStream stream;
-        EXPECT_EQ(Load(stream, path), file.ErrorFor(path));
-        EXPECT_EQ(stream.Size(), 0);
-        EXPECT_EQ(testutil::OpenDescriptorCount(), descriptorsBefore);
-        scene.End();
-        if (file.loadsOnceOver) {
-            TMemoryStream again;
-            EXPECT_EQ(Load(again, path), Raised{});
-            EXPECT_EQ(Bytes(again), "ABC");
+    for (const LoadPath& loadPath : kLoadPaths) {
+        SCOPED_TRACE(loadPath.what);
+        TempDir dir;  // the rows' files by their own names, once per path
+        const LoadingBy loading(loadPath);
+        for (const testutil::HostileFile& file : testutil::HostileFiles()) {
+            if (!(file.layers & testutil::kStreamLayer)) continue;
+            SCOPED_TRACE(file.what);
+            testutil::HostileScene scene(dir);
+            const std::string path = file.make(scene);
+            if (file.afterPick) file.afterPick(path);
+            const int descriptorsBefore = testutil::OpenDescriptorCount();
+            TMemoryStream stream;
+            EXPECT_EQ(Load(stream, path), file.ErrorFor(path));
+            EXPECT_EQ(stream.Size(), 0);
+            EXPECT_EQ(stream.Memory(), nullptr);
+            EXPECT_EQ(testutil::OpenDescriptorCount(), descriptorsBefore);
+            scene.End();
+            if (file.loadsOnceOver) {
+                TMemoryStream again;
+                EXPECT_EQ(Load(again, path), Raised{});
+                EXPECT_EQ(Bytes(again), "ABC");
+            }
         }
     }
 }
 
+// Each file byte for byte, either way. A mapped file's descriptor (and our lease with it) stays
+// open exactly as long as its bytes are held, by the stream or by whoever shares them; a copy
+// holds none.
 TEST(MemoryStream, LoadsExactlyTheFilesBytes) {
     TempDir dir;
+    const bool leases = testutil::LeasesWorkIn(dir);
     std::string all256;
     for (int b = 0; b < 256; ++b) all256 += static_cast<char>(b);
     std::string large(300000, 'a');
@@ -83,33 +137,62 @@ TEST(MemoryStream, LoadsExactlyTheFilesBytes) {
         {"every byte value", all256},
         {"a file larger than one read is likely to return", large},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        const std::string path = dir.Write("file", row.bytes);
-        const int descriptorsBefore = testutil::OpenDescriptorCount();
-        TMemoryStream stream;
-        EXPECT_EQ(Load(stream, path), Raised{});
-        EXPECT_EQ(stream.Size(), static_cast<std::int32_t>(row.bytes.size()));
-        EXPECT_TRUE(Bytes(stream) == row.bytes);
-        EXPECT_NO_THROW(stream.Check());
-        EXPECT_EQ(testutil::OpenDescriptorCount(), descriptorsBefore);
+    for (const LoadPath& loadPath : kLoadPaths) {
+        SCOPED_TRACE(loadPath.what);
+        const LoadingBy loading(loadPath);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.what);
+            const std::string path = dir.Write("file", row.bytes);
+            const bool mapped = loadPath.map && leases && !row.bytes.empty();  // an empty file has no page to map
+            const int descriptorsBefore = testutil::OpenDescriptorCount();
+            std::shared_ptr<const void> shared;
+            {
+                TMemoryStream stream;
+                EXPECT_EQ(Load(stream, path), Raised{});
+                EXPECT_EQ(stream.Size(), static_cast<Pos>(row.bytes.size()));
+                EXPECT_TRUE(Bytes(stream) == row.bytes);
+                EXPECT_NO_THROW(stream.Check());
+                EXPECT_EQ(stream.Mapped(), mapped);
+                EXPECT_EQ(testutil::MappingsOf(path), mapped ? 1 : 0);
+                EXPECT_EQ(testutil::OpenDescriptorCount(), descriptorsBefore + (mapped ? 1 : 0));
+                shared = stream.Share();
+            }
+            EXPECT_EQ(testutil::OpenDescriptorCount(), descriptorsBefore + (mapped ? 1 : 0)) << "the shared bytes outlive the stream";
+            if (!row.bytes.empty()) {
+                EXPECT_EQ(std::memcmp(shared.get(), row.bytes.data(), row.bytes.size()), 0);
+            }
+            shared.reset();
+            EXPECT_EQ(testutil::OpenDescriptorCount(), descriptorsBefore);
+            EXPECT_EQ(testutil::MappingsOf(path), 0);
+        }
     }
 }
 
+// A second load lets the first file go: its bytes, and with a mapped file its descriptor.
 TEST(MemoryStream, ASecondLoadReplacesTheFirst) {
     TempDir dir;
+    const int mappedDescriptors = testutil::LeasesWorkIn(dir) ? 1 : 0;
+    const int descriptorsBefore = testutil::OpenDescriptorCount();
     TMemoryStream stream;
     stream.LoadFromFile(dir.Write("long", "a longer first file"));
     stream.LoadFromFile(dir.Write("short", std::string("sh\0rt", 5)));
     EXPECT_EQ(Bytes(stream), std::string("sh\0rt", 5));
     EXPECT_EQ(stream.BytesBeforeZero(), 2);
     EXPECT_NO_THROW(stream.Check());
+    EXPECT_EQ(testutil::OpenDescriptorCount(), descriptorsBefore + mappedDescriptors);
+    EXPECT_EQ(testutil::MappingsOf(dir / "long"), 0);
     stream.LoadFromFile(dir.Write("empty", ""));
     EXPECT_EQ(stream.Size(), 0);
     EXPECT_EQ(stream.BytesBeforeZero(), 0);
+    EXPECT_FALSE(stream.Mapped());
     EXPECT_NO_THROW(stream.Check());
+    EXPECT_EQ(testutil::OpenDescriptorCount(), descriptorsBefore);
+    stream.LoadFromFile(dir / "long");
     stream.Clear();
     EXPECT_NO_THROW(stream.Check());
+    EXPECT_EQ(stream.Memory(), nullptr);
+    EXPECT_FALSE(stream.Mapped());
+    EXPECT_EQ(testutil::OpenDescriptorCount(), descriptorsBefore);
 }
 
 // A reader elsewhere changes nothing: the file loads while it is held open for reading. (Held
@@ -183,6 +266,256 @@ TEST(MemoryStream, RefusesAFileThatYieldsFewerBytesThanItsSizeWithTheReadError) 
     EXPECT_EQ(Load(stream, path), (Raised{"EReadError", "Stream read error"})) << path;
     EXPECT_EQ(stream.Size(), 0);
     EXPECT_EQ(testutil::OpenDescriptorCount(), descriptorsBefore);
+}
+
+// Sparse files past every 32-bit size load where they lie, whatever their size: the text before
+// the hole is there, the hole reads as zero bytes to its last one, and nothing of it is copied.
+TEST(MemoryStream, LoadsSparseFilesPast2GiBWhereTheyLie) {
+    TempDir dir;
+    if (!testutil::LeasesWorkIn(dir)) GTEST_SKIP() << "no read lease here, so these would be copied: gigabytes of memory each";
+    struct Row {
+        const char* what;
+        std::int64_t size;
+        std::string head;  // the bytes before the hole
+    };
+    constexpr std::int64_t kGiB = std::int64_t{1} << 30;
+    const std::vector<Row> rows = {
+        {"2 GiB, all hole", 2 * kGiB, ""},
+        {"2 GiB and 5 bytes, ten bytes of text first", 2 * kGiB + 5, "ten bytes!"},
+        {"4 GiB and 5 bytes, 5 in 32 bits", 4 * kGiB + 5, "ten bytes!"},
+        {"1 TiB, all hole", std::int64_t{1} << 40, ""},
+        {"1 TiB, ten bytes of text first", std::int64_t{1} << 40, "ten bytes!"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string path;
+        try {
+            path = dir.Sparse("sparse", row.size, row.head);
+        } catch (const std::runtime_error& e) {
+            GTEST_SKIP() << "the temporary folder's file system cannot hold it: " << e.what();
+        }
+        const int descriptorsBefore = testutil::OpenDescriptorCount();
+        {
+            TMemoryStream stream;
+            ASSERT_EQ(Load(stream, path), Raised{});
+            EXPECT_EQ(stream.Size(), row.size);
+            EXPECT_EQ(stream.BytesBeforeZero(), static_cast<Pos>(row.head.size()));
+            EXPECT_TRUE(stream.Mapped());
+            EXPECT_NO_THROW(stream.Check());
+            const auto* bytes = static_cast<const char*>(stream.Memory());
+            EXPECT_EQ(std::string(bytes, row.head.size()), row.head);
+            for (const std::int64_t at : {static_cast<std::int64_t>(row.head.size()), row.size / 2, row.size - 1}) {
+                EXPECT_EQ(bytes[at], 0) << "at " << at;
+            }
+            EXPECT_EQ(testutil::OpenDescriptorCount(), descriptorsBefore + 1);
+        }
+        EXPECT_EQ(testutil::OpenDescriptorCount(), descriptorsBefore);
+        ::unlink(path.c_str());
+    }
+}
+
+// A load's progress, heard through CurrentLoadProgress: every report it heard, and the one it
+// answers "stop" at (0: never).
+class HeardProgress : public LoadProgress {
+public:
+    explicit HeardProgress(std::size_t stopAtReport = 0) : stopAt_(stopAtReport) {}
+    bool Advance(Pos done, Pos total) override {
+        reports.emplace_back(done, total);
+        return reports.size() != stopAt_;
+    }
+    std::vector<std::pair<Pos, Pos>> reports;
+
+private:
+    std::size_t stopAt_;
+};
+
+// A size past 2^56 is refused before anything is mapped, allocated or read, either way, with the
+// memory error: the view's positions (three for each byte at width 1) must stay far inside 64
+// bits. Only a tmpfs holds such a file (most disks' file systems stop at some TiB).
+TEST(MemoryStream, RefusesASizePast2To56WithTheMemoryError) {
+    std::string path = "/dev/shm/bytefold-test-huge-XXXXXX";
+    const int fd = ::mkstemp(path.data());
+    if (fd < 0) GTEST_SKIP() << "no /dev/shm to make the file in";
+    const bool made = ::ftruncate(fd, (std::int64_t{1} << 56) + 1) == 0;
+    ::close(fd);
+    struct Remove {
+        const std::string& path;
+        ~Remove() { ::unlink(path.c_str()); }
+    } remove{path};
+    if (!made) GTEST_SKIP() << "/dev/shm holds no file of 2^56 + 1 bytes: " << std::strerror(errno);
+    for (const LoadPath& loadPath : kLoadPaths) {
+        SCOPED_TRACE(loadPath.what);
+        const LoadingBy loading(loadPath);
+        const int descriptorsBefore = testutil::OpenDescriptorCount();
+        const std::int64_t peakBefore = testutil::StatusKiB("VmPeak");
+        TMemoryStream stream;
+        EXPECT_EQ(Load(stream, path), (Raised{"EStreamError", "Out of memory while expanding memory stream"}));
+        EXPECT_EQ(stream.Size(), 0);
+        EXPECT_EQ(stream.Memory(), nullptr);
+        EXPECT_EQ(testutil::OpenDescriptorCount(), descriptorsBefore);
+        EXPECT_EQ(testutil::MappingsOf(path), 0);
+        EXPECT_LT(testutil::StatusKiB("VmPeak") - peakBefore, std::int64_t{1} << 20) << "a gigabyte of address space was taken";
+    }
+}
+
+// The bytes this machine could ever give one allocation: its memory and swap, in bytes.
+std::int64_t MemoryAndSwap() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::int64_t total = 0;
+    for (std::string line; std::getline(meminfo, line);) {
+        if (line.starts_with("MemTotal:") || line.starts_with("SwapTotal:")) total += std::stoll(line.substr(line.find(':') + 1)) * 1024;
+    }
+    return total;
+}
+
+// Without a lease the file is copied, in one allocation of its size, with no 2 GiB limit; when
+// that allocation fails the load ends at once in the memory error, having read nothing.
+TEST(MemoryStream, RefusesACopyItCannotAllocateWithTheMemoryError) {
+    constexpr std::int64_t kSize = std::int64_t{1} << 40;
+    // Only where the kernel refuses an allocation beyond the machine's memory: with
+    // overcommit_memory 1 it would grant it, and the copy would fill it until the process is killed.
+    std::ifstream overcommit("/proc/sys/vm/overcommit_memory");
+    int mode = 1;
+    if (!(overcommit >> mode) || mode == 1 || MemoryAndSwap() >= kSize) {
+        GTEST_SKIP() << "the kernel here could grant an allocation of 1 TiB (overcommit_memory " << mode << ")";
+    }
+    TempDir dir;
+    std::string path;
+    try {
+        path = dir.Sparse("terabyte", kSize);
+    } catch (const std::runtime_error& e) {
+        GTEST_SKIP() << "the temporary folder's file system cannot hold it: " << e.what();
+    }
+    const LoadingBy loading(kLoadPaths[1]);
+    const int descriptorsBefore = testutil::OpenDescriptorCount();
+    const std::int64_t peakBefore = testutil::StatusKiB("VmPeak");
+    HeardProgress heard;
+    TMemoryStream stream;
+    {
+        const LoadProgressScope scope(&heard);
+        EXPECT_EQ(Load(stream, path), (Raised{"EStreamError", "Out of memory while expanding memory stream"}));
+    }
+    EXPECT_TRUE(heard.reports.empty()) << "it read before it had the memory";
+    EXPECT_EQ(stream.Size(), 0);
+    EXPECT_EQ(stream.Memory(), nullptr);
+    EXPECT_EQ(testutil::OpenDescriptorCount(), descriptorsBefore);
+    EXPECT_LT(testutil::StatusKiB("VmPeak") - peakBefore, std::int64_t{1} << 20) << "a gigabyte of address space was taken";
+}
+
+// A file of several 8 MiB blocks reports its progress block by block, either way: the bytes done
+// rise at every report, each report gives the file's size as the total, and the last one is the
+// whole file. A file of one block reports once, whole.
+TEST(MemoryStream, ReportsItsProgressBlockByBlockUpToTheSize) {
+    TempDir dir;
+    struct Row {
+        const char* what;
+        std::int64_t size;
+        bool severalReports;
+    };
+    const std::vector<Row> rows = {
+        {"20 MiB", std::int64_t{20} << 20, true},
+        {"8 MiB and 1 byte", (std::int64_t{8} << 20) + 1, true},
+        {"3 bytes", 3, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = WriteNoZeroFile(dir, "progress", row.size);
+        for (const LoadPath& loadPath : kLoadPaths) {
+            SCOPED_TRACE(loadPath.what);
+            const LoadingBy loading(loadPath);
+            HeardProgress heard;
+            TMemoryStream stream;
+            {
+                const LoadProgressScope scope(&heard);
+                ASSERT_EQ(Load(stream, path), Raised{});
+            }
+            EXPECT_EQ(stream.Size(), row.size);
+            ASSERT_FALSE(heard.reports.empty());
+            for (std::size_t i = 0; i < heard.reports.size(); ++i) {
+                SCOPED_TRACE(Str("report ", i, ": ", heard.reports[i].first, " of ", heard.reports[i].second));
+                EXPECT_EQ(heard.reports[i].second, row.size);
+                EXPECT_GT(heard.reports[i].first, i == 0 ? 0 : heard.reports[i - 1].first);
+            }
+            EXPECT_EQ(heard.reports.back().first, row.size);
+            EXPECT_EQ(heard.reports.size() > 1, row.severalReports) << "reports: " << heard.reports.size();
+        }
+    }
+    // Nobody listening is the ordinary case: no report goes anywhere.
+    EXPECT_EQ(CurrentLoadProgress(), nullptr);
+}
+
+// "Stop" from the progress ends the load there, either way, at its first report or its last: the
+// silent EAbort, an empty stream, no descriptor and no mapping left, nothing reported after it.
+TEST(MemoryStream, AStopFromItsProgressRaisesEAbortAndKeepsNothing) {
+    TempDir dir;
+    const std::int64_t size = std::int64_t{20} << 20;
+    const std::string path = WriteNoZeroFile(dir, "stopped", size);
+    for (const LoadPath& loadPath : kLoadPaths) {
+        SCOPED_TRACE(loadPath.what);
+        const LoadingBy loading(loadPath);
+        std::size_t reportsOfAWholeLoad = 0;
+        {
+            HeardProgress all;
+            TMemoryStream whole;
+            const LoadProgressScope scope(&all);
+            ASSERT_EQ(Load(whole, path), Raised{});
+            reportsOfAWholeLoad = all.reports.size();
+        }
+        ASSERT_GT(reportsOfAWholeLoad, 1u);
+        for (const std::size_t stopAt : {std::size_t{1}, reportsOfAWholeLoad}) {
+            SCOPED_TRACE(Str("stopped at report ", stopAt));
+            const int descriptorsBefore = testutil::OpenDescriptorCount();
+            HeardProgress heard(stopAt);
+            TMemoryStream stream;
+            {
+                const LoadProgressScope scope(&heard);
+                EXPECT_EQ(Load(stream, path), (Raised{"EAbort", "Operation aborted"}));
+            }
+            EXPECT_EQ(heard.reports.size(), stopAt) << "the load went on after its stop";
+            EXPECT_EQ(stream.Size(), 0);
+            EXPECT_EQ(stream.Memory(), nullptr);
+            EXPECT_FALSE(stream.Mapped());
+            EXPECT_EQ(testutil::OpenDescriptorCount(), descriptorsBefore);
+            EXPECT_EQ(testutil::MappingsOf(path), 0);
+            // The same stream loads the file whole afterwards.
+            EXPECT_EQ(Load(stream, path), Raised{});
+            EXPECT_EQ(stream.Size(), size);
+        }
+    }
+}
+
+// A mapped file's bytes are the page cache's, not this process's own: loading 256 MiB where it
+// lies raises the anonymous memory (RssAnon) by far less than the file, while its copy raises it
+// by the whole file (which shows the figure sees a load's memory at all). A measure of memory,
+// read while the stream holds the bytes and after its scan has read every page.
+TEST(MemoryStream, AMappedFileTakesNoAnonymousMemory) {
+    TempDir dir;
+    if (!testutil::LeasesWorkIn(dir)) GTEST_SKIP() << "no read lease here: every file is copied";
+    constexpr std::int64_t kSize = std::int64_t{256} << 20;
+    if (testutil::FreeDisk(dir.Path()) < 2 * kSize || testutil::AvailableMemory() < 3 * kSize) {
+        GTEST_SKIP() << "needs 512 MiB of disk in " << dir.Path() << " and 768 MiB of memory";
+    }
+    if (testutil::StatusKiB("RssAnon") < 0) GTEST_SKIP() << "no RssAnon in /proc/self/status";
+    const std::string path = WriteNoZeroFile(dir, "big", kSize);
+    struct Row {
+        LoadPath loadPath;
+        std::int64_t leastKiB, mostKiB;  // the rise of RssAnon
+    };
+    const std::vector<Row> rows = {
+        {kLoadPaths[0], 0, (std::int64_t{32} << 20) / 1024},
+        {kLoadPaths[1], kSize / 1024, std::int64_t{1} << 40},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.loadPath.what);
+        const LoadingBy loading(row.loadPath);
+        TMemoryStream stream;
+        const std::int64_t before = testutil::StatusKiB("RssAnon");
+        ASSERT_EQ(Load(stream, path), Raised{});
+        ASSERT_EQ(stream.BytesBeforeZero(), kSize) << "the scan stopped short of the last page";
+        const std::int64_t rise = testutil::StatusKiB("RssAnon") - before;
+        EXPECT_GE(rise, row.leastKiB) << "RssAnon rose by " << rise << " KiB";
+        EXPECT_LE(rise, row.mostKiB) << "RssAnon rose by " << rise << " KiB";
+    }
 }
 
 }  // namespace

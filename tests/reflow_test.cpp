@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -134,8 +135,10 @@ const std::vector<Case>& Cases() {
     return cases;
 }
 
+// `keepsMapping`: the view keeps the file's bytes (the document does, the copying view does not),
+// and the file is mapped, so the one descriptor of the mapping stays open with them.
 template <class View>
-void RunCase(const Case& c, View& view, RichDocument& doc, const std::string& path) {
+void RunCase(const Case& c, View& view, RichDocument& doc, const std::string& path, bool keepsMapping) {
     // What an earlier run left: the procedure starts by clearing it.
     doc.SetText("earlier run");
     doc.SetSelStart(0);
@@ -154,11 +157,15 @@ void RunCase(const Case& c, View& view, RichDocument& doc, const std::string& pa
     EXPECT_NO_THROW(doc.Check());
     EXPECT_EQ(CountedStream::made, 1);
     EXPECT_EQ(CountedStream::live, 0);
-    EXPECT_EQ(testutil::OpenDescriptorCount(), descriptorsBefore);
+    const bool mapped = keepsMapping && c.file && !c.file->empty() && expected.raised.className != "EConvertError";
+    EXPECT_EQ(testutil::OpenDescriptorCount(), descriptorsBefore + (mapped ? 1 : 0));
+    doc.Clear();
+    EXPECT_EQ(testutil::OpenDescriptorCount(), descriptorsBefore) << "the view let the bytes go, but not the descriptor";
 }
 
 TEST(Reflow, ChosenFilesAndWidthsEndToEnd) {
     testutil::TempDir dir;
+    const bool leases = testutil::LeasesWorkIn(dir);
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.what);
         const std::string path = c.file ? dir.Write("file.txt", *c.file) : dir / "missing/file.txt";
@@ -167,14 +174,14 @@ TEST(Reflow, ChosenFilesAndWidthsEndToEnd) {
             SCOPED_TRACE("on the document");
             RichDocument doc;
             doc.SetLayout(&measure, c.columns);
-            RunCase(c, doc, doc, path);
+            RunCase(c, doc, doc, path, leases);
         }
         {
             SCOPED_TRACE("through the one-at-a-time operations");
             RichDocument doc;
             doc.SetLayout(&measure, c.columns);
             PlainView view{doc};
-            RunCase(c, view, doc, path);
+            RunCase(c, view, doc, path, false);
         }
     }
 }
@@ -257,6 +264,101 @@ TEST(Reflow, LeavesItsViewHoldingTheFilesBytesAndTheLastSelection) {
             EXPECT_EQ(std::make_pair(view.chunks->width, view.chunks->count), *row.chunks);
         }
     }
+}
+
+// Sparse files past 2^31 bytes: ten bytes of text, then a hole up to the size. The size is 64-bit
+// and the width 32-bit, so "whole" (all red) happens only below 2^31; past it the chunks are
+// counted from the whole size (n = size / width) over the short text. Each case on the document
+// and through the copying view, against the reference procedure on the same file, where the view
+// stays small; a mapped file's descriptor goes with the bytes the view let go.
+TEST(Reflow, SparseFilesPast2GiBAgainstTheReference) {
+    testutil::TempDir dir;
+    if (!testutil::LeasesWorkIn(dir)) GTEST_SKIP() << "no read lease here: each file would be copied, gigabytes of it";
+    const std::string head = "ten\r\nbytes";
+    constexpr std::int64_t kGiB = std::int64_t{1} << 30;
+    const std::vector<std::pair<const char*, std::int64_t>> sizes = {
+        {"10^9: whole at widths 10^9 and up", 1000000000},
+        {"2 GiB - 1: whole at the largest width", 2 * kGiB - 1},
+        {"2 GiB: two chunks at the largest width", 2 * kGiB},
+        {"2 GiB + 5", 2 * kGiB + 5},
+        {"4 GiB + 5: 5 in 32 bits", 4 * kGiB + 5},
+        {"1 TiB", std::int64_t{1} << 40},
+    };
+    // Widths whose views stay small (positive ones cut even 1 TiB in at most some thousand chunks).
+    const std::vector<std::string> widths = {"2147483647", "1000000000", "1073741824", "-1", "-2", "-2147483648", "0", "x"};
+    FixedPitchMeasure measure;
+    constexpr int kColumns = 20;
+    for (const auto& [what, size] : sizes) {
+        SCOPED_TRACE(what);
+        std::string path;
+        try {
+            path = dir.Sparse("sparse", size, head);
+        } catch (const std::runtime_error& e) {
+            GTEST_SKIP() << "the temporary folder's file system cannot hold it: " << e.what();
+        }
+        for (const std::string& width : widths) {
+            SCOPED_TRACE(Str("width ", width));
+            RichDocument doc;
+            doc.SetLayout(&measure, kColumns);
+            const Outcome expected = reference::RunProcedureSized(head, size, width, kColumns, doc.DefaultColour());
+            FixedPicker picker{path};
+            const FixedEdit edit{width};
+            const int descriptorsBefore = testutil::OpenDescriptorCount();
+            EXPECT_EQ(testutil::OutcomeOf(doc, testutil::RaisedBy([&] { RunReflow(doc, picker, edit); })), expected) << "on the document";
+            EXPECT_NO_THROW(doc.Check());
+            doc.Clear();
+            EXPECT_EQ(testutil::OpenDescriptorCount(), descriptorsBefore);
+            PlainView view{doc};
+            EXPECT_EQ(testutil::OutcomeOf(doc, testutil::RaisedBy([&] { RunReflow(view, picker, edit); })), expected)
+                << "through the one-at-a-time operations";
+            EXPECT_NO_THROW(doc.Check());
+            EXPECT_EQ(testutil::OpenDescriptorCount(), descriptorsBefore);
+        }
+        ::unlink(path.c_str());
+    }
+}
+
+// 1 TiB at width 1: n + 1 = 2^40 + 1 chunks, the ten bytes of text one a chunk and the rest empty,
+// a view of 2^41 + 12 positions. Judged by the document's own reading of a few places, never
+// written out: its length, the head and tail of its text, its colour around every power of two
+// and at both ends (blue exactly at the multiples of 3), and the selection the last blue point left.
+TEST(Reflow, ATerabyteAtWidthOneIsDescribedToItsEnd) {
+    testutil::TempDir dir;
+    if (!testutil::LeasesWorkIn(dir)) GTEST_SKIP() << "no read lease here: the file would be copied";
+    const std::string head = "ten\r\nbytes";
+    constexpr std::int64_t kSize = std::int64_t{1} << 40;
+    std::string path;
+    try {
+        path = dir.Sparse("terabyte", kSize, head);
+    } catch (const std::runtime_error& e) {
+        GTEST_SKIP() << "the temporary folder's file system cannot hold it: " << e.what();
+    }
+    RichDocument doc;
+    FixedPitchMeasure measure;
+    doc.SetLayout(&measure, 20);
+    FixedPicker picker{path};
+    const FixedEdit edit{"1"};
+    ASSERT_EQ(testutil::RaisedBy([&] { RunReflow(doc, picker, edit); }), Raised{});
+    EXPECT_NO_THROW(doc.Check());
+
+    const Pos length = doc.Length();
+    ASSERT_EQ(length, 3 * 10 + 2 * (kSize + 1 - 10));
+    EXPECT_EQ(doc.TextRange(0, 50), reference::Chunks(head, 1, 20));
+    EXPECT_EQ(doc.TextRange(length - 10, 10), "\r\n\r\n\r\n\r\n\r\n");
+    EXPECT_EQ(doc.TextRange(Pos{1} << 40, 4), "\r\n\r\n");
+    std::vector<Pos> probes = {0, 1, 2, 3, 26, 27, 28, 29, 30, 31, 32, 33, 34};
+    for (int bit = 31; bit <= 41; ++bit) {
+        for (Pos d = -2; d <= 2; ++d) probes.push_back((Pos{1} << bit) + d);
+    }
+    for (Pos back = 1; back <= 6; ++back) probes.push_back(length - back);
+    for (const Pos p : probes) {
+        if (p >= length) continue;
+        SCOPED_TRACE(p);
+        EXPECT_EQ(doc.ColourAt(p), p % 3 == 0 ? clBlue : doc.DefaultColour());
+    }
+    // The last multiple of 3 inside the text is length - 2 (2^41 leaves 2 over 3).
+    EXPECT_EQ(doc.SelStart(), length - 2);
+    EXPECT_EQ(doc.SelLength(), 1);
 }
 
 }  // namespace
