@@ -4,7 +4,9 @@
 // of the text gives.
 //
 // Input: one byte for the view (its width, the measure, the document or the plain view that
-// copies the text and types the chunks in), then the width text, then the file's bytes.
+// copies the text and types the chunks in) and the load (the file mapped where it lies, as the
+// program loads its own files, or copied, as without a lease), then the width text, then the
+// file's bytes.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include "ReferenceExtras.h"
 #include "FuzzInput.h"
 #include "core/Exceptions.h"
+#include "core/MemoryStream.h"
 #include "document/RichDocument.h"
 #include "reference/ReferenceModel.h"
 #include "reflow/FixedAnswers.h"
@@ -64,6 +67,29 @@ void WriteFile(const std::string& bytes) {
     ::close(fd);
 }
 
+// Whether this process gets a read lease on the file: where it does, a load asked to map maps.
+bool LeasesWork() {
+    static const bool work = [] {
+        const int fd = ::open(FilePath().c_str(), O_RDONLY | O_CLOEXEC);
+        const bool leased = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+        if (fd >= 0) ::close(fd);
+        return leased;
+    }();
+    return work;
+}
+
+// The procedure's stream, checked after every load, loaded the way the input asks; a mapping asked
+// for and not made would leave the mapped path unfuzzed, so it is a finding too.
+struct FuzzStream : fakes::CheckedStream {
+    static inline bool map = true;
+    void LoadFromFile(const std::string& fileName) {
+        TMemoryStream::SetMappingForTesting(map);
+        CheckedStream::LoadFromFile(fileName);
+        TMemoryStream::SetMappingForTesting(true);
+        if (Size() > 0 && Mapped() != (map && LeasesWork())) Finding("the file was not loaded the way the input asks", map);
+    }
+};
+
 // The width text: now and then any bytes at all, mostly a number written as a person might.
 std::string WidthText(fuzz::Input& in) {
     const std::uint8_t mode = in.Byte();
@@ -85,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Input in(data, size);
     const std::uint8_t view = in.Byte();
     const int columns = 1 + (view & 31);
+    const bool copied = view & 0x20;
     const bool measured = view & 0x40;
     const bool plain = view & 0x80;
     const std::string width = WidthText(in);
@@ -101,12 +128,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     doc.SetBlockSize(blockSize);
     FixedPicker picker{FilePath()};
     const FixedEdit edit{width};
+    FuzzStream::map = !copied;
     const testutil::Raised raised = testutil::RaisedBy([&] {
         if (plain) {
             PlainView v{doc};
-            RunReflow<fakes::CheckedStream>(v, picker, edit);
+            RunReflow<FuzzStream>(v, picker, edit);
         } else {
-            RunReflow<fakes::CheckedStream>(doc, picker, edit);
+            RunReflow<FuzzStream>(doc, picker, edit);
         }
     });
 
