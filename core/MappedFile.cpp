@@ -213,11 +213,15 @@ void MappedFile::KeepAsItWas() {
             }
         }
         if (!copied) {
+            // Said before the pages go: a load still scanning them must find them withdrawn once it
+            // meets their zeros, not take those for the file's first zero byte.
+            state_.store(2);
             // Zero pages where the file was: whatever still reads them meets no fault once the
             // file is cut short, and its holders are told to let go.
             ::mmap(base_, length, PROT_READ, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        } else {
+            state_.store(1);
         }
-        state_.store(copied ? 1 : 2);
     }
     ::fcntl(fd_, F_SETLEASE, F_UNLCK);  // the writer goes on
 }

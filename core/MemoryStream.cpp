@@ -148,6 +148,12 @@ void TMemoryStream::LoadFromFile(const std::string& fileName) {
     // Under the lease nobody can change the file while we hold it, so its own pages can be shown:
     // nothing is copied, and only the pages looked at stay in memory, shared with the page cache.
     if (leased && mayMap) {
+        // The size was read before the lease, and a writer may have come and gone in between: a
+        // file cut short would fault past its new end once mapped at the old size. Under the lease
+        // it can no longer change, so what is here now is what was read, or the file changed
+        // while it was being loaded.
+        struct stat leasedInfo {};
+        if (::fstat(file.get(), &leasedInfo) != 0 || !Unchanged(info, leasedInfo)) throw EReadError(std::string(messages::StreamRead));
         if (std::shared_ptr<MappedFile> mapping = MappedFile::Map(file.get(), size)) {
             file.release();
             const Pos beforeZero = ScanForZero(mapping->Bytes(), size);
