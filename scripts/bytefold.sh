@@ -14,7 +14,7 @@ packages=(
   fonts-arphic-uming fonts-dejavu-core fontconfig
   clang libclang-rt-14-dev
   xvfb xauth xclip time coreutils util-linux passwd
-  dpkg-dev file
+  dpkg-dev file lintian appstream man-db
   dbus-daemon at-spi2-core python3-pyatspi strace
 )
 
