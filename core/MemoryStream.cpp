@@ -119,12 +119,26 @@ void TMemoryStream::SetBlockDelayForTesting(int microseconds) { blockDelayMicros
 
 void TMemoryStream::LoadFromFile(const std::string& fileName) {
     IgnoreLeaseBreakSignal();
-    // O_NONBLOCK: opening a FIFO or a file under someone's write lease must not wait.
-    FileHandle file(::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (file.get() < 0) throw EFOpenError(messages::CannotOpenFile(fileName));
-
+    // Opening a device can act on it (a serial line's DTR, a watchdog): the name is first looked up
+    // without opening anything, and only a regular file is opened, that very one, through its
+    // look-up (the name may point elsewhere by then). O_NONBLOCK: a file under someone's write
+    // lease must not make us wait.
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) throw EFOpenError(messages::CannotOpenFile(fileName));
+    FileHandle probe(::open(fileName.c_str(), O_PATH | O_CLOEXEC));
+    if (probe.get() < 0 || ::fstat(probe.get(), &info) != 0 || !S_ISREG(info.st_mode)) throw EFOpenError(messages::CannotOpenFile(fileName));
+    constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    int fd = ::open(("/proc/self/fd/" + std::to_string(probe.get())).c_str(), kFlags);
+    if (fd < 0 && errno == ENOENT) {
+        // No /proc: by name again, and refused unless it is still the file looked at.
+        fd = ::open(fileName.c_str(), kFlags);
+        struct stat opened {};
+        if (fd >= 0 && (::fstat(fd, &opened) != 0 || opened.st_dev != info.st_dev || opened.st_ino != info.st_ino)) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    FileHandle file(fd);
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0) throw EFOpenError(messages::CannotOpenFile(fileName));
     const Pos size = info.st_size;
     // No machine has the memory or the address space for more, and the view's positions (three
     // for each byte of a file at width 1) must stay far inside 64 bits.

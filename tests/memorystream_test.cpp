@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -193,6 +194,27 @@ TEST(MemoryStream, ASecondLoadReplacesTheFirst) {
     EXPECT_EQ(stream.Memory(), nullptr);
     EXPECT_FALSE(stream.Mapped());
     EXPECT_EQ(testutil::OpenDescriptorCount(), descriptorsBefore);
+}
+
+// What is not a regular file is refused before it is opened: opening a device can act on it (a
+// serial line's DTR, a watchdog), and a FIFO's writer is released by a reader's open. inotify
+// hears every open of the node, by any name; a look-up alone it does not hear.
+TEST(MemoryStream, RefusesWhatIsNotARegularFileWithoutOpeningIt) {
+    TempDir dir;
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(fifo.c_str(), (dir / "link-to-fifo").c_str()), 0);
+    const int heard = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(heard, 0);
+    ASSERT_GE(::inotify_add_watch(heard, fifo.c_str(), IN_OPEN), 0);
+    for (const std::string& name : {fifo, dir / "link-to-fifo"}) {
+        SCOPED_TRACE(name);
+        TMemoryStream stream;
+        EXPECT_EQ(Load(stream, name), (Raised{"EFOpenError", "Cannot open file " + name}));
+        char events[4096];
+        EXPECT_LT(::read(heard, events, sizeof events), 0) << "the FIFO was opened";
+    }
+    ::close(heard);
 }
 
 // A reader elsewhere changes nothing: the file loads while it is held open for reading. (Held
