@@ -7,7 +7,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -46,6 +48,19 @@ Pos MemAvailable() {
 }
 
 std::atomic<Pos> copyLimitForTesting{-1};
+
+std::atomic<int> copyTimeForTesting{-1};
+
+// How long a copy may take: two thirds of the time Linux gives a lease's holder to let go.
+std::chrono::milliseconds CopyTime() {
+    if (const int ms = copyTimeForTesting.load(); ms >= 0) return std::chrono::milliseconds(ms);
+    long long seconds = 45;  // the kernel's default
+    if (std::FILE* f = std::fopen("/proc/sys/fs/lease-break-time", "re")) {
+        if (std::fscanf(f, "%lld", &seconds) != 1) seconds = 45;
+        std::fclose(f);
+    }
+    return std::chrono::milliseconds(std::max<long long>(seconds, 1) * 2000 / 3);
+}
 
 // Whether a private copy of `size` bytes may be taken now. A file under 2 GiB is always copied,
 // as it was before files were mapped; a bigger one only while the machine has room to spare.
@@ -204,10 +219,19 @@ void MappedFile::KeepAsItWas() {
             void* copy = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (copy != MAP_FAILED) {
                 AdviseHugePages(copy, length);
-                std::memcpy(copy, base_, static_cast<std::size_t>(size_));
+                // Linux takes the lease back by force once its break time is out, and the writer
+                // may then cut the file short under the copy: a copy that cannot be done well
+                // within that time (a huge file on a machine short of memory) is given up.
+                const auto deadline = std::chrono::steady_clock::now() + CopyTime();
+                constexpr Pos kChunk = Pos{64} << 20;
+                bool whole = true;
+                for (Pos at = 0; at < size_ && whole; at += kChunk) {
+                    std::memcpy(static_cast<char*>(copy) + at, base_ + at, static_cast<std::size_t>(std::min(kChunk, size_ - at)));
+                    whole = std::chrono::steady_clock::now() < deadline || at + kChunk >= size_;
+                }
                 // Put in place of the file's pages in one step: a reader on another thread sees
                 // the same bytes before and after.
-                copied = ::mprotect(copy, length, PROT_READ) == 0 &&
+                copied = whole && ::mprotect(copy, length, PROT_READ) == 0 &&
                          ::mremap(copy, length, length, MREMAP_MAYMOVE | MREMAP_FIXED, base_) != MAP_FAILED;
                 if (!copied) ::munmap(copy, length);
             }
@@ -229,5 +253,7 @@ void MappedFile::KeepAsItWas() {
 void MappedFile::SetWithdrawnListener(std::function<void(const void*)> listener) { LeaseWatch::Get().SetListener(std::move(listener)); }
 
 void MappedFile::SetCopyLimitForTesting(Pos bytes) { copyLimitForTesting.store(bytes); }
+
+void MappedFile::SetCopyTimeForTesting(int milliseconds) { copyTimeForTesting.store(milliseconds); }
 
 }  // namespace bytefold

@@ -46,6 +46,9 @@ public:
     // For tests: the most anonymous memory a copy may take; copies larger than this are withdrawn
     // instead. Negative: the program's own rule (what the machine has available).
     static void SetCopyLimitForTesting(Pos bytes);
+    // For tests: how long a copy may take before it is given up for a withdrawal. Negative: the
+    // program's own rule (two thirds of the kernel's lease-break time).
+    static void SetCopyTimeForTesting(int milliseconds);
 
 private:
     friend class LeaseWatch;

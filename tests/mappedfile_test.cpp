@@ -306,6 +306,37 @@ TEST(HeldFile, WithdrawsWhatCannotBeCopiedAndSaysSoOnce) {
     MappedFile::SetWithdrawnListener(nullptr);
 }
 
+// Linux takes a lease back by force once its break time is out, and the writer then goes on: a
+// copy that would outlast it (a huge file on a machine short of memory) is given up part way, and
+// the bytes are withdrawn rather than left mapped under a writer that may cut the file short.
+TEST(HeldFile, GivesUpACopyThatWouldOutlastTheLeaseAndWithdrawsInstead) {
+    TempDir dir;
+    if (!testutil::LeasesWorkIn(dir)) GTEST_SKIP() << "no read lease here: nothing is mapped";
+    const std::string bytes((std::size_t{65} << 20) + 7, 'q');  // more than one chunk of the copy
+    const std::string path = dir.Write("long.txt", bytes);
+    MappedFile::SetWithdrawnListener([](const void* named) {
+        withdrawnBytes = named;
+        ++withdrawnHeard;
+    });
+    withdrawnHeard = 0;
+    {
+        TMemoryStream stream;
+        stream.LoadFromFile(path);
+        ASSERT_TRUE(stream.Mapped());
+        MappedFile::SetCopyTimeForTesting(0);
+        const bool wrote = Writer({"dd", "if=/dev/null", "of=" + path, "status=none"});
+        MappedFile::SetCopyTimeForTesting(-1);
+        ASSERT_TRUE(wrote);
+        EXPECT_EQ(testutil::ReadWholeFile(path), "");
+        const auto* held = static_cast<const char*>(stream.Memory());
+        for (const std::size_t at : {std::size_t{0}, std::size_t{64} << 20, bytes.size() - 1}) EXPECT_EQ(held[at], '\0') << at;
+        SettleTheWatch(dir);
+        EXPECT_EQ(withdrawnHeard.load(), 1);
+        EXPECT_EQ(withdrawnBytes.load(), stream.Memory());
+    }
+    MappedFile::SetWithdrawnListener(nullptr);
+}
+
 // Runs a writer at its first report, in the middle of the load (the file has several blocks).
 class WriterAtFirstReport : public LoadProgress {
 public:
