@@ -33,6 +33,13 @@ constexpr Pos kStreamFrom = Pos{1} << 20;
 constexpr Pos kStreamBlock = Pos{1} << 18;
 // A reader that takes nothing for this long has gone away.
 constexpr qint64 kIdleMs = 10000;
+// Readers served at once: each holds a snapshot and a block; more are refused, as the ICCCM lets
+// an owner refuse any request.
+constexpr std::size_t kMostReaders = 16;
+// A reader slower than a block every kPaceMs, once kGraceMs have passed, holds its snapshot
+// without end: it is dropped as one gone away is.
+constexpr qint64 kGraceMs = 30000;
+constexpr qint64 kPaceMs = 2000;
 
 xcb_atom_t Intern(xcb_connection_t* c, const char* name) {
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
@@ -51,6 +58,8 @@ struct Transfer {
     xcb_atom_t type = XCB_ATOM_NONE;
     std::string next;
     QElapsedTimer idle;
+    QElapsedTimer started;
+    qint64 sent = 0;  // blocks the reader has taken
 };
 
 class Stream final : public QAbstractNativeEventFilter {
@@ -60,7 +69,9 @@ public:
           clipboard_(Intern(c, "CLIPBOARD")),
           utf8_(Intern(c, "UTF8_STRING")),
           plainUtf8_(Intern(c, "text/plain;charset=utf-8")),
-          incr_(Intern(c, "INCR")) {
+          incr_(Intern(c, "INCR")),
+          ownBase_(xcb_get_setup(c)->resource_id_base),
+          ownMask_(xcb_get_setup(c)->resource_id_mask) {
         // The most a property change can carry, in the worst case of three bytes of text per byte.
         const Pos most = static_cast<Pos>(xcb_get_maximum_request_length(c)) * 4 - 64;
         block_ = std::clamp<Pos>(most / 3, 2, kStreamBlock);
@@ -97,19 +108,31 @@ private:
         auto transfer = std::make_unique<Transfer>();
         if (!SnapshotOffer(QGuiApplication::clipboard()->mimeData(mode), transfer->bytes)) return false;
         if (transfer->bytes.Length() < kStreamFrom) return false;
+        // A transfer selects property changes on the requestor's window, which for one of our own
+        // windows would replace the events this program asked for there (keys, focus, exposure):
+        // such a request is refused, as is one beyond the readers served at once, and one whose
+        // window is gone.
+        const bool ours = (request.requestor & ~ownMask_) == ownBase_;
+        const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        if (ours || transfers_.size() >= kMostReaders ||
+            !Succeeds(xcb_change_window_attributes_checked(c_, request.requestor, XCB_CW_EVENT_MASK, &mask))) {
+            Notify(request, XCB_ATOM_NONE);
+            return true;
+        }
 
         if (!codec_) codec_ = std::make_unique<Big5Codec>();
         transfer->blocks = std::make_unique<Utf8Blocks>(transfer->bytes, 0, transfer->bytes.Length(), *codec_, block_);
         transfer->type = request.target;
         transfer->next = transfer->blocks->Next();
         transfer->idle.start();
+        transfer->started.start();
         // An old client may name no property: the target's name serves.
         const xcb_atom_t property = request.property != XCB_ATOM_NONE ? request.property : request.target;
         const Key key{request.requestor, property};
         Forget(key);
-
-        // The reader deletes the property each time it has read it: that is the cue for the next block.
-        const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        // The reader deletes the property each time it has read it (the cue for the next block): the
+        // property changes on its window were selected above; a Forget of its last transfer just now
+        // may have unselected them.
         Quietly(c_, xcb_change_window_attributes_checked(c_, request.requestor, XCB_CW_EVENT_MASK, &mask));
         // INCR's value is a lower bound of the size: a CR LF becomes one byte, nothing becomes less.
         const auto atLeast = static_cast<std::uint32_t>(std::min<Pos>(transfer->bytes.Length() / 2, std::numeric_limits<std::uint32_t>::max()));
@@ -132,9 +155,17 @@ private:
         } else {
             t.next = t.blocks->Next();  // while the reader takes this one
             t.idle.start();
+            ++t.sent;
         }
         xcb_flush(c_);
         return true;
+    }
+
+    // Whether the server carried out a request (a round trip: only when a transfer starts).
+    bool Succeeds(xcb_void_cookie_t cookie) {
+        xcb_generic_error_t* error = xcb_request_check(c_, cookie);
+        std::free(error);
+        return error == nullptr;
     }
 
     void Notify(const xcb_selection_request_event_t& request, xcb_atom_t property) {
@@ -163,7 +194,9 @@ private:
     void DropIdle() {
         for (auto it = transfers_.begin(); it != transfers_.end();) {
             const Key key = it->first;
-            const bool idle = it->second->idle.elapsed() > kIdleMs;
+            const Transfer& t = *it->second;
+            const qint64 took = t.started.elapsed();
+            const bool idle = t.idle.elapsed() > kIdleMs || (took > kGraceMs && took > kPaceMs * t.sent);
             ++it;
             if (idle) Forget(key);
         }
@@ -172,6 +205,7 @@ private:
 
     xcb_connection_t* c_;
     xcb_atom_t clipboard_, utf8_, plainUtf8_, incr_;
+    std::uint32_t ownBase_, ownMask_;  // the window ids this connection makes
     Pos block_ = kStreamBlock;
     std::unique_ptr<Big5Codec> codec_;  // made at the first transfer: opening the code page is not free
     std::map<Key, std::unique_ptr<Transfer>> transfers_;

@@ -15,6 +15,12 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+
 #include "TestWindow.h"
 #include "reflow/FixedAnswers.h"
 #include "reflow/Reflow.h"
@@ -620,6 +626,101 @@ TEST_F(X11Reader, ReadsABigCopyBlockByBlockExactlyAsASmallOne) {
         EXPECT_TRUE(Read("clipboard").toStdString() == c.text) << "the clipboard";
         EXPECT_TRUE(Read("clipboard").toStdString() == c.text) << "read again";
     }
+}
+
+// Another client on the display asks for a big copy in ways meant to hurt: naming the program's
+// own window as where the text goes (a transfer selects property changes there, which would
+// replace the events the program asked for: keys, focus, exposure), or asking a thousand times at
+// once. Each request gets an answer; the window keeps its events; a bounded number are served.
+class HostilePeer : public View {
+protected:
+    void SetUp() override {
+        View::SetUp();
+        if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs X11 (runs on Xvfb)";
+        own_ = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+        peer_ = xcb_connect(nullptr, nullptr);
+        ASSERT_EQ(xcb_connection_has_error(peer_), 0);
+        clipboard_ = Atom("CLIPBOARD");
+        utf8_ = Atom("UTF8_STRING");
+        doc().SetText(std::string(std::size_t{2} << 20, 'a'));  // past the size served block by block
+        Press(Qt::Key_A, Qt::ControlModifier);
+        Press(Qt::Key_C, Qt::ControlModifier);
+        ASSERT_TRUE(QGuiApplication::clipboard()->ownsClipboard());
+    }
+    void TearDown() override {
+        if (peer_) xcb_disconnect(peer_);
+        View::TearDown();
+    }
+    xcb_atom_t Atom(const char* name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(peer_, xcb_intern_atom(peer_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+        return atom;
+    }
+    xcb_window_t PeerWindow() {
+        const xcb_window_t w = xcb_generate_id(peer_);
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(peer_)).data;
+        xcb_create_window(peer_, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, screen->root_visual, 0, nullptr);
+        return w;
+    }
+    // The answers (SelectionNotify's property, None for a refusal) to `count` requests the peer
+    // made, in order, while this program's events run.
+    std::vector<xcb_atom_t> Answers(std::size_t count) {
+        std::vector<xcb_atom_t> answers;
+        xcb_flush(peer_);
+        const bool all = Form1Test::ProcessEventsUntil([&] {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(peer_)) {
+                if ((event->response_type & 0x7f) == XCB_SELECTION_NOTIFY) {
+                    answers.push_back(reinterpret_cast<xcb_selection_notify_event_t*>(event)->property);
+                }
+                std::free(event);
+            }
+            return answers.size() >= count;
+        });
+        EXPECT_TRUE(all) << answers.size() << " of " << count << " requests answered";
+        return answers;
+    }
+    std::uint32_t OwnMaskOn(xcb_window_t window) {
+        xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(own_, xcb_get_window_attributes(own_, window), nullptr);
+        const std::uint32_t mask = a ? a->your_event_mask : 0;
+        std::free(a);
+        return mask;
+    }
+    xcb_connection_t* own_ = nullptr;
+    xcb_connection_t* peer_ = nullptr;
+    xcb_atom_t clipboard_ = XCB_ATOM_NONE, utf8_ = XCB_ATOM_NONE;
+};
+
+TEST_F(HostilePeer, ARequestNamingTheProgramsOwnWindowIsRefusedAndTheWindowKeepsItsEvents) {
+    const xcb_window_t form = static_cast<xcb_window_t>(Form1->Widget()->winId());
+    const std::uint32_t before = OwnMaskOn(form);
+    ASSERT_NE(before & XCB_EVENT_MASK_KEY_PRESS, 0u);
+    const xcb_atom_t property = Atom("BYTEFOLD_PEER");
+    // Answered to the requestor, the program's window: the peer asks once more for itself, and
+    // that answer comes after the first request was dealt with.
+    xcb_convert_selection(peer_, form, clipboard_, utf8_, property, XCB_CURRENT_TIME);
+    const xcb_window_t mine = PeerWindow();
+    xcb_convert_selection(peer_, mine, clipboard_, utf8_, property, XCB_CURRENT_TIME);
+    const std::vector<xcb_atom_t> answers = Answers(1);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], property) << "the peer's own request was refused";
+    EXPECT_EQ(OwnMaskOn(form), before) << "the window lost events it asked for";
+    // And it still takes keys.
+    doc().SetText("");
+    InsertTyped(QStringLiteral("ok"));
+    EXPECT_EQ(doc().Text(), "ok");
+}
+
+TEST_F(HostilePeer, AThousandReadersAtOnceAreAnsweredAndABoundedNumberServed) {
+    const xcb_window_t mine = PeerWindow();
+    constexpr std::size_t kAsked = 1000;
+    for (std::size_t i = 0; i < kAsked; ++i) {
+        xcb_convert_selection(peer_, mine, clipboard_, utf8_, Atom(("BYTEFOLD_PEER_" + std::to_string(i)).c_str()), XCB_CURRENT_TIME);
+    }
+    const std::vector<xcb_atom_t> answers = Answers(kAsked);
+    const auto served = static_cast<std::size_t>(std::count_if(answers.begin(), answers.end(), [](xcb_atom_t a) { return a != XCB_ATOM_NONE; }));
+    EXPECT_GE(served, 1u);
+    EXPECT_LE(served, 16u);
 }
 
 }  // namespace
