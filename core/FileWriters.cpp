@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -83,6 +84,31 @@ bool WritesTo(long long pid, long long fd, const struct stat& file) {
     return ::stat(path, &target) == 0 && target.st_dev == file.st_dev && target.st_ino == file.st_ino;
 }
 
+// Whether process `pid` maps the file shared and writable: a process that wrote through such a
+// mapping can still write after closing its descriptor, which leaves no descriptor to find. Each
+// line of maps is "start-end perms offset major:minor inode path", the numbers of the device in hex.
+bool MapsForWriting(long long pid, const struct stat& file) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%lld/maps", pid);
+    std::FILE* maps = std::fopen(path, "re");
+    if (!maps) return false;
+    bool found = false;
+    char line[4096];
+    while (!found && std::fgets(line, sizeof line, maps)) {
+        char perms[8] = {};
+        unsigned int major = 0, minor = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(line, "%*x-%*x %7s %*x %x:%x %llu", perms, &major, &minor, &inode) != 4) continue;
+        found = perms[1] == 'w' && perms[3] == 's' && inode == static_cast<unsigned long long>(file.st_ino) && major == ::major(file.st_dev) &&
+                minor == ::minor(file.st_dev);
+        // A line longer than the buffer (a long path) goes on in the next read: skip its rest.
+        while (!std::strchr(line, '\n') && std::fgets(line, sizeof line, maps)) {
+        }
+    }
+    std::fclose(maps);
+    return found;
+}
+
 }  // namespace
 
 bool VisibleWriterExists(const struct stat& file) {
@@ -99,6 +125,7 @@ bool VisibleWriterExists(const struct stat& file) {
             const auto number = Number(fd->d_name);
             if (number && WritesTo(*pid, *number, file)) return true;
         }
+        if (MapsForWriting(*pid, file)) return true;
     }
     return false;
 }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -268,6 +269,57 @@ TEST(FileWriters, FindsAProcessHoldingTheFileOpenForWritingByItsInode) {
         const int descriptorsBefore = testutil::OpenDescriptorCount();
         EXPECT_EQ(VisibleWriterExists(info), row.found);
         EXPECT_EQ(testutil::OpenDescriptorCount(), descriptorsBefore);
+    }
+}
+
+// A process that maps a file shared and writable can write to it after closing its descriptor:
+// the scan finds it by its mapping; one that maps it shared for reading only, or privately (its
+// writes are its own), is no writer.
+TEST(FileWriters, FindsAProcessThatMapsTheFileSharedForWritingWithItsDescriptorClosed) {
+    TempDir dir;
+    const std::string file = dir.Write("mapped.txt", "bytes of a mapped file");
+    struct Row {
+        const char* what;
+        int open, protection, sharing;
+        bool found;
+    };
+    const std::vector<Row> rows = {
+        {"shared and writable", O_RDWR, PROT_READ | PROT_WRITE, MAP_SHARED, true},
+        {"shared, read only", O_RDONLY, PROT_READ, MAP_SHARED, false},
+        {"private and writable", O_RDONLY, PROT_READ | PROT_WRITE, MAP_PRIVATE, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        int ready[2], release[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(release), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            const int fd = ::open(file.c_str(), row.open);
+            void* mapped = fd >= 0 ? ::mmap(nullptr, 4096, row.protection, row.sharing, fd, 0) : MAP_FAILED;
+            if (fd >= 0) ::close(fd);
+            const char status = mapped == MAP_FAILED ? 'x' : 'y';
+            if (::write(ready[1], &status, 1) != 1) ::_exit(1);
+            char c;
+            while (::read(release[0], &c, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        char status = 0;
+        ASSERT_EQ(::read(ready[0], &status, 1), 1);
+        EXPECT_EQ(status, 'y') << "the child could not map the file";
+        struct stat info {};
+        ASSERT_EQ(::stat(file.c_str(), &info), 0);
+        EXPECT_EQ(VisibleWriterExists(info), row.found);
+        ::close(release[1]);
+        ::close(ready[0]);
+        int exited = 0;
+        ::waitpid(child, &exited, 0);
     }
 }
 
