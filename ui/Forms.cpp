@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QPointer>
 #include <QWindow>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <new>
@@ -135,6 +136,10 @@ void TApplication::Initialize() {
     static std::string exe = ExecutablePath();
     static char* argv[] = {exe.data(), nullptr};
     static int argc = 1;
+    // Without a session bus, libdbus would start one for us (dbus-launch --autolaunch), writing
+    // under HOME and leaving a daemon behind: Qt's screen-reader support asks for the bus. An
+    // address that names no bus makes it do without, as it does wherever the bus is unreachable.
+    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"); !bus || !*bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     qt_ = std::make_unique<QtApplication>(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);  // the main form alone ends the program
 }

@@ -95,9 +95,9 @@ appstream() { # command, path
 appstream validate "$root/usr/share/metainfo/$metainfo"
 appstream validate-tree "$root"
 
-# A skipped run (no Xvfb) would prove nothing, so only a pass counts.
+# A skipped run (no Xvfb) would prove nothing, so only a pass of every case counts.
 if ! BYTEFOLD_EXECUTABLE=$root/usr/bin/bytefold "$process_test" >"$scratch/run.log" 2>&1 ||
-  grep -q '^\[  SKIPPED \]' "$scratch/run.log" || ! grep -q '^\[  PASSED  \] 1 test' "$scratch/run.log"; then
+  grep -q '^\[  SKIPPED \]' "$scratch/run.log" || ! grep -Eq '^\[  PASSED  \] [0-9]+ tests?\.' "$scratch/run.log"; then
   cat "$scratch/run.log" >&2
   fail "the unpacked program did not start and end with status 0"
 fi

@@ -10,9 +10,14 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <dirent.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <thread>
@@ -124,17 +129,17 @@ std::string Executable() {
     return other && *other ? other : BYTEFOLD_PATH;
 }
 
-TEST(Program, ShowsForm1IgnoresItsArgumentsAndExitsWithZeroWhenItsWindowIsClosed) {
-    VirtualDisplay display;
-    if (display.Name().empty()) GTEST_SKIP() << "no Xvfb here";
-
-    // Were these arguments to reach Qt, the unknown platform would stop the program at once.
-    const pid_t program = Spawn({Executable(), "-platform", "no-such-platform", "--help", "file.txt"},
-                                {"DISPLAY=" + display.Name(), "QT_QPA_PLATFORM=xcb"});
-    ASSERT_GT(program, 0);
+// Starts the program with these arguments and settings, waits for Form1, checks its size, closes
+// it as a window manager does, and returns the exit status (nothing when it did not end).
+std::optional<int> RunAndClose(const VirtualDisplay& display, std::vector<std::string> args, std::vector<std::string> env) {
+    env.push_back("DISPLAY=" + display.Name());
+    env.push_back("QT_QPA_PLATFORM=xcb");
+    const pid_t program = Spawn(std::move(args), std::move(env));
+    EXPECT_GT(program, 0);
+    if (program <= 0) return std::nullopt;
 
     xcb_connection_t* c = xcb_connect(display.Name().c_str(), nullptr);
-    ASSERT_FALSE(xcb_connection_has_error(c));
+    EXPECT_FALSE(xcb_connection_has_error(c));
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     xcb_window_t window = 0;
     for (const auto deadline = Clock::now() + kPatience; !window && Clock::now() < deadline;) {
@@ -145,15 +150,16 @@ TEST(Program, ShowsForm1IgnoresItsArgumentsAndExitsWithZeroWhenItsWindowIsClosed
         kill(program, SIGKILL);
         waitpid(program, nullptr, 0);
         xcb_disconnect(c);
-        FAIL() << "Form1 never appeared";
+        ADD_FAILURE() << "Form1 never appeared";
+        return std::nullopt;
     }
 
     // Its size is the description's, frame included (no window manager here: no frame).
-    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
-    ASSERT_NE(g, nullptr);
-    EXPECT_EQ(g->width, 696);
-    EXPECT_EQ(g->height, 480);
-    free(g);
+    if (xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr)) {
+        EXPECT_EQ(g->width, 696);
+        EXPECT_EQ(g->height, 480);
+        free(g);
+    }
 
     xcb_client_message_event_t close{};
     close.response_type = XCB_CLIENT_MESSAGE;
@@ -167,8 +173,54 @@ TEST(Program, ShowsForm1IgnoresItsArgumentsAndExitsWithZeroWhenItsWindowIsClosed
 
     const std::optional<int> status = WaitExit(program);
     xcb_disconnect(c);
+    return status;
+}
+
+TEST(Program, ShowsForm1IgnoresItsArgumentsAndExitsWithZeroWhenItsWindowIsClosed) {
+    VirtualDisplay display;
+    if (display.Name().empty()) GTEST_SKIP() << "no Xvfb here";
+    // Were these arguments to reach Qt, the unknown platform would stop the program at once.
+    const std::optional<int> status = RunAndClose(display, {Executable(), "-platform", "no-such-platform", "--help", "file.txt"}, {});
     ASSERT_TRUE(status) << "the program did not end after its window was closed";
     EXPECT_EQ(*status, 0);
+}
+
+// The processes running this command line's program, by the name the kernel knows them by.
+std::vector<pid_t> ProcessesNamed(const std::string& name) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream comm(entry.path() / "comm");
+        std::string got;
+        if (std::getline(comm, got) && got == name) found.push_back(static_cast<pid_t>(std::stol(pid)));
+    }
+    return found;
+}
+
+// With no session bus the program starts none: libdbus would launch one for it (dbus-launch
+// --autolaunch, where dbus-x11 is installed), writing under HOME and leaving a bus daemon running
+// after the program ends. Screen-reader support then goes without the session bus.
+TEST(Program, WithoutASessionBusStartsNoneAndWritesNothing) {
+    VirtualDisplay display;
+    if (display.Name().empty()) GTEST_SKIP() << "no Xvfb here";
+    char home[] = "/tmp/bytefold-home-XXXXXX";
+    ASSERT_NE(mkdtemp(home), nullptr);
+    const std::vector<pid_t> launchersBefore = ProcessesNamed("dbus-launch");
+    // "NAME" alone takes the variable out of the child's environment.
+    const std::optional<int> status =
+        RunAndClose(display, {Executable()}, {"DBUS_SESSION_BUS_ADDRESS", std::string("HOME=") + home, "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
+    ASSERT_TRUE(status) << "the program did not end after its window was closed";
+    EXPECT_EQ(*status, 0);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) left.push_back(entry.path().string());
+    EXPECT_TRUE(left.empty()) << "written under HOME: " << left.front();
+    std::filesystem::remove_all(home);
+    for (const pid_t launcher : ProcessesNamed("dbus-launch")) {
+        if (std::find(launchersBefore.begin(), launchersBefore.end(), launcher) != launchersBefore.end()) continue;
+        ADD_FAILURE() << "a bus launcher outlives the program: " << launcher;
+        kill(launcher, SIGTERM);
+    }
 }
 
 }  // namespace
