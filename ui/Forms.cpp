@@ -11,6 +11,7 @@
 
 #include "ui/ErrorBox.h"
 #include "ui/RunProgress.h"
+#include "ui/WindowGone.h"
 
 namespace bytefold {
 
@@ -148,6 +149,7 @@ void TApplication::Run() {
     if (!qt_) Initialize();
     if (terminated_) return;
     if (mainForm_) mainForm_->Show();
+    EndWhenMainWindowIsDestroyed();
     QApplication::exec();
 }
 

@@ -129,9 +129,14 @@ std::string Executable() {
     return other && *other ? other : BYTEFOLD_PATH;
 }
 
-// Starts the program with these arguments and settings, waits for Form1, checks its size, closes
-// it as a window manager does, and returns the exit status (nothing when it did not end).
-std::optional<int> RunAndClose(const VirtualDisplay& display, std::vector<std::string> args, std::vector<std::string> env) {
+// How the window goes: closed as a window manager's close button does it (WM_DELETE_WINDOW), or
+// destroyed by another client (what `xdotool windowclose` does).
+enum class Ending { Closed, Destroyed };
+
+// Starts the program with these arguments and settings, waits for Form1, checks its size, ends
+// its window and returns the exit status (nothing when it did not end).
+std::optional<int> RunAndClose(const VirtualDisplay& display, std::vector<std::string> args, std::vector<std::string> env,
+                               Ending ending = Ending::Closed) {
     env.push_back("DISPLAY=" + display.Name());
     env.push_back("QT_QPA_PLATFORM=xcb");
     const pid_t program = Spawn(std::move(args), std::move(env));
@@ -161,14 +166,18 @@ std::optional<int> RunAndClose(const VirtualDisplay& display, std::vector<std::s
         free(g);
     }
 
-    xcb_client_message_event_t close{};
-    close.response_type = XCB_CLIENT_MESSAGE;
-    close.format = 32;
-    close.window = window;
-    close.type = Atom(c, "WM_PROTOCOLS");
-    close.data.data32[0] = Atom(c, "WM_DELETE_WINDOW");
-    close.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&close));
+    if (ending == Ending::Destroyed) {
+        xcb_destroy_window(c, window);
+    } else {
+        xcb_client_message_event_t close{};
+        close.response_type = XCB_CLIENT_MESSAGE;
+        close.format = 32;
+        close.window = window;
+        close.type = Atom(c, "WM_PROTOCOLS");
+        close.data.data32[0] = Atom(c, "WM_DELETE_WINDOW");
+        close.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&close));
+    }
     xcb_flush(c);
 
     const std::optional<int> status = WaitExit(program);
@@ -182,6 +191,16 @@ TEST(Program, ShowsForm1IgnoresItsArgumentsAndExitsWithZeroWhenItsWindowIsClosed
     // Were these arguments to reach Qt, the unknown platform would stop the program at once.
     const std::optional<int> status = RunAndClose(display, {Executable(), "-platform", "no-such-platform", "--help", "file.txt"}, {});
     ASSERT_TRUE(status) << "the program did not end after its window was closed";
+    EXPECT_EQ(*status, 0);
+}
+
+// Another client destroying the window ends the program as closing it does: it must not go on
+// running with no window.
+TEST(Program, EndsWithZeroWhenAnotherClientDestroysItsWindow) {
+    VirtualDisplay display;
+    if (display.Name().empty()) GTEST_SKIP() << "no Xvfb here";
+    const std::optional<int> status = RunAndClose(display, {Executable()}, {}, Ending::Destroyed);
+    ASSERT_TRUE(status) << "the program went on after its window was destroyed";
     EXPECT_EQ(*status, 0);
 }
 
