@@ -8,6 +8,8 @@
 //   twopara_2GiB-1_whole, twopara_big5_64MiB_whole
 //                                   the same files with one line break in the middle: two long
 //                                   paragraphs, for the case whose caret and top line differ
+//   a1fe_1GiB_whole                 one paragraph of random bytes A1 to FE (each can lead and trail
+//                                   a pair), shown whole: every block cut may group its pairs anew
 // Cases in each: a keystroke and an undo (Ctrl+Z) at the start, middle and end (the end of the last
 // paragraph, before the view's final line break); Ctrl+End right after an edit near the start and
 // Ctrl+Home right after one near the end; a page of scrolling (PageDown); a key with the caret in
@@ -18,6 +20,10 @@
 // program (xclip) reading the copied view of a 64 MiB Big5 file at width 80, against iconv on the
 // view's bytes (needs an X server: xvfb-run with QT_QPA_PLATFORM=xcb, skipped elsewhere); a paste of
 // another program's 64 MiB Big5 text; and a copy-and-paste round trip of that Big5 view.
+// With a screen reader attached (BM_Reader*: the view's events heard in process, each taken as Qt's
+// AT-SPI bridge takes it, then the caret's line read as Orca reads it), a keystroke at the start, middle
+// and end and Ctrl+End / Ctrl+Home after an edit at the other end, in the 2 GiB - 1 whole view and
+// the A1-FE view; counters chars_per_key (the characters the events carried) and events_per_key.
 // Only the action and its paint are timed (manual time); each case's max_ms counter is its slowest
 // iteration. The goal for every key is under 16 ms painted.
 //
@@ -31,6 +37,8 @@
 // whole selection at once needs about twice the view's size in memory: mind it on the 6 GiB view.
 #include <benchmark/benchmark.h>
 
+#include <QAccessible>
+#include <QAccessibleTextInterface>
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
@@ -52,12 +60,13 @@
 #include "app/Unit1.h"
 #include "reflow/FixedAnswers.h"
 #include "reflow/Reflow.h"
+#include "ui/ViewAccessible.h"
 
 namespace {
 
 using namespace bytefold;
 
-enum class Shape { Oneline, Big5 };
+enum class Shape { Oneline, Big5, A1FE };
 
 struct ViewCase {
     std::string name;
@@ -123,6 +132,11 @@ std::string Block(Shape shape) {
         return block;
     }
     std::mt19937 random(12345);
+    if (shape == Shape::A1FE) {
+        block.resize(1 << 20);
+        for (char& b : block) b = static_cast<char>(0xA1 + random() % 94);
+        return block;
+    }
     while (block.size() < (1 << 20)) {
         if (random() % 8 != 0) {
             const auto trail = static_cast<unsigned>(random() % 157);
@@ -525,6 +539,130 @@ void CopyPasteRoundTrip(benchmark::State& state, const ViewCase& viewCase) {
     QGuiApplication::clipboard()->clear();
 }
 
+// A screen reader attached, in process: the view's accessibility tells its events (Qt's offscreen
+// platform has no accessibility to turn on, so they come through the view's own listener, as
+// Qt's update handler would have them), and each is taken as Qt's AT-SPI bridge takes it: a caret
+// event reads the caret back through the interface, a text event's characters are made UTF-8, as
+// D-Bus carries them. characters counts what the text events carried.
+class ReaderAttached {
+public:
+    ReaderAttached() {
+        current_ = this;
+        ViewAccessibility::SetListener(&Heard);
+    }
+    ~ReaderAttached() {
+        ViewAccessibility::SetListener(nullptr);
+        current_ = nullptr;
+    }
+    ReaderAttached(const ReaderAttached&) = delete;
+    ReaderAttached& operator=(const ReaderAttached&) = delete;
+
+    long long characters = 0;
+    long long events = 0;
+
+private:
+    static void Heard(QAccessibleEvent* event) {
+        ReaderAttached& self = *current_;
+        const auto carry = [&self](const QString& text) {
+            self.characters += text.size();
+            benchmark::DoNotOptimize(text.toUtf8().size());
+        };
+        switch (event->type()) {
+            case QAccessible::TextUpdated: {
+                const auto* e = static_cast<QAccessibleTextUpdateEvent*>(event);
+                carry(e->textRemoved());
+                carry(e->textInserted());
+                break;
+            }
+            case QAccessible::TextInserted:
+                carry(static_cast<QAccessibleTextInsertEvent*>(event)->textInserted());
+                break;
+            case QAccessible::TextRemoved:
+                carry(static_cast<QAccessibleTextRemoveEvent*>(event)->textRemoved());
+                break;
+            case QAccessible::TextCaretMoved:
+                if (QAccessibleInterface* iface = event->accessibleInterface(); iface && iface->textInterface()) {
+                    benchmark::DoNotOptimize(iface->textInterface()->cursorPosition());
+                }
+                break;
+            case QAccessible::TextSelectionChanged:
+                break;
+            default:
+                return;
+        }
+        ++self.events;
+    }
+
+    static inline ReaderAttached* current_ = nullptr;
+};
+
+// What follows a key with a reader attached: the view's events (sent once the key's turn of the
+// event loop ends), the paint, and the reader reading the caret's line.
+void ReaderFollows(RichView& view) {
+    QCoreApplication::sendPostedEvents(&view, QEvent::MetaCall);
+    Paint(view);
+    QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(&view)->textInterface();
+    int start = 0, end = 0;
+    benchmark::DoNotOptimize(text->textAtOffset(text->cursorPosition(), QAccessible::LineBoundary, &start, &end).size());
+}
+
+void ReaderCounters(benchmark::State& state, const ReaderAttached& reader) {
+    const auto keys = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["chars_per_key"] = static_cast<double>(reader.characters) / keys;
+    state.counters["events_per_key"] = static_cast<double>(reader.events) / keys;
+}
+
+// A letter typed at the start, middle or end with a reader attached; the reader's window is made
+// (and told) before the first one.
+void ReaderKeystroke(benchmark::State& state, const ViewCase& viewCase, int where) {
+    RichView& view = Reflowed(viewCase);
+    RichDocument& doc = view.Document();
+    PutCaret(doc, Place(doc, where));
+    ReaderAttached reader;
+    ReaderFollows(view);
+    reader.characters = reader.events = 0;
+    {
+        Timer timer(state);
+        for (auto _ : state) timer.Time([&] {
+                Type(view);
+                ReaderFollows(view);
+            });
+    }
+    ReaderCounters(state, reader);
+}
+
+// As JumpAfterEdit, with a reader attached: the edit and its events untimed, then the jump, its
+// events, its paint and the reader's read.
+void ReaderJumpAfterEdit(benchmark::State& state, const ViewCase& viewCase, bool toEnd) {
+    RichView& view = Reflowed(viewCase);
+    ReaderAttached reader;
+    long long characters = 0, events = 0;
+    {
+        Timer timer(state);
+        for (auto _ : state) {
+            if (toEnd) {
+                Press(view, Qt::Key_Home, Qt::ControlModifier);
+            } else {
+                Press(view, Qt::Key_End, Qt::ControlModifier);
+                Press(view, Qt::Key_Left);
+            }
+            ReaderFollows(view);
+            Type(view);
+            ReaderFollows(view);
+            const long long c0 = reader.characters, e0 = reader.events;
+            timer.Time([&] {
+                Press(view, toEnd ? Qt::Key_End : Qt::Key_Home, Qt::ControlModifier);
+                ReaderFollows(view);
+            });
+            characters += reader.characters - c0;
+            events += reader.events - e0;
+        }
+    }
+    reader.characters = characters;
+    reader.events = events;
+    ReaderCounters(state, reader);
+}
+
 using Case = std::function<void(benchmark::State&)>;
 
 void Add(const std::string& name, Case body, int iterations = 0) {
@@ -552,10 +690,22 @@ void AddView(const ViewCase& viewCase, bool scattered, bool otherParagraph) {
     }
 }
 
+// The cases with a screen reader attached, in one view.
+void AddReaderView(const ViewCase& viewCase) {
+    for (int where = 0; where < 3; ++where) {
+        Add("BM_ReaderKeystroke/" + viewCase.name + "/" + PlaceName(where), [viewCase, where](benchmark::State& s) { ReaderKeystroke(s, viewCase, where); });
+    }
+    Add("BM_ReaderCtrlEndAfterEditAtStart/" + viewCase.name, [viewCase](benchmark::State& s) { ReaderJumpAfterEdit(s, viewCase, true); }, 50);
+    Add("BM_ReaderCtrlHomeAfterEditAtEnd/" + viewCase.name, [viewCase](benchmark::State& s) { ReaderJumpAfterEdit(s, viewCase, false); }, 50);
+}
+
 void RegisterCases() {
     constexpr std::int64_t GiB = std::int64_t{1} << 30, MiB = std::int64_t{1} << 20;
     AddView(MakeCase("oneline", Shape::Oneline, GiB, 1), true, true);
-    AddView(MakeCase("oneline", Shape::Oneline, kWhole, kWhole), false, false);
+    const ViewCase whole = MakeCase("oneline", Shape::Oneline, kWhole, kWhole);
+    AddView(whole, false, false);
+    AddReaderView(whole);
+    AddReaderView(MakeCase("a1fe", Shape::A1FE, GiB, kWhole));
     const ViewCase twoWhole = MakeCase("twopara", Shape::Oneline, kWhole, kWhole, true);
     Add("BM_KeyOtherParagraph/" + twoWhole.name, [twoWhole](benchmark::State& s) { KeyOtherParagraph(s, twoWhole); });
     AddView(MakeCase("oneline", Shape::Oneline, GiB, 100000000), true, true);

@@ -7,6 +7,7 @@
 #include <QMetaObject>
 #include <QTextBoundaryFinder>
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "ui/Forms.h"
@@ -21,9 +22,6 @@ constexpr char32_t kPlaceholder = Big5Codec::kPlaceholder;
 // however long the line or the paragraph.
 constexpr int kWordContext = 4096;
 constexpr int kSentenceContext = 16384;
-// An edit next to a longer run of lead bytes than this decodes the window anew rather than look
-// further for the character starts it shares with the text before it.
-constexpr Pos kLeadRun = 4096;
 
 // What the break rules read of a character of the window: its byte where that is ASCII (a CR or
 // an LF stands for itself), else 0, which no rule takes for a break.
@@ -32,6 +30,72 @@ unsigned char AsciiOf(char32_t c) { return c < 0x80 ? static_cast<unsigned char>
 }  // namespace
 
 // ---- the window ----
+
+namespace {
+
+ViewAccessibility::Listener listener = nullptr;
+
+void Tell(QAccessibleEvent& event) {
+    if (listener) {
+        listener(&event);
+    } else {
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+// The offset, among characters whose two-byte ones are at the offsets `pairs`, of the character
+// that holds byte x counted from the first one's start (the next one's with roundUp).
+int OffsetIn(const std::vector<std::uint32_t>& pairs, Pos x, bool roundUp) {
+    // Pair k starts at byte pairs[k] + k: count the pairs whose trail byte is before x (at x or
+    // before it, rounding down).
+    std::size_t lo = 0, hi = pairs.size();
+    while (lo < hi) {
+        const std::size_t k = lo + (hi - lo) / 2;
+        const Pos trail = static_cast<Pos>(pairs[k]) + static_cast<Pos>(k) + 1;
+        if (roundUp ? trail < x : trail <= x) {
+            lo = k + 1;
+        } else {
+            hi = k;
+        }
+    }
+    return static_cast<int>(x - static_cast<Pos>(lo));
+}
+
+// The first position at or after q, and before limit, where every grouping of the bytes starts a
+// character, whatever came before: at a byte that cannot trail a pair, or after one that cannot
+// lead one; limit when there is none.
+Pos NextCommonStart(TextReader& byteAt, Pos q, Pos limit) {
+    for (; q < limit; ++q) {
+        const unsigned char b = byteAt(q);
+        if (!IsBig5Trail(b)) return q;
+        if (!IsBig5Lead(b)) return q + 1;
+    }
+    return limit;
+}
+
+// The characters kept in the window as text: each code, its bits aside.
+QString TextOf(const char32_t* chars, std::size_t count, char32_t mask) {
+    std::size_t units = count;
+    for (std::size_t i = 0; i < count; ++i) units += (chars[i] & mask) >= 0x10000 ? 1 : 0;
+    QString text(static_cast<qsizetype>(units), Qt::Uninitialized);
+    QChar* out = text.data();
+    for (std::size_t i = 0; i < count; ++i) {
+        const char32_t c = chars[i] & mask;
+        if (c < 0x10000) {
+            *out++ = QChar(static_cast<char16_t>(c));
+        } else {
+            *out++ = QChar(QChar::highSurrogate(c));
+            *out++ = QChar(QChar::lowSurrogate(c));
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+void ViewAccessibility::SetListener(Listener l) { listener = l; }
+
+bool ViewAccessibility::Listening() { return listener != nullptr || QAccessible::isActive(); }
 
 ViewAccessibility::ViewAccessibility(RichView& view) : view_(view), built_(view.Document().Length() == 0) {
     view_.Document().AddClient(this);
@@ -70,7 +134,7 @@ void ViewAccessibility::Schedule() {
         &view_,
         [this] {
             scheduled_ = false;
-            if (QAccessible::isActive()) {
+            if (Listening()) {
                 Update(true);
             } else if (textChanged_) {
                 // Nobody to tell: keep no copy; a query builds the window afresh.
@@ -83,149 +147,323 @@ void ViewAccessibility::Schedule() {
         Qt::QueuedConnection);
 }
 
-void ViewAccessibility::Sync() { Update(QAccessible::isActive()); }
+void ViewAccessibility::Sync() { Update(Listening()); }
 
-Pos ViewAccessibility::ChooseStart() const {
+Pos ViewAccessibility::WindowBoundary(Pos p) const {
     const RichDocument& doc = view_.Document();
-    const Pos length = doc.Length();
-    if (length <= kWindowBytes) return 0;
-    const Pos caret = doc.Caret();
-    const Pos margin = kWindowBytes / 8;
-    Pos start = std::clamp<Pos>(follow_, 0, length - kWindowBytes);
-    const Pos end = start + kWindowBytes;
-    const bool nearStart = start > 0 && caret < start + margin;
-    const bool nearEnd = end < length && caret > end - margin;
-    if (nearStart || nearEnd) start = std::clamp<Pos>(caret - kWindowBytes / 2, 0, length - kWindowBytes);
-    start = doc.CharacterStart(start);
-    if (InsideBreak([&doc](Pos q) { return doc.ByteAt(q); }, start, length)) --start;  // a CR LF stays whole
-    return start;
+    p = doc.CharacterStart(p);
+    if (InsideBreak([&doc](Pos q) { return doc.ByteAt(q); }, p, doc.Length())) --p;  // a CR LF stays whole
+    return p;
 }
 
 Pos ViewAccessibility::WindowEndFrom(Pos start) const {
+    const Pos length = view_.Document().Length();
+    if (length - start <= kWindowBytes) return length;
+    return std::max(start, WindowBoundary(start + kWindowBytes));
+}
+
+Pos ViewAccessibility::CentredStart() const {
     const RichDocument& doc = view_.Document();
     const Pos length = doc.Length();
-    if (length - start <= kWindowBytes) return length;
-    Pos end = std::max(start, doc.CharacterStart(start + kWindowBytes));
-    if (end > start && InsideBreak([&doc](Pos q) { return doc.ByteAt(q); }, end, length)) --end;  // a CR LF stays whole
-    return end;
+    if (length <= kWindowBytes) return 0;
+    return WindowBoundary(std::clamp<Pos>(doc.Caret() - kWindowBytes / 2, 0, length - kWindowBytes));
+}
+
+bool ViewAccessibility::Fits(Pos start, Pos end) const {
+    const RichDocument& doc = view_.Document();
+    const Pos length = doc.Length();
+    if (length <= kWindowBytes) return start == 0 && end == length;
+    if (start < 0 || end > length || end - start < kWindowBytes / 2 || end - start > 2 * kWindowBytes) return false;
+    // The middle part: all but an eighth of a window at each edge that is not the text's own.
+    const Pos caret = doc.Caret(), margin = kWindowBytes / 8;
+    return (start == 0 || caret >= start + margin) && (end == length || caret <= end - margin);
 }
 
 void ViewAccessibility::Decode(Pos from, Pos to, int first, std::vector<char32_t>& chars, std::vector<std::uint32_t>& pairs) const {
     const Big5Codec& codec = view_.Codec();
     const RichDocument& doc = view_.Document();
+    // What each byte alone reads as: line breaks and tabs are themselves to a reader, other
+    // control bytes the symbols the view shows for them.
+    std::array<char32_t, 256> single{};
+    for (int i = 0; i < 256; ++i) {
+        const auto b = static_cast<unsigned char>(i);
+        const char32_t decoded = IsBreakByte(b) || b == '\t' ? char32_t{b} : codec.Decode(&b, 1);
+        single[static_cast<std::size_t>(i)] = decoded != 0 ? decoded : kPlaceholder;
+    }
     // The bytes, and the one after them, so that no character read can leave the copy.
     const Pos copied = std::min(to + 1, doc.Length()) - from;
     std::string buffer(static_cast<std::size_t>(copied), '\0');
     doc.Pieces().CopyOut(from, copied, reinterpret_cast<unsigned char*>(buffer.data()));
     const auto* b = reinterpret_cast<const unsigned char*>(buffer.data());
+    // At most one character a byte: written in place, the rest given back after.
     const std::size_t base = chars.size();
-    chars.reserve(base + static_cast<std::size_t>(to - from));
+    chars.resize(base + static_cast<std::size_t>(to - from));
+    char32_t* const begin = chars.data() + base;
+    char32_t* out = begin;
     // The characters are the lines' own: the document groups the bytes as its layout does.
     doc.ForEachCharacter([b, from](Pos q) { return b[q - from]; }, from, to, [&](Pos at, int length) {
         const unsigned char* c = b + (at - from);
-        if (length == 2) {
-            const char32_t decoded = codec.Decode(c, 2);
-            if (decoded != 0) {
-                pairs.push_back(static_cast<std::uint32_t>(first + static_cast<int>(chars.size() - base)));
-                chars.push_back(decoded);
-            } else {
-                chars.push_back(kPlaceholder);
-                chars.push_back(kPlaceholder);
-            }
+        if (length == 1) {
+            *out++ = single[*c];
             return;
         }
-        // Line breaks and tabs are themselves to a reader; other control bytes are the symbols
-        // the view shows for them.
-        const char32_t decoded = IsBreakByte(*c) || *c == '\t' ? char32_t{*c} : codec.Decode(c, 1);
-        chars.push_back(decoded != 0 ? decoded : kPlaceholder);
+        const char32_t decoded = codec.Decode(c, 2);
+        if (decoded != 0) {
+            pairs.push_back(static_cast<std::uint32_t>(first + static_cast<int>(out - begin)));
+            *out++ = decoded | kPairBit;
+        } else {
+            *out++ = kPlaceholder | kJoinBit;
+            *out++ = kPlaceholder;
+        }
     });
+    chars.resize(base + static_cast<std::size_t>(out - begin));
 }
 
-bool ViewAccessibility::Patch(std::vector<char32_t>& removed, std::vector<char32_t>& inserted, int& at) {
+void ViewAccessibility::Build(Pos start) {
+    const Pos end = WindowEndFrom(start);
+    std::vector<char32_t> chars;
+    std::vector<std::uint32_t> pairs;
+    Decode(start, end, 0, chars, pairs);
+    chars_.swap(chars);
+    pairs_.swap(pairs);
+    start_ = follow_ = start;
+    bytes_ = end - start;
+}
+
+Pos ViewAccessibility::UnitStart(Pos p) const {
+    int o = OffsetOf(p);
+    if (o > 0 && (chars_[static_cast<std::size_t>(o - 1)] & kJoinBit) != 0) --o;
+    return PositionOf(o);
+}
+
+bool ViewAccessibility::Patch(std::vector<Change>& changes, Pos& end) {
     const RichDocument& doc = view_.Document();
-    const Pos delta = editNewEnd_ - editOldEnd_;
-    const Pos oldEnd = start_ + bytes_;
-    const Pos oldLength = doc.Length() - delta;
-    if (editStart_ < start_) return false;
-    if (editStart_ > oldEnd) {
-        at = CharacterCount();
-        return true;  // past the window, and past the byte after it that decided where it ends
+    TextReader byteAt(doc.Pieces());
+    const Pos at = editStart_, oldEnd = editOldEnd_, newEnd = editNewEnd_;
+    const Pos delta = newEnd - oldEnd;
+    const Pos length = doc.Length(), oldLength = length - delta;
+    const Pos windowEnd = start_ + bytes_;
+    end = windowEnd;
+    // Past the window and the byte after it, which decided where its last character ends.
+    if (at > windowEnd + 1) return true;
+    // At the window's start the character before it may now take its first byte, or its LF
+    // follow a CR.
+    if (at < start_) return false;
+    if (at == start_ && start_ > 0) {
+        const unsigned char before = byteAt(start_ - 1);
+        if (IsBig5Lead(before) || before == '\r') return false;
     }
-    if (editStart_ == oldEnd && oldEnd < oldLength) return false;
-    const Pos newEnd = oldEnd + delta;
-    if (newEnd - start_ > 2 * kWindowBytes || (newEnd - start_ < kWindowBytes / 2 && doc.Length() > newEnd - start_)) return false;
-    // From a character start before the edit that both texts share: right after a byte that is
-    // not a lead byte, as that byte ends a character whatever came before it and wherever the
-    // block cuts fall.
-    Pos from = editStart_;
-    while (from > start_ && IsBig5Lead(doc.ByteAt(from - 1))) {
-        if (editStart_ - from >= kLeadRun) return false;
-        --from;
+    // The window grows with what is typed inside it or at the text's end, not past it.
+    const Pos target = at < windowEnd || (at == windowEnd && windowEnd == oldLength) ? FollowEdit(windowEnd, at, oldEnd - at, newEnd - at, EditSide::After)
+                                                                                     : windowEnd;
+    if (target - start_ > 2 * kWindowBytes) return false;
+    end = target;
+
+    // The stretches of the text now to decode again, each from a character start both texts
+    // share to the next: from the character that holds the byte two before the edit (the
+    // characters before it, and the cuts that decide them, read no byte of the edit) to the first
+    // common start after it...
+    std::vector<std::pair<Pos, Pos>> stretches;
+    const Pos from = at - 2 >= start_ ? UnitStart(at - 2) : start_;
+    stretches.emplace_back(from, NextCommonStart(byteAt, newEnd, target));
+    // ... and from before each block point past it where a cut may pair a run of A1-FE bytes
+    // otherwise in one text than in the other (this text's points, and the points of the text
+    // before, moved with the edit) to the next common start.
+    const Pos size = doc.BlockSize(), quarter = size / 4;
+    const Pos moved = (delta % size + size) % size;  // where the points of the text before fall now
+    const auto nextPoint = [size](Pos after, Pos phase) { return after + 1 + ((phase - after - 1) % size + size) % size; };
+    for (Pos last = stretches.back().second; last < target;) {
+        const Pos own = nextPoint(last, 0), before = nextPoint(last, moved);
+        const Pos point = std::min(own, before);
+        if (point > target) break;
+        const bool isOwn = point == own, isBefore = point == before;
+        // The bytes that decide a cut at `point`: the block before it and the two after it.
+        const bool unchanged = point - size >= newEnd;
+        bool differs;
+        if (isOwn && isBefore && unchanged) {
+            differs = false;  // the same cut in both texts
+        } else {
+            differs = (isOwn && doc.CutMayRegroup(point)) || (isBefore && (point - quarter < newEnd || doc.CutMayRegroup(point)));
+        }
+        if (!differs) {
+            last = point;
+            continue;
+        }
+        // From the character that holds the byte two before the point: its grouping is decided
+        // before any cut there.
+        const Pos next = NextCommonStart(byteAt, point, target);
+        if (point - 2 <= stretches.back().second) {
+            stretches.back().second = next;
+        } else {
+            stretches.emplace_back(UnitStart(point - 2 - delta) + delta, next);
+        }
+        last = next;
     }
-    // To the first such start after it, in the bytes both texts share from there on.
-    Pos to = editNewEnd_ + 1;
-    while (to <= newEnd && IsBig5Lead(doc.ByteAt(to - 1))) {
-        if (to - editNewEnd_ >= kLeadRun) return false;
-        ++to;
-    }
-    if (to > newEnd) {
-        if (newEnd < doc.Length()) return false;  // the window's end may now split a character
-        to = newEnd;
-    }
-    // The characters from `to` on are the old ones moved, paired from that byte on, unless a cut
-    // groups them otherwise: one of this text's block points, or one of the text before the
-    // edit's, now delta bytes on. Points less than a quarter block past `to` pair as from `to`.
-    const Pos size = doc.BlockSize();
-    for (const Pos shift : {Pos{0}, delta % size}) {
-        const Pos lo = to + size / 4;
-        for (Pos point = lo + ((shift - lo) % size + size) % size; point <= newEnd; point += size) {
-            if (doc.CutMayRegroup(point)) return false;
+
+    // Each stretch decoded, against the characters it had: the differences, split at the block
+    // points so that a run regrouped alike on both sides of a cut leaves the rest of it out.
+    const int count = CharacterCount();
+    std::vector<char32_t> now;
+    std::vector<std::uint32_t> nowPairs;
+    for (std::size_t i = 0; i < stretches.size(); ++i) {
+        const auto [b, c] = stretches[i];
+        const bool last = c == target;
+        now.clear();
+        nowPairs.clear();
+        Decode(b, c, 0, now, nowPairs);
+        if (last) {
+            // The window's new end, where a character starts (a pair that reaches past it is left
+            // out) and not inside a CR LF.
+            end = target;
+            if (b + static_cast<Pos>(now.size() + nowPairs.size()) > end) {
+                if ((now.back() & kPairBit) != 0) {
+                    nowPairs.pop_back();
+                } else {
+                    now.pop_back();  // the first placeholder of a pair that does not decode
+                }
+                now.pop_back();
+                end -= 1;
+            }
+            if (end > b && InsideBreak(byteAt, end, length)) {
+                now.pop_back();
+                end -= 1;
+            }
+        }
+        const int oldFrom = i == 0 ? OffsetOf(b) : OffsetOf(b - delta);
+        const int oldTo = last ? count : OffsetOf(c - delta);
+        // Split points, each with the characters from it on: the edit's end (what follows it is
+        // often the old characters moved, paired alike) and this text's block points past it.
+        std::vector<std::pair<int, int>> splits;  // (old offset, new index)
+        if (b < newEnd && newEnd < std::min(c, end)) splits.emplace_back(OffsetOf(oldEnd, true), OffsetIn(nowPairs, newEnd - b, true));
+        for (Pos point = nextPoint(std::max(b, newEnd + 1), 0); point < std::min(c, end); point += size) {
+            splits.emplace_back(OffsetOf(point - delta, true), OffsetIn(nowPairs, point - b, true));
+        }
+        splits.emplace_back(oldTo, static_cast<int>(now.size()));
+        int o = oldFrom, n = 0;
+        for (const auto& [oSplit, nSplit] : splits) {
+            // As little as tells the difference: what lies between the longest common start and end.
+            int head = 0;
+            const int common = std::min(oSplit - o, nSplit - n);
+            while (head < common && chars_[static_cast<std::size_t>(o + head)] == now[static_cast<std::size_t>(n + head)]) ++head;
+            int tail = 0;
+            while (tail < common - head && chars_[static_cast<std::size_t>(oSplit - 1 - tail)] == now[static_cast<std::size_t>(nSplit - 1 - tail)]) ++tail;
+            if (head + tail < oSplit - o || head + tail < nSplit - n) {
+                const int changeFrom = o + head, changeTo = oSplit - tail;
+                const auto first = now.begin() + n + head, stop = now.begin() + (nSplit - tail);
+                // A change that goes on where the one before ends is one with it.
+                if (!changes.empty() && changeFrom == changes.back().to) {
+                    Change& previous = changes.back();
+                    previous.now.insert(previous.now.end(), chars_.begin() + previous.to, chars_.begin() + changeFrom);
+                    previous.now.insert(previous.now.end(), first, stop);
+                    previous.to = changeTo;
+                } else {
+                    changes.push_back({changeFrom, changeTo, std::vector<char32_t>(first, stop)});
+                }
+            }
+            o = oSplit;
+            n = nSplit;
         }
     }
-    const int first = OffsetOf(from);
-    const int last = OffsetOf(to - delta);
-    std::vector<std::uint32_t> newPairs;
-    Decode(from, to, first, inserted, newPairs);
-    removed.assign(chars_.begin() + first, chars_.begin() + last);
-    // One move of the characters after the edit, whichever way it goes.
-    const auto grow = static_cast<std::ptrdiff_t>(inserted.size()) - (last - first);
-    if (grow > 0) chars_.insert(chars_.begin() + last, static_cast<std::size_t>(grow), char32_t{0});
-    if (grow < 0) chars_.erase(chars_.begin() + last + grow, chars_.begin() + last);
-    std::copy(inserted.begin(), inserted.end(), chars_.begin() + first);
-    const auto lo = std::lower_bound(pairs_.begin(), pairs_.end(), static_cast<std::uint32_t>(first));
-    const auto hi = std::lower_bound(lo, pairs_.end(), static_cast<std::uint32_t>(last));
-    for (auto it = hi; it != pairs_.end(); ++it) *it = static_cast<std::uint32_t>(*it + grow);
-    pairs_.insert(pairs_.erase(lo, hi), newPairs.begin(), newPairs.end());
-    bytes_ = newEnd - start_;
-    at = first;
+    // However the cuts fell, a handful of events at most.
+    if (changes.size() > 8) {
+        Change all{changes.front().from, changes.back().to, {}};
+        for (std::size_t i = 0; i < changes.size(); ++i) {
+            if (i > 0) all.now.insert(all.now.end(), chars_.begin() + changes[i - 1].to, chars_.begin() + changes[i].from);
+            all.now.insert(all.now.end(), changes[i].now.begin(), changes[i].now.end());
+        }
+        changes.assign(1, std::move(all));
+    }
     return true;
+}
+
+void ViewAccessibility::Apply(const std::vector<Change>& changes, Pos end) {
+    // From the last, so that the offsets of the ones before still hold.
+    for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+        const Change& c = *it;
+        const auto grow = static_cast<std::ptrdiff_t>(c.now.size()) - (c.to - c.from);
+        if (grow > 0) chars_.insert(chars_.begin() + c.to, static_cast<std::size_t>(grow), char32_t{0});
+        if (grow < 0) chars_.erase(chars_.begin() + c.to + grow, chars_.begin() + c.to);
+        std::copy(c.now.begin(), c.now.end(), chars_.begin() + c.from);
+        std::vector<std::uint32_t> added;
+        for (std::size_t i = 0; i < c.now.size(); ++i) {
+            if ((c.now[i] & kPairBit) != 0) added.push_back(static_cast<std::uint32_t>(c.from + static_cast<int>(i)));
+        }
+        const auto lo = std::lower_bound(pairs_.begin(), pairs_.end(), static_cast<std::uint32_t>(c.from));
+        const auto hi = std::lower_bound(lo, pairs_.end(), static_cast<std::uint32_t>(c.to));
+        for (auto p = hi; p != pairs_.end(); ++p) *p = static_cast<std::uint32_t>(*p + grow);
+        pairs_.insert(pairs_.erase(lo, hi), added.begin(), added.end());
+    }
+    bytes_ = end - start_;
+}
+
+void ViewAccessibility::BuildWhereItWas() {
+    const Pos start = WindowBoundary(std::clamp<Pos>(follow_, 0, view_.Document().Length()));
+    Build(Fits(start, WindowEndFrom(start)) ? start : CentredStart());
 }
 
 void ViewAccessibility::Update(bool tell) {
     if (built_ && !textChanged_ && !selectionChanged_) return;
     const RichDocument& doc = view_.Document();
     const bool wasBuilt = built_;
-    const Pos start = ChooseStart();
-    // The window's text before and after, or the part of it an edit changed, from offset `at`.
-    std::vector<char32_t> was, now;
-    int at = 0;
-    bool textUpdated = false, moved = false;
-    if (built_ && start == follow_ && textChanged_ && Patch(was, now, at)) {
-        textUpdated = true;
-    } else if (!built_ || start != follow_ || textChanged_) {
-        moved = start != follow_;
-        std::vector<std::uint32_t> pairs;
-        const Pos end = WindowEndFrom(start);
-        Decode(start, end, 0, now, pairs);
-        was.swap(chars_);
-        chars_ = now;
-        pairs_.swap(pairs);
-        bytes_ = end - start;
-        textUpdated = wasBuilt;
+    // The text events, made before the window changes (they carry what it loses) and sent once
+    // everything is recorded: the bridge reads the caret back through the interface.
+    struct TextEvent {
+        int at;
+        QString removed, inserted;
+    };
+    std::vector<TextEvent> told;
+    if (!built_) {
+        BuildWhereItWas();
+    } else if (textChanged_) {
+        std::vector<Change> changes;
+        Pos end = 0;
+        if (Patch(changes, end)) {
+            // Each at its offset once the ones before it are made, and only what a reader can tell
+            // apart: a pair of placeholders and two lone bytes read alike.
+            int grow = 0;
+            for (const Change& c : changes) {
+                if (!tell) break;
+                const char32_t* was = chars_.data() + c.from;
+                const auto wasCount = static_cast<std::size_t>(c.to - c.from), nowCount = c.now.size();
+                const auto same = [](char32_t x, char32_t y) { return ((x ^ y) & kCodeMask) == 0; };
+                const std::size_t common = std::min(wasCount, nowCount);
+                std::size_t head = 0;
+                while (head < common && same(was[head], c.now[head])) ++head;
+                std::size_t tail = 0;
+                while (tail < common - head && same(was[wasCount - 1 - tail], c.now[nowCount - 1 - tail])) ++tail;
+                if (head + tail < wasCount || head + tail < nowCount) {
+                    told.push_back({c.from + grow + static_cast<int>(head), TextOf(was + head, wasCount - head - tail, kCodeMask),
+                                    TextOf(c.now.data() + head, nowCount - head - tail, kCodeMask)});
+                }
+                grow += static_cast<int>(nowCount) - static_cast<int>(wasCount);
+            }
+            Apply(changes, end);
+        } else {
+            // The edit reached before the window or past what it may hold: decoded anew, and told
+            // as what lies between the longest common start and end of the two.
+            std::vector<char32_t> was;
+            was.swap(chars_);
+            BuildWhereItWas();
+            const auto same = [](char32_t x, char32_t y) { return ((x ^ y) & kCodeMask) == 0; };
+            const std::size_t common = std::min(was.size(), chars_.size());
+            std::size_t head = 0;
+            while (head < common && same(was[head], chars_[head])) ++head;
+            std::size_t tail = 0;
+            while (tail < common - head && same(was[was.size() - 1 - tail], chars_[chars_.size() - 1 - tail])) ++tail;
+            if (tell && (head + tail < was.size() || head + tail < chars_.size())) {
+                told.push_back({static_cast<int>(head), TextOf(was.data() + head, was.size() - head - tail, kCodeMask),
+                                TextOf(chars_.data() + head, chars_.size() - head - tail, kCodeMask)});
+            }
+        }
     }
-    start_ = follow_ = start;
-    built_ = true;
     textChanged_ = selectionChanged_ = false;
+    built_ = true;
+    // The caret has left the window's middle part: the window moves, decoded whole once.
+    bool moved = false;
+    if (!Fits(start_, start_ + bytes_)) {
+        Build(CentredStart());
+        moved = true;
+    }
 
     const int caret = OffsetOf(doc.Caret());
     int selStart = -1, selEnd = -1;
@@ -241,56 +479,29 @@ void ViewAccessibility::Update(bool tell) {
     selEnd_ = selEnd;
     if (!tell || !wasBuilt) return;
 
-    // Everything is recorded before the events go: the bridge reads the caret back through the
-    // interface, which syncs again.
-    if (textUpdated) {
-        // As little as tells the difference: what lies between the longest common start and end.
-        const std::size_t common = std::min(was.size(), now.size());
-        std::size_t head = 0;
-        while (head < common && was[head] == now[head]) ++head;
-        std::size_t tail = 0;
-        while (tail < common - head && was[was.size() - 1 - tail] == now[now.size() - 1 - tail]) ++tail;
-        if (head + tail < was.size() || head + tail < now.size()) {
-            const QString removed = QString::fromUcs4(was.data() + head, static_cast<qsizetype>(was.size() - head - tail));
-            const QString inserted = QString::fromUcs4(now.data() + head, static_cast<qsizetype>(now.size() - head - tail));
-            QAccessibleTextUpdateEvent event(&view_, at + static_cast<int>(head), removed, inserted);
-            event.setCursorPosition(caret_);
-            QAccessible::updateAccessibility(&event);
-        }
+    for (const TextEvent& e : told) {
+        QAccessibleTextUpdateEvent event(&view_, e.at, e.removed, e.inserted);
+        event.setCursorPosition(caret_);
+        Tell(event);
     }
     if (selectionMoved) {
         QAccessibleTextSelectionEvent event(&view_, selStart_, selEnd_);
         event.setCursorPosition(caret_);
-        QAccessible::updateAccessibility(&event);
+        Tell(event);
     }
     if (caretMoved) {
         QAccessibleTextCursorEvent event(&view_, caret_);
-        QAccessible::updateAccessibility(&event);
+        Tell(event);
     }
 }
 
 QString ViewAccessibility::Text(int from, int to) const {
     from = std::clamp(from, 0, CharacterCount());
     to = std::clamp(to, from, CharacterCount());
-    return QString::fromUcs4(chars_.data() + from, to - from);
+    return TextOf(chars_.data() + from, static_cast<std::size_t>(to - from), kCodeMask);
 }
 
-int ViewAccessibility::OffsetOf(Pos p, bool roundUp) const {
-    const Pos x = std::clamp<Pos>(p - start_, 0, bytes_);
-    // Pair k starts at byte pairs_[k] + k: count the pairs whose trail byte is before x (at x or
-    // before it, rounding down).
-    std::size_t lo = 0, hi = pairs_.size();
-    while (lo < hi) {
-        const std::size_t k = lo + (hi - lo) / 2;
-        const Pos trail = static_cast<Pos>(pairs_[k]) + static_cast<Pos>(k) + 1;
-        if (roundUp ? trail < x : trail <= x) {
-            lo = k + 1;
-        } else {
-            hi = k;
-        }
-    }
-    return static_cast<int>(x - static_cast<Pos>(lo));
-}
+int ViewAccessibility::OffsetOf(Pos p, bool roundUp) const { return OffsetIn(pairs_, std::clamp<Pos>(p - start_, 0, bytes_), roundUp); }
 
 Pos ViewAccessibility::PositionOf(int offset) const {
     offset = std::clamp(offset, 0, CharacterCount());
@@ -394,15 +605,25 @@ public:
         RichDocument& doc = view.Document();
         const Pos p = a.PositionOf(offset);
         const LineSpan line = doc.LineAt(p);
-        const std::optional<int> row = view.RowOf(line);
-        if (!row) return {};
-        const int x = view.XAt(line, std::min(p, line.end));
-        int width = view.TextMeasure().CharWidth(reinterpret_cast<const unsigned char*>(" "), 1);
-        if (p < line.end) {
-            const Pos next = std::min(a.PositionOf(offset + 1), line.end);
-            width = std::max(1, view.XAt(line, next) - x);
+        const QRect text = view.TextRect();
+        const int height = view.LineHeight();
+        QRect local;
+        if (const std::optional<int> row = view.RowOf(line)) {
+            const int x = view.XAt(line, std::min(p, line.end));
+            int width = view.TextMeasure().CharWidth(reinterpret_cast<const unsigned char*>(" "), 1);
+            if (p < line.end) {
+                const Pos next = std::min(a.PositionOf(offset + 1), line.end);
+                width = std::max(1, view.XAt(line, next) - x);
+            }
+            local = QRect(x, text.top() + *row * height, width, height);
+        } else {
+            // A line out of view: its characters on the row just above the view or just below the
+            // rows it can show, at its left edge. Readers look for the shown text by extents that
+            // grow with the offset, and placing these exactly would mean laying out every line
+            // between them and the view.
+            const int outside = line.start < view.TopLine().start ? -1 : view.VisibleLineCount() + 1;
+            local = QRect(text.left(), text.top() + outside * height, 1, height);
         }
-        const QRect local(x, view.TextRect().top() + *row * view.LineHeight(), width, view.LineHeight());
         return QRect(view.mapToGlobal(local.topLeft()), local.size());
     }
 

@@ -7,12 +7,17 @@
 // other byte is one (a pair that does not decode shows as two placeholders, as the view draws it,
 // and CR LF is the two characters "\r\n"). Counting the characters before a position means reading every byte
 // before it, and the view may hold gigabytes, so what is exposed is a window of the text: all of
-// it when it has at most kWindowBytes bytes, else kWindowBytes of it around the caret, moved when
-// the caret comes near an edge that is not the text's own. Offsets count from the window's start,
-// so they fit Qt's int; any text asked for is at most the window's. The window is kept decoded,
-// with where its two-byte characters are, so that offsets and positions convert by a binary
-// search; an edit inside it decodes only the characters it touched (a run or a moved window decodes
-// it all, once per turn of the event loop, however many steps the document took).
+// it when it has at most kWindowBytes bytes, else about kWindowBytes of it around the caret. Offsets
+// count from the window's start, so they fit Qt's int; any text asked for is at most the window's.
+// The window is kept decoded, with where its two-byte characters are, so that offsets and
+// positions convert by a binary search.
+//
+// An edit decodes again only the stretches whose grouping it can have changed (from the character
+// before it to the next byte that starts a character whatever came before, and the same after any
+// block cut that may pair a run of A1-FE bytes otherwise than before), and tells a reader what of
+// them differs. The window moves only when the caret leaves its middle part (or edits made it far
+// shorter or longer); moving decodes it whole, once, and is told by the caret's new offset alone:
+// nothing of the text changed, and a reader reads it again from the caret.
 #pragma once
 
 #include <QString>
@@ -21,6 +26,8 @@
 
 #include "document/RichDocument.h"
 
+class QAccessibleEvent;
+
 namespace bytefold {
 
 class RichView;
@@ -28,6 +35,7 @@ class RichView;
 class ViewAccessibility final : private DocumentClient {
 public:
     static constexpr Pos kWindowBytes = Pos{1} << 20;
+    using Listener = void (*)(QAccessibleEvent* event);
 
     explicit ViewAccessibility(RichView& view);
     ~ViewAccessibility() override;
@@ -36,8 +44,17 @@ public:
 
     RichView& View() const { return view_; }
 
+    // Who is told: Qt's accessibility while a screen reader listens, or a listener set here for the
+    // whole process, which is then handed every event instead, as Qt's update handler would be
+    // (tests and benchmarks: Qt's offscreen platform has no accessibility to turn on). nullptr
+    // gives the events back to Qt.
+    static void SetListener(Listener listener);
+    static bool Listening();
+
     // Brings the window up to date with the document and, when a screen reader listens, tells it
-    // what changed since it was last told: at most one text, one selection and one caret event.
+    // what changed since it was last told: a text event for each stretch that differs (one for
+    // an edit, a few more where block cuts pair a run of A1-FE bytes anew), then at most one
+    // selection and one caret event.
     // Runs by itself once per turn of the event loop after a change; every query runs it first.
     void Sync();
 
@@ -45,7 +62,7 @@ public:
     Pos WindowStart() const { return start_; }
     Pos WindowEnd() const { return start_ + bytes_; }
     int CharacterCount() const { return static_cast<int>(chars_.size()); }
-    char32_t CharAt(int offset) const { return chars_[static_cast<std::size_t>(offset)]; }
+    char32_t CharAt(int offset) const { return chars_[static_cast<std::size_t>(offset)] & kCodeMask; }
     // Characters [from, to), clamped to the window.
     QString Text(int from, int to) const;
     // The offset of a byte position, clamped to the window. A position inside a two-byte
@@ -59,16 +76,42 @@ public:
     int SelectionEnd() const { return selEnd_; }
 
 private:
+    // A character of the window as kept: its code, with kPairBit set when it has two bytes, and
+    // kJoinBit on the first of the two placeholders of a pair that does not decode (each stands
+    // for one of its bytes, but an edit must not start decoding between them).
+    static constexpr char32_t kPairBit = 0x80000000u;
+    static constexpr char32_t kJoinBit = 0x40000000u;
+    static constexpr char32_t kCodeMask = 0x001FFFFFu;
+    // The characters [from, to) of the window as it was became `now`.
+    struct Change {
+        int from = 0, to = 0;
+        std::vector<char32_t> now;
+    };
+
     void OnTextReplaced(Pos at, Pos removed, Pos inserted) override;
     void OnSelectionChanged() override;
     void Schedule();
     void Update(bool tell);
-    // Decodes the edit of this turn into the window, if it lies inside: the characters it took out
-    // and put in, from offset `at`. False when the window has to be decoded anew.
-    bool Patch(std::vector<char32_t>& removed, std::vector<char32_t>& inserted, int& at);
-    // Where the window should start now: where it was, moved with the edits before it, unless the
-    // caret has come near its edge.
-    Pos ChooseStart() const;
+    // Makes the edit of this turn in the window, which keeps its start: the changes, in order and
+    // apart, as offsets of the window before it. False when the edit reaches before the window
+    // or would grow it past twice its size: it is then decoded anew.
+    bool Patch(std::vector<Change>& changes, Pos& end);
+    // Applies changes made by Patch, the window then ending at `end`.
+    void Apply(const std::vector<Change>& changes, Pos end);
+    // The byte where the unit (character or pair of placeholders) that holds old byte p starts.
+    Pos UnitStart(Pos p) const;
+    // Decodes the window [start, its end) afresh.
+    void Build(Pos start);
+    // Decodes it afresh where it starts now (moved with the edits before it), unless it would not
+    // fit there: then around the caret.
+    void BuildWhereItWas();
+    // Whether the window [start, end) may stay: the whole text when it is short, else a window of
+    // reasonable size with the caret in its middle part.
+    bool Fits(Pos start, Pos end) const;
+    // Where a window around the caret starts: half a window before it, where a character starts.
+    Pos CentredStart() const;
+    // A character start at or before p, not between a CR and its LF.
+    Pos WindowBoundary(Pos p) const;
     // Where a window from `start` ends: at most kWindowBytes on, where a character starts, and not
     // between a CR and its LF.
     Pos WindowEndFrom(Pos start) const;

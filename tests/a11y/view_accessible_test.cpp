@@ -1,12 +1,15 @@
-// The view's accessible interface, in process: characters against bytes, displayed lines, the
-// window over a big text, editing through it. Its events need a live accessibility bus (Qt sends
-// none without one): atspi_test.py hears them from the real program.
+// The view's accessible interface, in process: characters against bytes, displayed lines and
+// where each character is on the screen, the window over a big text, editing through it, and the
+// events a reader is told, heard through the view's own listener (Qt's offscreen platform sends
+// none): atspi_test.py hears them from the real program through AT-SPI.
 #include <gtest/gtest.h>
 
 #include <QAccessible>
 #include <QAccessibleEditableTextInterface>
 #include <QAccessibleTextInterface>
+#include <QKeyEvent>
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string_view>
 #include <utility>
@@ -31,6 +34,61 @@ protected:
     QAccessibleTextInterface* text() { return iface()->textInterface(); }
     QAccessibleEditableTextInterface* editable() { return iface()->editableTextInterface(); }
     QString All() { return text()->text(0, text()->characterCount()); }
+    // A key pressed in the view, as the keyboard sends it.
+    void Press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& typed = {}) {
+        QKeyEvent press(QEvent::KeyPress, key, modifiers, typed);
+        QApplication::sendEvent(&view(), &press);
+        QKeyEvent release(QEvent::KeyRelease, key, modifiers, typed);
+        QApplication::sendEvent(&view(), &release);
+    }
+};
+
+// A screen reader that keeps its own copy of the view's text from the events alone: each text
+// event must take out exactly the characters the copy holds where it says, and is then applied
+// to it. What the events carried is counted, as it all crosses the bus.
+class Reader {
+public:
+    explicit Reader(QString seen) : text(std::move(seen)) {
+        current_ = this;
+        ViewAccessibility::SetListener(&Heard);
+    }
+    ~Reader() {
+        ViewAccessibility::SetListener(nullptr);
+        current_ = nullptr;
+    }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    // Forgets what it heard, holding `seen` as the text.
+    void Seen(QString seen) {
+        text = std::move(seen);
+        carried = textEvents = caretEvents = 0;
+    }
+
+    QString text;
+    int caret = -1;       // the offset the last caret event told
+    long long carried = 0;  // characters the text events carried, taken out and put in
+    int textEvents = 0, caretEvents = 0;
+    std::vector<std::string> faults;  // text events that did not fit the copy
+
+private:
+    static void Heard(QAccessibleEvent* event) {
+        Reader& r = *current_;
+        if (event->type() == QAccessible::TextUpdated) {
+            const auto* e = static_cast<QAccessibleTextUpdateEvent*>(event);
+            ++r.textEvents;
+            r.carried += e->textRemoved().size() + e->textInserted().size();
+            if (r.text.mid(e->changePosition(), e->textRemoved().size()) != e->textRemoved()) {
+                r.faults.push_back(testutil::Str("at ", e->changePosition(), " the event takes out ", e->textRemoved().size(),
+                                                 " characters that the copy does not hold there"));
+            }
+            r.text.replace(e->changePosition(), e->textRemoved().size(), e->textInserted());
+        } else if (event->type() == QAccessible::TextCaretMoved) {
+            ++r.caretEvents;
+            r.caret = static_cast<QAccessibleTextCursorEvent*>(event)->cursorPosition();
+        }
+    }
+    static inline Reader* current_ = nullptr;
 };
 
 TEST_F(Accessible, IsAnEditableMultiLineTextThatFollowsReadOnly) {
@@ -264,6 +322,57 @@ TEST_F(Accessible, ReadsLinesAsTheViewWrapsThem) {
     EXPECT_EQ(start, -1);
 }
 
+// Every character has a place on the screen, in the order of the offsets: those of the lines
+// above the view on a row above it, those of the shown lines where they are drawn, those of the
+// lines further down below it. A reader that looks for the shown text by extents growing with
+// the offset (Orca's flat review) finds it, wherever the view is scrolled.
+TEST_F(Accessible, PlacesEveryCharacterInOrderAboveOnAndBelowTheView) {
+    std::string bytes;
+    for (int i = 0; i < 300; ++i) {
+        bytes += i % 7 == 3 ? "\xa4\xa4\xa4\xe5 a line of words long enough to wrap in the view, " + std::string(static_cast<std::size_t>(i % 5), 'w') + "\r\n"
+                            : "line\tend\n";
+    }
+    doc().SetText(bytes);
+    const ViewAccessibility& a = view().Accessibility();
+    const auto size = static_cast<Pos>(bytes.size());
+    for (const Pos caret : {Pos{0}, size / 2, size}) {  // the view at the top, in the middle, at the end
+        SCOPED_TRACE(testutil::Str("the caret at ", caret));
+        doc().SetSelStart(caret);
+        doc().SetSelLength(0);  // and the view scrolled to show it
+        const QRect shown(view().mapToGlobal(view().TextRect().topLeft()), view().TextRect().size());
+        const Pos top = view().TopLine().start;
+        const int count = text()->characterCount();
+        int above = 0, below = 0;
+        QRect previous;
+        for (int o = 0; o < count; ++o) {
+            const QRect r = text()->characterRect(o);
+            ASSERT_FALSE(r.isEmpty()) << "at " << o;
+            if (o > 0) {
+                ASSERT_TRUE(r.top() > previous.top() || (r.top() == previous.top() && r.left() >= previous.left()))
+                    << "at " << o << " the extent goes back: " << testutil::Str(r.left(), ",", r.top(), " after ", previous.left(), ",", previous.top());
+            }
+            previous = r;
+            const LineSpan line = doc().LineAt(a.PositionOf(o));
+            if (line.start < top) {
+                ++above;
+                ASSERT_LE(r.bottom(), shown.top()) << "at " << o << ", on a line above the view";
+            } else if (!view().RowOf(line)) {
+                ++below;
+                ASSERT_GE(r.top(), shown.bottom()) << "at " << o << ", on a line below the view";
+            } else {
+                ASSERT_GE(r.top(), shown.top()) << "at " << o << ", on a shown line";
+            }
+        }
+        EXPECT_EQ(above > 0, caret > 0) << "characters above the view";
+        EXPECT_EQ(below > 0, caret < size) << "characters below the view";
+        // The point in the middle of a shown character is that character's.
+        const int first = text()->offsetAtPoint(shown.topLeft() + QPoint(1, 1));
+        ASSERT_GE(first, 0);
+        const QRect r = text()->characterRect(first);
+        EXPECT_EQ(text()->offsetAtPoint(r.center()), first);
+    }
+}
+
 // A text bigger than the window is exposed around the caret: offsets stay exact there, any text
 // asked for is at most the window's, and the window follows the caret.
 TEST_F(Accessible, ExposesAWindowAroundTheCaretOfABigText) {
@@ -369,8 +478,11 @@ TEST_F(Accessible, KeepsTheWindowExactThroughEdits) {
         doc().SetText(bytes);
         doc().SetSelStart(c.size / 2);
         const ViewAccessibility& a = view().Accessibility();
+        Reader reader(All());
         for (int step = 0; step < c.steps; ++step) {
             text()->characterCount();  // a look: the window catches up
+            const Pos windowStart = a.WindowStart();
+            reader.caretEvents = 0;
             for (int edits = 1 + static_cast<int>(pick(3)); edits > 0; --edits) {
                 const Pos near[] = {a.WindowStart(), a.WindowEnd(), doc().Caret(), a.WindowStart() + pick(a.WindowEnd() - a.WindowStart() + 1)};
                 const Pos at = std::clamp<Pos>(near[pick(4)] + pick(5) - 2, 0, doc().Length());
@@ -398,6 +510,14 @@ TEST_F(Accessible, KeepsTheWindowExactThroughEdits) {
             const std::vector<char32_t> expected(begin, begin + count);
             ASSERT_EQ(text()->text(0, count).toUcs4(), QList<uint>(expected.begin(), expected.end())) << "step " << step;
             ASSERT_EQ(a.PositionOf(count), a.WindowEnd()) << "step " << step;
+            // What a reader was told makes its copy the window's text, unless the window moved,
+            // which the caret alone tells.
+            ASSERT_TRUE(reader.faults.empty()) << reader.faults.front() << ", step " << step;
+            if (reader.text != text()->text(0, count)) {
+                ASSERT_NE(a.WindowStart(), windowStart) << "the text changed and no event told it, step " << step;
+                ASSERT_GT(reader.caretEvents, 0) << "the window moved and no caret event told it, step " << step;
+                reader.Seen(text()->text(0, count));
+            }
             ASSERT_GE(doc().Caret(), a.WindowStart());
             ASSERT_LE(doc().Caret(), a.WindowEnd());
             ASSERT_LE(a.WindowEnd() - a.WindowStart(), 2 * ViewAccessibility::kWindowBytes);
@@ -419,6 +539,7 @@ TEST_F(Accessible, KeepsTheLinesCharactersThroughEditsAcrossCuts) {
         std::string bytes;
         for (int i = 0; i < 600; ++i) bytes += i % 97 == 96 ? 'x' : '\xa4';  // pair bytes with a few ends of runs
         doc().SetText(bytes);
+        Reader reader(All());
         for (int step = 0; step < 150; ++step) {
             text()->characterCount();  // a look: the window catches up
             std::string log;
@@ -433,7 +554,178 @@ TEST_F(Accessible, KeepsTheLinesCharactersThroughEditsAcrossCuts) {
             SCOPED_TRACE(testutil::Str("step ", step, ":", log));
             text()->characterCount();
             ExpectTheLinesCharacters(a, doc());
+            // The whole text is in view: what a reader was told makes its copy the window's text.
+            EXPECT_TRUE(reader.faults.empty()) << reader.faults.front();
+            EXPECT_EQ(reader.text, All());
             if (HasFailure()) return;
+        }
+    }
+}
+
+// A text bigger than the window: each key is told by what it changed (the characters it put in
+// or took out, and the caret), wherever it is typed, and the window stays where it is: a key at
+// the text's end does not send the window again.
+TEST_F(Accessible, TellsEachKeyInABigTextByWhatItChanged) {
+    struct Case {
+        const char* what;
+        int where;  // 0 the start, 1 the middle, 2 the end
+        int key;
+        QString typed;
+        QString removed, inserted;  // what each key changes
+    };
+    const QString zhong = QString::fromUtf8("\xe4\xb8\xad");
+    const Case cases[] = {
+        {"a letter at the end", 2, Qt::Key_A, QStringLiteral("a"), {}, QStringLiteral("a")},
+        {"a letter at the start", 0, Qt::Key_A, QStringLiteral("a"), {}, QStringLiteral("a")},
+        {"a letter in the middle", 1, Qt::Key_A, QStringLiteral("a"), {}, QStringLiteral("a")},
+        {"a Big5 character at the end", 2, 0, zhong, {}, zhong},
+        {"Backspace at the end", 2, Qt::Key_Backspace, {}, QStringLiteral("d"), {}},
+        {"Delete at the start", 0, Qt::Key_Delete, {}, QStringLiteral("w"), {}},
+    };
+    constexpr Pos kSize = 2 * ViewAccessibility::kWindowBytes + 7;
+    std::string bytes;
+    while (static_cast<Pos>(bytes.size()) < kSize) bytes += "word \xa4\xa4 word\r\n";
+    bytes.resize(static_cast<std::size_t>(kSize) - 4);
+    bytes += "word";  // deleted from the end, one letter a key
+    const ViewAccessibility& a = view().Accessibility();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        doc().SetText(bytes);
+        const Pos places[] = {0, kSize / 2 / 17 * 17, kSize};  // the middle at the start of a "word"
+        doc().SetSelStart(places[c.where]);
+        Reader reader(All());
+        const Pos windowStart = a.WindowStart();
+        for (int key = 0; key < 10; ++key) {
+            reader.Seen(All());
+            const int caret = reader.caret = text()->cursorPosition();
+            Press(c.key, Qt::NoModifier, c.typed);
+            CheckDocument();
+            const int count = text()->characterCount();
+            ASSERT_TRUE(reader.faults.empty()) << reader.faults.front();
+            EXPECT_EQ(a.WindowStart(), windowStart) << "the window moved, key " << key;
+            EXPECT_EQ(reader.text, All()) << "key " << key;
+            EXPECT_EQ(reader.textEvents, 1) << "key " << key;
+            EXPECT_EQ(reader.carried, c.removed.size() + c.inserted.size()) << "key " << key;
+            const int moved = static_cast<int>(c.inserted.size()) - (c.key == Qt::Key_Backspace ? static_cast<int>(c.removed.size()) : 0);
+            EXPECT_EQ(reader.caret, caret + moved) << "key " << key;
+            EXPECT_EQ(text()->cursorPosition(), caret + moved) << "key " << key;
+            EXPECT_LE(count, 2 * ViewAccessibility::kWindowBytes);
+        }
+    }
+}
+
+// The window moves only when the caret leaves its middle part, which an eighth of a window at
+// each edge that is not the text's own leaves out, and a move is told by the caret alone: the
+// text did not change, and the reader's offsets now count from elsewhere.
+TEST_F(Accessible, MovesTheWindowOnlyWhenTheCaretLeavesItsMiddle) {
+    constexpr Pos kSize = 3 * ViewAccessibility::kWindowBytes + 5;
+    std::string bytes(static_cast<std::size_t>(kSize), 'x');
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 1000) bytes.replace(i, 2, "\r\n");
+    doc().SetText(bytes);
+    const ViewAccessibility& a = view().Accessibility();
+    text()->characterCount();
+    Reader reader(All());
+    const auto moveTo = [&](Pos p) {
+        reader.Seen(All());
+        doc().SetSelStart(p);
+        text()->characterCount();
+        EXPECT_EQ(reader.textEvents, 0) << "at " << p;
+        EXPECT_EQ(reader.caret, text()->cursorPosition()) << "at " << p;
+        EXPECT_EQ(a.PositionOf(text()->cursorPosition()), p);
+    };
+    // The jumps of Ctrl+End and Ctrl+Home: the window goes to the text's ends.
+    reader.Seen(All());
+    Press(Qt::Key_End, Qt::ControlModifier);
+    text()->characterCount();
+    EXPECT_EQ(reader.textEvents, 0);
+    EXPECT_EQ(a.WindowEnd(), kSize);
+    EXPECT_EQ(reader.caret, text()->characterCount());
+    reader.Seen(All());
+    Press(Qt::Key_Home, Qt::ControlModifier);
+    text()->characterCount();
+    EXPECT_EQ(reader.textEvents, 0);
+    EXPECT_EQ(a.WindowStart(), 0);
+    EXPECT_EQ(reader.caret, 0);
+
+    // Around the middle: the caret anywhere in the middle part keeps the window, one step past
+    // its edge moves it to have the caret in its middle.
+    moveTo(kSize / 2);
+    const Pos start = a.WindowStart(), end = a.WindowEnd(), margin = ViewAccessibility::kWindowBytes / 8;
+    ASSERT_LT(start, kSize / 2);
+    ASSERT_GT(end, kSize / 2);
+    for (const Pos p : {start + margin, end - margin, (start + end) / 2}) {
+        moveTo(p);
+        EXPECT_EQ(a.WindowStart(), start) << "the caret at " << p;
+        EXPECT_EQ(a.WindowEnd(), end) << "the caret at " << p;
+    }
+    for (const Pos p : {start + margin - 1, end - margin + 1}) {
+        moveTo(start + margin);
+        moveTo(p);
+        EXPECT_NE(a.WindowStart(), start) << "the caret at " << p;
+        EXPECT_LT(std::abs(p - (a.WindowStart() + a.WindowEnd()) / 2), 4) << "the caret at " << p;
+        moveTo(kSize / 2);
+    }
+}
+
+// Typing inside a long run of bytes A1 to FE, which can both lead and trail a pair: the bytes
+// after the edit move against the block points, and every cut from there on may pair them anew
+// (at the real block size, a few block points in). The reader's text stays the lines' characters
+// as code page 950 reads them, its copy kept by the events alone stays equal to it, and where the
+// run is one byte repeated, so that the pairs read alike however they fall, the events carry a
+// few characters a key.
+TEST_F(Accessible, KeepsAReadersTextThroughTypingInALongRunOfPairBytes) {
+    struct Case {
+        const char* what;
+        std::string alphabet;
+        Pos size;
+        long long mostCarried;  // a key's events at most, or -1
+    };
+    const Case cases[] = {
+        {"random bytes, wholly in view", "\xa4\xe5\xa1\xfe", 160 * 1024, -1},
+        {"random bytes, three windows long", "\xa4\xe5\xa1\xfe", 3 * ViewAccessibility::kWindowBytes, -1},
+        {"one byte repeated", "\xa4", 3 * ViewAccessibility::kWindowBytes, 12},
+    };
+    std::mt19937 random(5);
+    const ViewAccessibility& a = view().Accessibility();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes(static_cast<std::size_t>(c.size), '\0');
+        for (char& b : bytes) b = c.alphabet[random() % c.alphabet.size()];
+        doc().SetText(bytes);
+        const Pos point = BlockCuts::kDefaultSize;
+        // The start, a pair's second byte, a block point's byte and the one after it, the middle,
+        // the end.
+        for (const Pos place : {Pos{0}, Pos{4001}, 3 * point, 5 * point + 1, c.size / 2, c.size}) {
+            SCOPED_TRACE(testutil::Str("typed at ", place));
+            doc().SetSelStart(place);
+            text()->characterCount();
+            Reader reader(All());
+            const Pos windowStart = a.WindowStart();
+            // A letter (a trail byte), a pair byte alone (odd: the run after it pairs the other
+            // way), a character of two of them, Backspace.
+            const std::function<void()> keys[] = {
+                [&] { Press(Qt::Key_X, Qt::NoModifier, QStringLiteral("x")); },
+                [&] {
+                    doc().Edit(doc().Caret(), 0, "\xe5", EditKind::Typing);
+                    doc().SetSelStart(doc().Caret() + 1);
+                },
+                [&] { Press(0, Qt::NoModifier, QString::fromUtf8("\xe4\xb8\xad")); },
+                [&] { Press(Qt::Key_Backspace); },
+            };
+            for (std::size_t k = 0; k < std::size(keys); ++k) {
+                reader.Seen(All());
+                keys[k]();
+                CheckDocument();
+                text()->characterCount();
+                ExpectTheLinesCharacters(a, doc());
+                ASSERT_TRUE(reader.faults.empty()) << reader.faults.front() << ", key " << k;
+                EXPECT_EQ(a.WindowStart(), windowStart) << "the window moved, key " << k;
+                EXPECT_EQ(reader.text, All()) << "key " << k;
+                if (c.mostCarried >= 0) {
+                    EXPECT_LE(reader.carried, c.mostCarried) << "key " << k;
+                }
+                if (HasFailure()) return;
+            }
         }
     }
 }
