@@ -22,6 +22,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "document/RichDocument.h"
@@ -82,10 +83,11 @@ private:
     static constexpr char32_t kPairBit = 0x80000000u;
     static constexpr char32_t kJoinBit = 0x40000000u;
     static constexpr char32_t kCodeMask = 0x001FFFFFu;
-    // The characters [from, to) of the window as it was became `now`.
+    using Characters = std::vector<char32_t>;
+    // The characters [from, to) of the window as it was became fresh_[nowFrom, nowTo).
     struct Change {
         int from = 0, to = 0;
-        std::vector<char32_t> now;
+        std::size_t nowFrom = 0, nowTo = 0;
     };
 
     void OnTextReplaced(Pos at, Pos removed, Pos inserted) override;
@@ -117,7 +119,7 @@ private:
     Pos WindowEndFrom(Pos start) const;
     // Appends the characters of [from, to), which start and end where characters do; the offsets
     // of the two-byte ones go to pairs, counted from `first`, the offset of the first.
-    void Decode(Pos from, Pos to, int first, std::vector<char32_t>& chars, std::vector<std::uint32_t>& pairs) const;
+    void Decode(Pos from, Pos to, int first, Characters& chars, std::vector<std::uint32_t>& pairs);
 
     RichView& view_;
     bool textChanged_ = false;
@@ -131,8 +133,13 @@ private:
 
     Pos start_ = 0;
     Pos bytes_ = 0;
-    std::vector<char32_t> chars_;
+    Characters chars_;
     std::vector<std::uint32_t> pairs_;  // offsets of the two-byte characters, in order
+    // Kept from one edit to the next, so that a key allocates nothing: the bytes being decoded,
+    // the characters of the stretches an edit decodes again, the offsets of their pairs.
+    std::string bytesRead_;
+    Characters fresh_;
+    std::vector<std::uint32_t> freshPairs_;
     int caret_ = 0;
     int selStart_ = -1, selEnd_ = -1;
 };
