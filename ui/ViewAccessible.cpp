@@ -179,7 +179,7 @@ bool ViewAccessibility::Fits(Pos start, Pos end) const {
     return (start == 0 || caret >= start + margin) && (end == length || caret <= end - margin);
 }
 
-void ViewAccessibility::Decode(Pos from, Pos to, int first, Characters& chars, std::vector<std::uint32_t>& pairs) {
+void ViewAccessibility::Decode(Pos from, Pos to, int first, std::vector<char32_t>& chars, std::vector<std::uint32_t>& pairs) const {
     const Big5Codec& codec = view_.Codec();
     const RichDocument& doc = view_.Document();
     // What each byte alone reads as: line breaks and tabs are themselves to a reader, other
@@ -192,11 +192,10 @@ void ViewAccessibility::Decode(Pos from, Pos to, int first, Characters& chars, s
     }
     // The bytes, and the one after them, so that no character read can leave the copy.
     const Pos copied = std::min(to + 1, doc.Length()) - from;
-    if (static_cast<Pos>(bytesRead_.size()) < copied) bytesRead_.resize(static_cast<std::size_t>(copied));
-    doc.Pieces().CopyOut(from, copied, reinterpret_cast<unsigned char*>(bytesRead_.data()));
-    const auto* b = reinterpret_cast<const unsigned char*>(bytesRead_.data());
-    // At most one character a byte: written in place, the rest given back after (the vector's
-    // room stays for the next time).
+    std::string buffer(static_cast<std::size_t>(copied), '\0');
+    doc.Pieces().CopyOut(from, copied, reinterpret_cast<unsigned char*>(buffer.data()));
+    const auto* b = reinterpret_cast<const unsigned char*>(buffer.data());
+    // At most one character a byte: written in place, the rest given back after.
     const std::size_t base = chars.size();
     chars.resize(base + static_cast<std::size_t>(to - from));
     char32_t* const begin = chars.data() + base;
@@ -222,9 +221,11 @@ void ViewAccessibility::Decode(Pos from, Pos to, int first, Characters& chars, s
 
 void ViewAccessibility::Build(Pos start) {
     const Pos end = WindowEndFrom(start);
-    chars_.clear();
-    pairs_.clear();
-    Decode(start, end, 0, chars_, pairs_);
+    std::vector<char32_t> chars;
+    std::vector<std::uint32_t> pairs;
+    Decode(start, end, 0, chars, pairs);
+    chars_.swap(chars);
+    pairs_.swap(pairs);
     start_ = follow_ = start;
     bytes_ = end - start;
 }
@@ -302,93 +303,90 @@ bool ViewAccessibility::Patch(std::vector<Change>& changes, Pos& end) {
     // Each stretch decoded, against the characters it had: the differences, split at the block
     // points so that a run regrouped alike on both sides of a cut leaves the rest of it out.
     const int count = CharacterCount();
-    fresh_.clear();
+    std::vector<char32_t> now;
+    std::vector<std::uint32_t> nowPairs;
     for (std::size_t i = 0; i < stretches.size(); ++i) {
         const auto [b, c] = stretches[i];
         const bool last = c == target;
-        const std::size_t first = fresh_.size();
-        freshPairs_.clear();
-        Decode(b, c, 0, fresh_, freshPairs_);
+        now.clear();
+        nowPairs.clear();
+        Decode(b, c, 0, now, nowPairs);
         if (last) {
             // The window's new end, where a character starts (a pair that reaches past it is left
             // out) and not inside a CR LF.
             end = target;
-            if (b + static_cast<Pos>(fresh_.size() - first + freshPairs_.size()) > end) {
-                if ((fresh_.back() & kPairBit) != 0) {
-                    freshPairs_.pop_back();
+            if (b + static_cast<Pos>(now.size() + nowPairs.size()) > end) {
+                if ((now.back() & kPairBit) != 0) {
+                    nowPairs.pop_back();
                 } else {
-                    fresh_.pop_back();  // the first placeholder of a pair that does not decode
+                    now.pop_back();  // the first placeholder of a pair that does not decode
                 }
-                fresh_.pop_back();
+                now.pop_back();
                 end -= 1;
             }
             if (end > b && InsideBreak(byteAt, end, length)) {
-                fresh_.pop_back();
+                now.pop_back();
                 end -= 1;
             }
         }
-        const char32_t* now = fresh_.data() + first;
         const int oldFrom = i == 0 ? OffsetOf(b) : OffsetOf(b - delta);
         const int oldTo = last ? count : OffsetOf(c - delta);
         // Split points, each with the characters from it on: the edit's end (what follows it is
         // often the old characters moved, paired alike) and this text's block points past it.
         std::vector<std::pair<int, int>> splits;  // (old offset, new index)
-        if (b < newEnd && newEnd < std::min(c, end)) splits.emplace_back(OffsetOf(oldEnd, true), OffsetIn(freshPairs_, newEnd - b, true));
+        if (b < newEnd && newEnd < std::min(c, end)) splits.emplace_back(OffsetOf(oldEnd, true), OffsetIn(nowPairs, newEnd - b, true));
         for (Pos point = nextPoint(std::max(b, newEnd + 1), 0); point < std::min(c, end); point += size) {
-            splits.emplace_back(OffsetOf(point - delta, true), OffsetIn(freshPairs_, point - b, true));
+            splits.emplace_back(OffsetOf(point - delta, true), OffsetIn(nowPairs, point - b, true));
         }
-        splits.emplace_back(oldTo, static_cast<int>(fresh_.size() - first));
+        splits.emplace_back(oldTo, static_cast<int>(now.size()));
         int o = oldFrom, n = 0;
         for (const auto& [oSplit, nSplit] : splits) {
             // As little as tells the difference: what lies between the longest common start and end.
             int head = 0;
             const int common = std::min(oSplit - o, nSplit - n);
-            while (head < common && chars_[static_cast<std::size_t>(o + head)] == now[n + head]) ++head;
+            while (head < common && chars_[static_cast<std::size_t>(o + head)] == now[static_cast<std::size_t>(n + head)]) ++head;
             int tail = 0;
-            while (tail < common - head && chars_[static_cast<std::size_t>(oSplit - 1 - tail)] == now[nSplit - 1 - tail]) ++tail;
+            while (tail < common - head && chars_[static_cast<std::size_t>(oSplit - 1 - tail)] == now[static_cast<std::size_t>(nSplit - 1 - tail)]) ++tail;
             if (head + tail < oSplit - o || head + tail < nSplit - n) {
-                const Change change{o + head, oSplit - tail, first + static_cast<std::size_t>(n + head), first + static_cast<std::size_t>(nSplit - tail)};
+                const int changeFrom = o + head, changeTo = oSplit - tail;
+                const auto first = now.begin() + n + head, stop = now.begin() + (nSplit - tail);
                 // A change that goes on where the one before ends is one with it.
-                if (!changes.empty() && change.from == changes.back().to && change.nowFrom == changes.back().nowTo) {
-                    changes.back().to = change.to;
-                    changes.back().nowTo = change.nowTo;
+                if (!changes.empty() && changeFrom == changes.back().to) {
+                    Change& previous = changes.back();
+                    previous.now.insert(previous.now.end(), chars_.begin() + previous.to, chars_.begin() + changeFrom);
+                    previous.now.insert(previous.now.end(), first, stop);
+                    previous.to = changeTo;
                 } else {
-                    changes.push_back(change);
+                    changes.push_back({changeFrom, changeTo, std::vector<char32_t>(first, stop)});
                 }
             }
             o = oSplit;
             n = nSplit;
         }
     }
-    // However the cuts fell, a handful of events at most: the changes and what lies between them
-    // as one, written after the rest.
+    // However the cuts fell, a handful of events at most.
     if (changes.size() > 8) {
-        Change all{changes.front().from, changes.back().to, fresh_.size(), 0};
+        Change all{changes.front().from, changes.back().to, {}};
         for (std::size_t i = 0; i < changes.size(); ++i) {
-            if (i > 0) fresh_.insert(fresh_.end(), chars_.begin() + changes[i - 1].to, chars_.begin() + changes[i].from);
-            const std::size_t at = fresh_.size(), size = changes[i].nowTo - changes[i].nowFrom;
-            fresh_.resize(at + size);
-            std::copy_n(fresh_.begin() + static_cast<std::ptrdiff_t>(changes[i].nowFrom), size, fresh_.begin() + static_cast<std::ptrdiff_t>(at));
+            if (i > 0) all.now.insert(all.now.end(), chars_.begin() + changes[i - 1].to, chars_.begin() + changes[i].from);
+            all.now.insert(all.now.end(), changes[i].now.begin(), changes[i].now.end());
         }
-        all.nowTo = fresh_.size();
-        changes.assign(1, all);
+        changes.assign(1, std::move(all));
     }
     return true;
 }
 
 void ViewAccessibility::Apply(const std::vector<Change>& changes, Pos end) {
     // From the last, so that the offsets of the ones before still hold.
-    std::vector<std::uint32_t> added;
     for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
         const Change& c = *it;
-        const auto now = fresh_.begin() + static_cast<std::ptrdiff_t>(c.nowFrom), nowEnd = fresh_.begin() + static_cast<std::ptrdiff_t>(c.nowTo);
-        const auto grow = (nowEnd - now) - (c.to - c.from);
+        const auto grow = static_cast<std::ptrdiff_t>(c.now.size()) - (c.to - c.from);
         if (grow > 0) chars_.insert(chars_.begin() + c.to, static_cast<std::size_t>(grow), char32_t{0});
         if (grow < 0) chars_.erase(chars_.begin() + c.to + grow, chars_.begin() + c.to);
-        std::copy(now, nowEnd, chars_.begin() + c.from);
-        added.clear();
-        for (auto p = now; p != nowEnd; ++p) {
-            if ((*p & kPairBit) != 0) added.push_back(static_cast<std::uint32_t>(c.from + (p - now)));
+        std::copy(c.now.begin(), c.now.end(), chars_.begin() + c.from);
+        std::vector<std::uint32_t> added;
+        for (std::size_t i = 0; i < c.now.size(); ++i) {
+            if ((c.now[i] & kPairBit) != 0) added.push_back(static_cast<std::uint32_t>(c.from + static_cast<int>(i)));
         }
         const auto lo = std::lower_bound(pairs_.begin(), pairs_.end(), static_cast<std::uint32_t>(c.from));
         const auto hi = std::lower_bound(lo, pairs_.end(), static_cast<std::uint32_t>(c.to));
@@ -426,17 +424,16 @@ void ViewAccessibility::Update(bool tell) {
             for (const Change& c : changes) {
                 if (!tell) break;
                 const char32_t* was = chars_.data() + c.from;
-                const char32_t* now = fresh_.data() + c.nowFrom;
-                const auto wasCount = static_cast<std::size_t>(c.to - c.from), nowCount = c.nowTo - c.nowFrom;
+                const auto wasCount = static_cast<std::size_t>(c.to - c.from), nowCount = c.now.size();
                 const auto same = [](char32_t x, char32_t y) { return ((x ^ y) & kCodeMask) == 0; };
                 const std::size_t common = std::min(wasCount, nowCount);
                 std::size_t head = 0;
-                while (head < common && same(was[head], now[head])) ++head;
+                while (head < common && same(was[head], c.now[head])) ++head;
                 std::size_t tail = 0;
-                while (tail < common - head && same(was[wasCount - 1 - tail], now[nowCount - 1 - tail])) ++tail;
+                while (tail < common - head && same(was[wasCount - 1 - tail], c.now[nowCount - 1 - tail])) ++tail;
                 if (head + tail < wasCount || head + tail < nowCount) {
                     told.push_back({c.from + grow + static_cast<int>(head), TextOf(was + head, wasCount - head - tail, kCodeMask),
-                                    TextOf(now + head, nowCount - head - tail, kCodeMask)});
+                                    TextOf(c.now.data() + head, nowCount - head - tail, kCodeMask)});
                 }
                 grow += static_cast<int>(nowCount) - static_cast<int>(wasCount);
             }
@@ -444,7 +441,7 @@ void ViewAccessibility::Update(bool tell) {
         } else {
             // The edit reached before the window or past what it may hold: decoded anew, and told
             // as what lies between the longest common start and end of the two.
-            Characters was;
+            std::vector<char32_t> was;
             was.swap(chars_);
             BuildWhereItWas();
             const auto same = [](char32_t x, char32_t y) { return ((x ^ y) & kCodeMask) == 0; };

@@ -22,7 +22,6 @@
 
 #include <QString>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "document/RichDocument.h"
@@ -83,11 +82,10 @@ private:
     static constexpr char32_t kPairBit = 0x80000000u;
     static constexpr char32_t kJoinBit = 0x40000000u;
     static constexpr char32_t kCodeMask = 0x001FFFFFu;
-    using Characters = std::vector<char32_t>;
-    // The characters [from, to) of the window as it was became fresh_[nowFrom, nowTo).
+    // The characters [from, to) of the window as it was became `now`.
     struct Change {
         int from = 0, to = 0;
-        std::size_t nowFrom = 0, nowTo = 0;
+        std::vector<char32_t> now;
     };
 
     void OnTextReplaced(Pos at, Pos removed, Pos inserted) override;
@@ -119,7 +117,7 @@ private:
     Pos WindowEndFrom(Pos start) const;
     // Appends the characters of [from, to), which start and end where characters do; the offsets
     // of the two-byte ones go to pairs, counted from `first`, the offset of the first.
-    void Decode(Pos from, Pos to, int first, Characters& chars, std::vector<std::uint32_t>& pairs);
+    void Decode(Pos from, Pos to, int first, std::vector<char32_t>& chars, std::vector<std::uint32_t>& pairs) const;
 
     RichView& view_;
     bool textChanged_ = false;
@@ -133,13 +131,8 @@ private:
 
     Pos start_ = 0;
     Pos bytes_ = 0;
-    Characters chars_;
+    std::vector<char32_t> chars_;
     std::vector<std::uint32_t> pairs_;  // offsets of the two-byte characters, in order
-    // Kept from one edit to the next, so that a key allocates nothing: the bytes being decoded,
-    // the characters of the stretches an edit decodes again, the offsets of their pairs.
-    std::string bytesRead_;
-    Characters fresh_;
-    std::vector<std::uint32_t> freshPairs_;
     int caret_ = 0;
     int selStart_ = -1, selEnd_ = -1;
 };
