@@ -19,6 +19,8 @@ public:  // published: the stored description fills these and binds Button1's cl
 
 public:
     explicit TForm1(TComponent* Owner) : TForm(Owner) {}
+    // Once the description has made the controls: what screen readers call them and say they are for.
+    void Loaded() override;
 };
 
 extern TForm1* Form1;

@@ -15,7 +15,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth xclip time coreutils util-linux passwd
   dpkg-dev file lintian appstream man-db
-  dbus-daemon dbus-x11 at-spi2-core python3-pyatspi strace
+  dbus-daemon dbus-x11 at-spi2-core python3-pyatspi strace orca openbox
 )
 
 missing=()

@@ -30,12 +30,13 @@ inline std::string DialogPath(std::string path) {
     return path;
 }
 
-// reflowrun [--dump] [--lines] [--time] [--columns N | --window PNG] FILE WIDTH_TEXT, for both forms:
-// the plain one hands a --window run to the window form with the same arguments.
+// reflowrun [--dump] [--lines] [--time] [--columns N | --window PNG [--placement]] FILE WIDTH_TEXT,
+// for both forms: the plain one hands a --window run to the window form with the same arguments.
 struct RunArguments {
     bool dump = false;
     bool lines = false;
     bool time = false;
+    bool placement = false;  // the window form: where the window went on its screen
     long long columns = 20;  // the plain form's view width
     std::string png;         // --window: the window form's picture; empty for the plain form
     std::string file;        // as the dialog answers it, a full path
@@ -44,7 +45,7 @@ struct RunArguments {
 
 // Prints the usage line; returns the exit status of a usage error.
 inline int RunUsage() {
-    std::fprintf(stderr, "usage: reflowrun [--dump] [--lines] [--time] [--columns N | --window PNG] FILE WIDTH_TEXT\n");
+    std::fprintf(stderr, "usage: reflowrun [--dump] [--lines] [--time] [--columns N | --window PNG [--placement]] FILE WIDTH_TEXT\n");
     return 2;
 }
 
@@ -61,6 +62,8 @@ inline std::optional<RunArguments> ParseRunArguments(int argc, char** argv) {
             run.lines = true;
         } else if (a == "--time") {
             run.time = true;
+        } else if (a == "--placement") {
+            run.placement = true;
         } else if (a == "--window" && i + 1 < argc) {
             run.png = argv[++i];
             if (run.png.empty()) return std::nullopt;
@@ -73,7 +76,7 @@ inline std::optional<RunArguments> ParseRunArguments(int argc, char** argv) {
             break;
         }
     }
-    if (argc - i != 2 || (columns && !run.png.empty())) return std::nullopt;
+    if (argc - i != 2 || (columns && !run.png.empty()) || (run.placement && run.png.empty())) return std::nullopt;
     run.file = DialogPath(argv[i]);
     run.widthText = argv[i + 1];
     return run;

@@ -3,10 +3,15 @@
 // painted and saved as a PNG.
 #include <QFile>
 #include <QPixmap>
+#include <QScreen>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/Unit1.h"
@@ -33,6 +38,32 @@ void PrintRssAnon() {
     std::fclose(status);
 }
 
+// Qt's offscreen platform, on a screen far larger than the form at any likely scale: the form keeps
+// its stored place and size (a window is fitted to its screen, and the platform's own screen is
+// 800x600). A caller that names the platform's options, a screen of its own among them, keeps them.
+void UseOffscreenPlatform() {
+    const char* asked = std::getenv("QT_QPA_PLATFORM");
+    if (asked && std::string_view(asked).starts_with("offscreen:")) return;
+    std::string platform = "offscreen";
+    // The description lives in memory, not in a file left behind.
+    const int fd = memfd_create("reflowrun-screen", 0);
+    static const char screen[] =
+        R"({"screens": [{"name": "offscreen", "x": 0, "y": 0, "width": 16384, "height": 16384, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+    if (fd >= 0 && ::write(fd, screen, sizeof screen - 1) == static_cast<ssize_t>(sizeof screen - 1)) {
+        platform += ":configfile=/proc/self/fd/" + std::to_string(fd);
+    }
+    setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+}
+
+// "window L T W H" and "screen L T W H": the window's frame and the free area of its screen, in
+// logical pixels.
+void PrintPlacement(const QWidget& window) {
+    const QRect frame = window.frameGeometry();
+    const QRect area = window.screen() ? window.screen()->availableGeometry() : QRect();
+    std::printf("window %d %d %d %d\nscreen %d %d %d %d\n", frame.x(), frame.y(), frame.width(), frame.height(), area.x(), area.y(),
+                area.width(), area.height());
+}
+
 // What the click raised, under the class name it was raised with: the reports name it.
 struct Raised : Exception {
     Raised(const std::string& message, std::string name) : Exception(message), name_(std::move(name)) {}
@@ -44,7 +75,7 @@ struct Raised : Exception {
 // which the picture taken afterwards is not; then the memory of the painted view and what the
 // click raised.
 int Run(const RunArguments& run) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    UseOffscreenPlatform();
     TApplicationScope application;
     try {
         Application->Initialize();
@@ -81,6 +112,10 @@ int Run(const RunArguments& run) {
         const RichDocument& doc = Form1->RichEdit1->Document();
         bool written = !run.dump || DumpDocument(doc, error ? &*error : nullptr);
         if (run.lines && written) written = DumpLines(doc);
+        if (run.placement && written) {
+            PrintPlacement(*Form1->Widget());
+            written = std::fflush(stdout) == 0;
+        }
         // A dump cut short must not pass for a whole one.
         if (!written) return DumpNotWritten();
     } catch (const Exception& e) {

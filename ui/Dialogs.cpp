@@ -6,9 +6,14 @@
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMimeDatabase>
 #include <QSettings>
+#include <QTreeView>
+#include <algorithm>
+#include <memory>
 
 #include "ui/Forms.h"
 
@@ -81,6 +86,29 @@ QStringList NameFilters(const std::string& filter) {
     }
     return out;
 }
+
+// Qt sizes the detail view's columns for sample texts in the dialog's font, which cuts sizes and
+// dates ("1,0...tes"). Once the first folder is listed, each column takes the width of what it
+// shows; the names', where that leaves the others no room, what room there is, but no less than a
+// third of the view.
+void SizeColumnsOnFirstListing(QFileDialog& dialog) {
+    auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    if (!tree || !model) return;
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(model, &QFileSystemModel::directoryLoaded, tree, [tree, connection] {
+        QObject::disconnect(*connection);
+        QHeaderView* header = tree->header();
+        int others = 0;
+        for (int column = 1; column < header->count(); ++column) {
+            tree->resizeColumnToContents(column);
+            others += header->sectionSize(column);
+        }
+        const int room = tree->viewport()->width() - others;
+        tree->resizeColumnToContents(0);
+        if (header->sectionSize(0) > room) header->resizeSection(0, std::max(room, tree->viewport()->width() / 3));
+    }, Qt::QueuedConnection);
+}
 }  // namespace
 
 bool TOpenDialog::Execute() {
@@ -94,6 +122,7 @@ bool TOpenDialog::Execute() {
         dialog_->setOption(QFileDialog::DontUseNativeDialog);
         dialog_->setAcceptMode(QFileDialog::AcceptOpen);
         dialog_->setIconProvider(icons_.get());
+        SizeColumnsOnFirstListing(*dialog_);
     }
     QFileDialog& dialog = *dialog_;
     // Without ofFileMustExist a typed name is taken even where the file or its folder is missing.
@@ -126,6 +155,10 @@ bool TOpenDialog::Execute() {
     const int answer = dialog.exec();
     // The name box's list of completions can outlive the dialog, an empty box over the window.
     if (name && name->completer() && name->completer()->popup()) name->completer()->popup()->hide();
+    // Closed, Qt's dialog can leave no window active (after its list of completions showed, or when
+    // answered through a screen reader's actions): no control has the focus, screen readers say
+    // nothing, keys go nowhere.
+    if (Application) Application->ReactivateAfterDialog();
     if (answer != QDialog::Accepted) return false;
     const QStringList files = dialog.selectedFiles();
     if (files.isEmpty()) return false;

@@ -3,13 +3,16 @@
 #include <QAbstractEventDispatcher>
 #include <QCloseEvent>
 #include <QPointer>
+#include <QScreen>
 #include <QWindow>
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <new>
 
 #include "ui/ErrorBox.h"
+#include "ui/FormAccessible.h"
 #include "ui/RunProgress.h"
 #include "ui/WindowGone.h"
 
@@ -29,6 +32,13 @@ void FormWindow::showEvent(QShowEvent* event) {
     form_->ApplyBounds();  // the frame's size is known once the window is on the screen
 }
 
+void FormWindow::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    // A window manager frames the window after it is shown: the bounds then hold a frame they did
+    // not count, and the window may reach past the screen's edge by it.
+    if (windowHandle() && windowHandle()->frameMargins() != form_->frameApplied_) form_->ApplyBounds();
+}
+
 BYTEFOLD_DEFINE_CLASS(TForm, TControl, MadeByName::No,
     .properties = {
         {"Caption", props::String(&TForm::SetCaption)},
@@ -38,6 +48,7 @@ BYTEFOLD_DEFINE_CLASS(TForm, TControl, MadeByName::No,
     });
 
 TForm::TForm(TComponent* owner) : TControl(owner, new FormWindow(this)) {
+    InstallFormAccessibility();
     Widget()->setAutoFillBackground(true);
     ColourChanged();
 }
@@ -64,17 +75,50 @@ void TForm::SetBounds(int left, int top, int width, int height) {
     ApplyBounds();
 }
 
+namespace {
+// The screen a window's bounds fall on: the one holding their top left corner, else their centre,
+// else the screen the window is on.
+QScreen* ScreenOf(const QRect& bounds, const QWidget* window) {
+    if (QScreen* s = QGuiApplication::screenAt(bounds.topLeft())) return s;
+    if (QScreen* s = QGuiApplication::screenAt(bounds.center())) return s;
+    return window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+}
+}  // namespace
+
+QRect FitWithin(const QRect& bounds, const QRect& area) {
+    if (area.isEmpty()) return bounds;
+    const int width = std::min(bounds.width(), area.width());
+    const int height = std::min(bounds.height(), area.height());
+    const int left = std::clamp(bounds.left(), area.left(), area.left() + area.width() - width);
+    const int top = std::clamp(bounds.top(), area.top(), area.top() + area.height() - height);
+    return {left, top, width, height};
+}
+
 void TForm::ApplyBounds() {
     QWidget* w = Widget();
     const QMargins frame = w->windowHandle() ? w->windowHandle()->frameMargins() : QMargins();
-    w->move(left_, top_);
-    w->resize(std::max(1, width_ - frame.left() - frame.right()), std::max(1, height_ - frame.top() - frame.bottom()));
+    frameApplied_ = frame;
+    // The stored bounds are in logical pixels, as the screen's are: at any scale the window lands
+    // on the screen, in the area panels leave free, where it was put when it fits there.
+    QRect bounds(left_, top_, std::max(1, width_), std::max(1, height_));
+    if (const QScreen* screen = ScreenOf(bounds, w)) bounds = FitWithin(bounds, screen->availableGeometry());
+    w->move(bounds.topLeft());
+    w->resize(std::max(1, bounds.width() - frame.left() - frame.right()), std::max(1, bounds.height() - frame.top() - frame.bottom()));
 }
 
 void TForm::Show() {
     Widget()->show();
     Widget()->raise();
     Widget()->activateWindow();
+}
+
+void TForm::Reactivate() {
+    QWidget* w = Widget();
+    if (!w->isVisible()) return;
+    // Qt's own record first, so that the focus, and what screen readers are told of it, is back
+    // at once; then the window system's, so that keys come here.
+    QApplication::setActiveWindow(w);
+    w->activateWindow();
 }
 
 
@@ -165,6 +209,9 @@ void TApplication::ShowException(const Exception& e) {
     QWidget* owner = mainForm_ ? mainForm_->Widget() : nullptr;
     ErrorBox box(ToQString(Title()), ToQString(ErrorBoxText(e.Message())), owner);
     box.exec();
+    // After a file dialog that left no window active, the window system gives the box's activation
+    // to nobody again.
+    ReactivateAfterDialog();
 }
 
 void TApplication::HandleException(const Exception& e) {
@@ -274,6 +321,16 @@ void TApplication::EndBusy() {
     // clicks are dropped.
     if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) dispatcher->wakeUp();
     QGuiApplication::sync();
+}
+
+void TApplication::ReactivateAfterDialog() {
+    if (busy_ || !mainForm_ || !mainForm_->Widget()->isVisible() || QApplication::activeModalWidget()) return;
+    // The window system's answer to the dialog's closing is awaited with keys and clicks dropped,
+    // as during a run: none may act before the form is back.
+    qApp->installEventFilter(Dropper());
+    QGuiApplication::sync();
+    qApp->removeEventFilter(Dropper());
+    if (!QApplication::activeWindow()) mainForm_->Reactivate();
 }
 
 void Dispatch(const std::function<void()>& handler) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QApplication>
+#include <QMargins>
+#include <QRect>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -25,6 +27,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     TForm* form_;
@@ -51,11 +54,17 @@ public:
     void SetOldCreateOrder(bool v) { oldCreateOrder_ = v; }
 
     void Show();
+    // Makes the form the active window again, with its focus where it was, in Qt at once and then
+    // in the window system: after a dialog whose closing left no window active.
+    void Reactivate();
 
 private:
     friend class FormWindow;
+    // Puts the window at its bounds, within the free area of the screen they fall on: moved in
+    // and, where larger than that area, made smaller.
     void ApplyBounds();
     int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
+    QMargins frameApplied_;  // the window manager's frame the bounds were last applied with
     int pixelsPerInch_ = 96;
     int textHeight_ = 0;
     bool oldCreateOrder_ = false;
@@ -109,6 +118,9 @@ public:
     void BeginBusy();
     void EndBusy();
     RunProgress* Progress() const { return progress_.get(); }
+    // After a dialog that may leave no window active: once the window system has answered its
+    // closing, the main form is made active again if no window is.
+    void ReactivateAfterDialog();
 
 private:
     friend class TForm;
@@ -141,5 +153,8 @@ void Dispatch(const std::function<void()>& handler);
 // The error box's text and title, by the rules above.
 std::string ErrorBoxText(std::string_view message);
 std::string TitleFromExecutable(std::string_view path);
+
+// Bounds moved into an area and, where larger than it, made as small as it: unchanged when they fit.
+QRect FitWithin(const QRect& bounds, const QRect& area);
 
 }  // namespace bytefold

@@ -32,6 +32,11 @@ EXPECTED = "AB\r\nCD\r\nEF\r\nG\r\n"
 # Then a text the width does not cut, shown as it is, all red, long enough to be read in parts.
 LARGE_SIZE = 45843
 LARGE_WIDTH = "100000"
+# Then one bigger than the window a reader is shown of it (1 MiB), also shown as it is.
+BIG_SIZE = 3 * 1024 * 1024 // 2
+LARGE_WIDTH_BIG = "2000000"
+CONTROL_MASK = 1 << 2  # X11's ControlMask
+KEYSYM_END = 0xFF57
 
 
 def missing_prerequisite():
@@ -358,6 +363,47 @@ def run_checks(pyatspi, path, program):
     wait_for(lambda: text.characterCount == LARGE_SIZE, "the large text in the view")
     got = colour_runs([0, 4096, 10000, LARGE_SIZE - 1])
     expect(got == [("255,0,0", 0, LARGE_SIZE)] * 4, "all red is one run of %d (got %r)" % (LARGE_SIZE, got))
+
+    # It is taller than the view: every character has an extent, in the order of the offsets, those
+    # of the lines above the view over it, those below under it, so that a reader that looks for
+    # the shown text by extents (Orca's flat review) finds it. Every 7th character, and each of
+    # the first and last thousand.
+    view_x, view_y, view_w, view_h = view.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    sample = sorted(set(range(0, 1000)) | set(range(0, LARGE_SIZE, 7)) | set(range(LARGE_SIZE - 1000, LARGE_SIZE)))
+    extents = [tuple(text.getCharacterExtents(o, pyatspi.DESKTOP_COORDS)) for o in sample]
+    empty = [o for o, (x, y, w, h) in zip(sample, extents) if w <= 0 or h <= 0]
+    expect(not empty, "every character has an extent (none at %r)" % empty[:5])
+    back = [o for o, (x0, y0, _, _), (x1, y1, _, _) in zip(sample[1:], extents, extents[1:]) if y1 < y0 or (y1 == y0 and x1 < x0)]
+    expect(not back, "the extents grow with the offset (not at %r)" % back[:5])
+    # Starting above the view, wholly in it, reaching below it.
+    places = [0 if y < view_y else 2 if y + h > view_y + view_h else 1 for x, y, w, h in extents]
+    expect(1 in places and places != [1] * len(places) and places == sorted(places),
+           "the characters out of view are above or below it, the shown ones in it (%d, %d, %d)" % tuple(places.count(k) for k in range(3)))
+
+    # A text bigger than the 1 MiB window a reader is shown: a key at its end is told by what it
+    # changed, one character, not by the window around it.
+    big_path = os.path.join(os.path.dirname(path), "big.txt")
+    with open(big_path, "wb") as f:
+        f.write(b"words " * (BIG_SIZE // 6))
+    run(LARGE_WIDTH_BIG, big_path)
+    wait_for(lambda: text.characterCount > LARGE_SIZE, "the big text in the view")
+    expect(view.queryComponent().grabFocus(), "the view takes the focus")
+    wait_for(lambda: "focused" in states(view), "the view to have the focus")
+    pyatspi.Registry.generateKeyboardEvent(CONTROL_MASK, None, pyatspi.KEY_LOCKMODIFIERS)
+    pyatspi.Registry.generateKeyboardEvent(KEYSYM_END, None, pyatspi.KEY_SYM)
+    pyatspi.Registry.generateKeyboardEvent(CONTROL_MASK, None, pyatspi.KEY_UNLOCKMODIFIERS)
+    wait_for(lambda: text.characterCount > 0 and text.caretOffset == text.characterCount, "Ctrl+End to put the caret at the text's end")
+    settle(text)
+    events.clear()
+    count = text.characterCount
+    for key in range(5):
+        pyatspi.Registry.generateKeyboardEvent(ord("a"), None, pyatspi.KEY_SYM)
+        wait_for(lambda: text.characterCount == count + key + 1, "typed key %d" % (key + 1))
+    settle(text)
+    changes = [e for e in events if e[0].startswith("object:text-changed")]
+    expect(changes == [("object:text-changed:insert", count + k, 1, "a") for k in range(5)],
+           "each key at the end is told as the one letter it inserted (got %r)" % ([c[:3] + (c[3][:20],) for c in changes][:8],))
+    expect(text.getText(count, -1) == "aaaaa", "the reader reads what was typed")
 
 
 if __name__ == "__main__":

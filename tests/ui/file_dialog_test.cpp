@@ -14,8 +14,10 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QTreeView>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -194,6 +196,46 @@ TEST_F(FileDialogListing, TenThousandFilesAreListedUnread) {
     EXPECT_EQ(listing.rows, kFiles);
     EXPECT_EQ(listing.untyped, 0);
     EXPECT_EQ(watch.Touched(), std::set<std::string>{});
+}
+
+// Qt sizes the detail view's columns for sample texts ("128.88 GB", "mp3Folder", "10/29/81
+// 02:02PM"), so a size, a type or a date longer than those was cut. At the dialog's first listing
+// every column is as wide as what it shows.
+TEST_F(Form1Test, TheFileDialogsColumnsShowWholeSizesTypesAndDatesAtItsFirstListing) {
+    TempDir dir;
+    dir.Write("notes.txt", "x");
+    std::filesystem::resize_file(dir.Write("big.txt", ""), 1234567);  // sparse
+    Form1->OpenDialog1->SetInitialDir(dir.Path());
+    bool checked = false;
+    QElapsedTimer waited;
+    waited.start();
+    driver::Soon([&] {
+        QFileDialog* dialog = driver::VisibleFileDialog();
+        if (!dialog) return false;
+        auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+        auto* model = dialog->findChild<QFileSystemModel*>();
+        if (!tree || !model) {
+            ADD_FAILURE() << "the dialog has no detail view or file system model";
+            driver::CancelFileDialog();
+            return true;
+        }
+        std::string cut;
+        const bool listed = model->rowCount(model->index(QString::fromStdString(dir.Path()))) == 2;
+        for (int column = 0; column < tree->header()->count(); ++column) {
+            const int width = tree->header()->sectionSize(column);
+            const int wants = static_cast<const QAbstractItemView*>(tree)->sizeHintForColumn(column);  // public there
+            if (width < wants) cut += " column " + std::to_string(column) + ": " + std::to_string(width) + " < " + std::to_string(wants);
+        }
+        if ((!listed || !cut.empty()) && waited.elapsed() < uitest::kPatienceMs) return false;
+        EXPECT_TRUE(listed) << "the folder was not listed within " << uitest::kPatienceMs / 1000 << " s";
+        EXPECT_EQ(cut, "");
+        checked = true;
+        driver::CancelFileDialog();
+        return true;
+    });
+    Form1->Button1->Click();
+    QApplication::processEvents();
+    EXPECT_TRUE(checked);
 }
 
 }  // namespace

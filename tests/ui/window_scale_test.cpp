@@ -1,6 +1,7 @@
 // reflowrun's window form at scale 1 and at scale 2 (QT_SCALE_FACTOR, as on a high-density
 // screen): the picture at 2 is twice as large and drawn at that resolution, not enlarged, and the
-// view lays out the same lines, as wide in logical pixels, as at 1.
+// view lays out the same lines, as wide in logical pixels, as at 1; and on screens smaller than the
+// form at its scale, the window stays within the screen.
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -11,6 +12,7 @@
 #include <QRect>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -118,6 +120,70 @@ TEST(WindowScale, TwiceTheScaleGivesTwiceThePixelsDrawnAtThatResolutionWithTheSa
             }
         }
         EXPECT_GT(finer, 100);
+    }
+}
+
+// The stored form (app/Unit1.dfm) is 696x480 at 192,107, in logical pixels; each row is a screen
+// in device pixels and a scale, and where the window must then be (logical pixels).
+TEST(WindowScale, TheWindowStaysWithinAScreenSmallerThanItAtItsScale) {
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    QFile text(scratch.filePath("seven.txt"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("ABCDEFG");
+    text.close();
+
+    struct Row {
+        const char* what;
+        int screenWidth, screenHeight;
+        const char* scale;
+        QRect window;
+    };
+    const std::vector<Row> rows = {
+        {"fits: kept at its place and size", 1280, 1024, "1", QRect(192, 107, 696, 480)},
+        // 640x512 logical: too narrow, so as wide as the screen; as tall as it was, moved up.
+        {"scale 2 on 1280x1024: narrowed and moved", 1280, 1024, "2", QRect(0, 32, 640, 480)},
+        // 683x384 logical: both ways too large.
+        {"scale 2 on 1366x768: shrunk to the screen", 1366, 768, "2", QRect(0, 0, 683, 384)},
+        {"scale 1.5 on 1280x1024: moved in, its size kept", 1280, 1024, "1.5", QRect(157, 107, 696, 480)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        QFile config(scratch.filePath("screen.json"));
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        config.write(QStringLiteral(R"({"screens": [{"name": "s", "x": 0, "y": 0, "width": %1, "height": %2, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})")
+                         .arg(row.screenWidth)
+                         .arg(row.screenHeight)
+                         .toUtf8());
+        config.close();
+
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_SCALE_FACTOR", row.scale);
+        env.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + config.fileName());
+        tool.setProcessEnvironment(env);
+        tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const QString png = scratch.filePath("placed.png");
+        tool.start(REFLOWRUN_PATH, {"--window", png, "--placement", text.fileName(), "2"});
+        // Only a bound against hanging: how fast the tool is, is not judged here.
+        ASSERT_TRUE(tool.waitForFinished(120000)) << "reflowrun --window did not end within 120 s";
+        ASSERT_EQ(tool.exitCode(), 0);
+
+        std::istringstream out(tool.readAllStandardOutput().toStdString());
+        std::string word;
+        QRect window, screen;
+        while (out >> word) {
+            int x = 0, y = 0, w = 0, h = 0;
+            out >> x >> y >> w >> h;
+            (word == "window" ? window : screen) = QRect(x, y, w, h);
+        }
+        EXPECT_EQ(screen.size(), QSize(qRound(row.screenWidth / QString(row.scale).toDouble()), qRound(row.screenHeight / QString(row.scale).toDouble())));
+        EXPECT_TRUE(screen.contains(window)) << "window " << window.x() << "," << window.y() << " " << window.width() << "x" << window.height();
+        EXPECT_EQ(window, row.window);
+        // The picture is the window's inside, at the screen's own pixels: no larger than the screen.
+        const QImage picture(png);
+        EXPECT_LE(picture.width(), row.screenWidth);
+        EXPECT_LE(picture.height(), row.screenHeight);
     }
 }
 

@@ -1,0 +1,180 @@
+#!/usr/bin/python3
+# The form as a screen reader meets it, through AT-SPI, on its own X server and session bus (as
+# atspi_test.py sets them up): the window is a frame named by its title, the controls have names
+# and descriptions; each dialog, answered by typing into its name box while the completion list
+# is open, cancelled, or ending in an error box, leaves the form active with Button1 focused; and
+# after each run a notification says what the view shows, which its description then says too,
+# while the selection the run leaves is not announced.
+#
+#   atspi_form_test.py BYTEFOLD
+#
+# Exit status 0 when every check passed, 1 when one failed, 77 when this machine lacks what the
+# test needs (those of atspi_test.py).
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import atspi_test as a11y  # noqa: E402  (its display, bus, waiting and checking helpers)
+from atspi_test import expect, eventually, wait_for, children, find  # noqa: E402
+
+RETURN, ESCAPE = 0xff0d, 0xff1b
+PURPOSE = "Opens a file and shows its text in lines of the chunk width"
+# Two names with a common start, so that the completion list has something to show for it.
+FILES = {"seven.txt": b"ABCDEFG", "seventy.txt": b"HIJ", "big.txt": b"x" * 5000}
+
+# Each dialog in turn: the width typed first (None keeps it), what is typed into the name box
+# (the first part, then the rest once the completion list shows; the rest None cancels with
+# Escape), and what the view's description then says.
+DIALOGS = [
+    ("2", ("sev", "en.txt"), "seven.txt: 4 lines at width 2"),
+    (None, ("sev", "enty.txt"), "seventy.txt: 2 lines at width 2"),
+    # The same outcome twice is still told.
+    (None, ("sev", "enty.txt"), "seventy.txt: 2 lines at width 2"),
+    (None, ("sev", None), "Empty"),
+    # A missing file whose name starts another's, so the list still shows: the error box, closed
+    # with Enter, and the view empty.
+    (None, ("sev", "en.tx"), "Empty"),
+    ("100000", ("bi", "g.txt"), "big.txt: whole, 5000 bytes in red"),
+]
+
+
+def inner(bytefold):
+    signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(RuntimeError("the checks hung")))
+    signal.alarm(a11y.WHOLE_RUN - 30)
+    workdir = tempfile.mkdtemp(prefix="bytefold-form-")
+    for name, data in FILES.items():
+        with open(os.path.join(workdir, name), "wb") as f:
+            f.write(data)
+    env = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+    program = subprocess.Popen([bytefold], env=env, cwd=workdir, stdin=subprocess.DEVNULL)
+    try:
+        import pyatspi
+        run_checks(pyatspi, program)
+    except Exception as e:  # a step that could not be taken fails the test with its reason
+        expect(False, "the steps ran to the end (%s: %s)" % (type(e).__name__, e))
+    finally:
+        signal.alarm(0)
+        a11y.stop(program)
+        shutil.rmtree(workdir, ignore_errors=True)
+    print("%d failed" % len(a11y.failures))
+    return 1 if a11y.failures else 0
+
+
+def run_checks(pyatspi, program):
+    def states(acc):
+        return {pyatspi.stateToString(s) for s in acc.getState().getStates()}
+
+    def application():
+        if program.poll() is not None:
+            raise RuntimeError("bytefold ended with %d before it reached the accessibility bus" % program.returncode)
+        return next((x for x in children(pyatspi.Registry.getDesktop(0)) if x is not None and x.name == "bytefold"), None)
+
+    def press(keysym):
+        pyatspi.Registry.generateKeyboardEvent(keysym, None, pyatspi.KEY_SYM)
+
+    def type_keys(text):
+        for key in text:
+            press(ord(key))
+
+    app = wait_for(application, "bytefold on the accessibility bus")
+    form = wait_for(lambda: find(app, lambda x: x.name == "Form1"), "Form1")
+
+    # The window and its controls as a reader names them.
+    expect(form.getRole() == pyatspi.ROLE_FRAME, "the window is a frame (got %s)" % form.getRoleName())
+    controls = children(form)
+    button = next((c for c in controls if c.getRole() == pyatspi.ROLE_PUSH_BUTTON), None)
+    texts = [c for c in controls if c.getRole() == pyatspi.ROLE_TEXT]
+    edit = next((t for t in texts if "multi line" not in states(t)), None)
+    view = next((t for t in texts if "multi line" in states(t)), None)
+    if not expect(button is not None and edit is not None and view is not None, "the form holds a button, a field and a view"):
+        return
+    got = [(c.name, c.description) for c in (button, edit, view)]
+    expect(got == [("Button1", PURPOSE),
+                   ("Chunk width in bytes", "How many bytes of the file each line shows: a number, or hexadecimal after $, x or 0x"),
+                   ("File text", "Empty")],
+           "the controls' names and descriptions say what they are for (got %r)" % got)
+    wait_for(lambda: "active" in states(form) and "focused" in states(button), "Form1 active with Button1 focused at the start")
+
+    view_path = view.path
+    heard = []  # (what, text): notifications shown, changes of the view's description, its selections
+    popups = []  # lists that showed (the completion list is a popup, outside the application's tree)
+
+    def listen(event):
+        source = event.source
+        if source is None:
+            return
+        if event.type.startswith("object:property-change:accessible-description") and source.path == view_path:
+            heard.append(("view description", None))  # Qt 6.4 sends the object, not the text
+        elif event.type.startswith("object:text-selection-changed") and source.path == view_path:
+            heard.append(("view selection", None))
+        elif event.type == "object:state-changed:showing" and event.detail1:
+            if source.getRole() == pyatspi.ROLE_NOTIFICATION:
+                heard.append(("notification", source.name))
+            elif source.getRole() == pyatspi.ROLE_LIST:
+                popups.append(source)
+
+    pyatspi.Registry.registerEventListener(
+        listen, "object:property-change:accessible-description", "object:text-selection-changed", "object:state-changed:showing")
+
+    for width, (typed, rest), outcome in DIALOGS:
+        what = "%s then %s" % (typed, rest if rest else "Escape")
+        if width is not None:
+            edit.queryEditableText().deleteText(0, edit.queryText().characterCount)
+            edit.queryComponent().grabFocus()
+            wait_for(lambda: "active" in states(form) and "focused" in states(edit), "Edit1 to have the focus")
+            type_keys(width)
+            wait_for(lambda: edit.queryText().getText(0, -1) == width, "Edit1 to show the typed width")
+            button.queryComponent().grabFocus()
+            wait_for(lambda: "focused" in states(button), "Button1 to have the focus")
+        a11y.settle(view.queryText())
+        heard.clear()
+        popups.clear()
+
+        # Space on the focused button, as a user presses it.
+        press(ord(" "))
+        dialog = wait_for(lambda: find(app, lambda x: x.getRole() == pyatspi.ROLE_DIALOG and "showing" in states(x)), "the file dialog")
+        name = wait_for(lambda: find(dialog, lambda x: x.getRole() == pyatspi.ROLE_TEXT and x.name.startswith("File name")),
+                        "the dialog's file name field")
+        wait_for(lambda: "active" in states(dialog) and "focused" in states(name), "the name box to have the focus")
+        popups.clear()  # the dialog's own lists have shown by now
+        type_keys(typed)
+        listed = wait_for(lambda: next((p for p in popups if "showing" in states(p)), None), "the completion list for %r" % typed)
+        if rest is None:
+            press(ESCAPE)  # closes the list
+            wait_for(lambda: "showing" not in states(listed), "the completion list to close")
+            press(ESCAPE)  # closes the dialog
+        else:
+            type_keys(rest)
+            wait_for(lambda: name.queryText().getText(0, -1) == typed + rest, "the name box to hold %r" % (typed + rest))
+            expect("showing" in states(listed), "%s: the completion list is open when Enter is pressed" % what)
+            press(RETURN)
+        if outcome == "Empty" and rest is not None:
+            box = wait_for(lambda: find(app, lambda x: x.getRole() == pyatspi.ROLE_ALERT and "showing" in states(x)), "the error box")
+            wait_for(lambda: "active" in states(box), "the error box to be active")
+            press(RETURN)
+
+        back = eventually(lambda: "active" in states(form) and "focused" in states(button))
+        expect(back, "%s: Form1 is active with Button1 focused after the dialog (got %r, %r)" % (what, states(form), states(button)))
+        told = outcome if outcome != "Empty" else "The view is empty"
+        expect(eventually(lambda: ("notification", told) in heard), "%s: a notification tells %r (heard %r)" % (what, told, heard))
+        a11y.settle(view.queryText())
+        expect(("view description", None) in heard and view.description == outcome,
+               "%s: the view's description changes to %r (got %r)" % (what, outcome, view.description))
+        expect(button.description == PURPOSE, "%s: Button1's description stays (got %r)" % (what, button.description))
+        expect(("view selection", None) not in heard, "%s: the selection the run moved through and left is not announced" % what)
+
+    # A selection made after a run (here through the reader's own interface) is told again.
+    view.queryComponent().grabFocus()
+    wait_for(lambda: "focused" in states(view), "the view to have the focus")
+    a11y.settle(view.queryText())
+    heard.clear()
+    view.queryText().setSelection(0, 0, 1)
+    expect(eventually(lambda: ("view selection", None) in heard), "a selection the user makes after a run is announced")
+
+
+if __name__ == "__main__":
+    sys.exit(a11y.main_of(__file__, inner, lambda bytefold: a11y.outer(bytefold, script=__file__)))

@@ -1,0 +1,157 @@
+#!/usr/bin/python3
+# What the Orca screen reader says of the program, end to end: bytefold, openbox and Orca run on a
+# virtual X server in a session of their own (as atspi_test.py sets them up), Orca writing its
+# debug log, where every utterance is a "SPEECH OUTPUT" line. A user's walk: the window's first
+# focus, Space on Button1, a file name typed into the dialog and Enter, then Tab to the width.
+# Orca must name the window as a frame and the button with what it is for, say after the run what
+# the view shows, and speak no selection the run made.
+#
+#   orca_test.py BYTEFOLD
+#
+# Exit status 0 when every check passed, 1 when one failed, 77 when this machine lacks what the
+# test needs (those of atspi_test.py, Orca and openbox).
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import atspi_test as a11y  # noqa: E402  (its display, bus, waiting and checking helpers)
+from atspi_test import expect, wait_for  # noqa: E402
+
+ORCA = "/usr/bin/orca"
+OPENBOX = "/usr/bin/openbox"
+RETURN, TAB = 0xff0d, 0xff09
+# The run leaves its last blue position, the "Q" of the last chunk, selected.
+FILE_NAME, FILE_TEXT, WIDTH = "seven.txt", b"ABCDEFQ", "2"
+PURPOSE = "Opens a file and shows its text in lines of the chunk width."
+SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*)'\s*(\{.*\})?\s*$")
+
+
+# Orca runs as it is, but with its debug log written a line at a time: Python buffers the file,
+# and the last words spoken could wait in the buffer for as long as Orca has nothing more to log.
+RUN_ORCA = """
+import builtins, runpy, sys
+log = sys.argv[1]
+opened = builtins.open
+def line_buffered(file, mode="r", *args, **kwargs):
+    if file == log:
+        kwargs["buffering"] = 1
+    return opened(file, mode, *args, **kwargs)
+builtins.open = line_buffered
+sys.argv = ["orca", "--debug-file=" + log]
+runpy.run_path("%s", run_name="__main__")
+""" % ORCA
+
+
+def other_orcas():
+    """Orca runs once per user: it refuses to start beside another (and --replace would end it)."""
+    found = subprocess.run(["pgrep", "-u", str(os.getuid()), "-x", "orca"], capture_output=True, text=True)
+    return found.stdout.split()
+
+
+def missing_prerequisite():
+    lacking = a11y.missing_prerequisite()
+    if lacking:
+        return lacking
+    for path in (ORCA, OPENBOX):
+        if not os.access(path, os.X_OK):
+            return path + " (Debian's orca and openbox)"
+    if other_orcas():
+        return "a user without an Orca running already (Orca runs once per user)"
+    return None
+
+
+def spoken(log):
+    """Everything Orca has said so far, in order."""
+    try:
+        with open(log, errors="replace") as f:
+            return [m.group(1) for m in map(SPOKEN.match, (line.split(" - ", 1)[-1] for line in f)) if m]
+    except FileNotFoundError:
+        return []
+
+
+def inner(bytefold):
+    signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(RuntimeError("the checks hung")))
+    signal.alarm(a11y.WHOLE_RUN - 30)
+    workdir = tempfile.mkdtemp(prefix="bytefold-orca-")
+    # Orca's settings and its speech server's state go to a home of this run's own.
+    home = os.path.join(workdir, "home")
+    os.makedirs(home)
+    env = dict(os.environ, HOME=home)
+    for name in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
+        env.pop(name, None)
+    with open(os.path.join(workdir, FILE_NAME), "wb") as f:
+        f.write(FILE_TEXT)
+    log = os.path.join(workdir, "orca.log")
+    started = []
+    try:
+        started.append(subprocess.Popen([OPENBOX], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        started.append(subprocess.Popen([sys.executable, "-c", RUN_ORCA, log], env=env, cwd=workdir,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        wait_for(lambda: "Screen reader on." in spoken(log), "Orca to start")
+        program = subprocess.Popen([bytefold], env=dict(env, QT_QPA_PLATFORM="xcb"), cwd=workdir, stdin=subprocess.DEVNULL)
+        started.append(program)
+        import pyatspi
+        run_checks(pyatspi, log, program)
+    except Exception as e:  # a step that could not be taken fails the test with its reason
+        expect(False, "the steps ran to the end (%s: %s)" % (type(e).__name__, e))
+    finally:
+        signal.alarm(0)
+        for process in reversed(started):
+            a11y.stop(process)
+        if a11y.failures and os.path.exists(log):
+            print("Orca said:\n  " + "\n  ".join(spoken(log)))
+        shutil.rmtree(workdir, ignore_errors=True)
+    print("%d failed" % len(a11y.failures))
+    return 1 if a11y.failures else 0
+
+
+def run_checks(pyatspi, log, program):
+    def press(keysym):
+        pyatspi.Registry.generateKeyboardEvent(keysym, None, pyatspi.KEY_SYM)
+
+    def said_after(mark, phrases, what):
+        """Waits until Orca has said each phrase, in order, after utterance number `mark`; returns
+        the utterances from the mark to the last phrase."""
+        def found():
+            if program.poll() is not None:
+                raise RuntimeError("bytefold ended with %d" % program.returncode)
+            lines = spoken(log)[mark:]
+            at = 0
+            for phrase in phrases:
+                at = next((i for i in range(at, len(lines)) if phrase in lines[i]), None)
+                if at is None:
+                    return None
+                at += 1
+            return lines[:at]
+        got = a11y.eventually(found)
+        expect(got is not None, "%s: Orca says %r (said %r)" % (what, phrases, spoken(log)[mark:]))
+        return got or []
+
+    # The window's first focus: the frame by its title, then the focused button and what it is for.
+    said_after(0, ["Form1 frame", "Button1 push button", PURPOSE], "first focus")
+
+    # Space presses Button1; the dialog's name box gets the focus; a typed name and Enter open it.
+    mark = len(spoken(log))
+    press(ord(" "))
+    said_after(mark, ["File name"], "the file dialog")
+    for key in FILE_NAME:
+        press(ord(key))
+    answered = len(spoken(log))
+    press(RETURN)
+    said_after(answered, ["Form1 frame", "Button1 push button", "%s: 4 lines at width %s" % (FILE_NAME, WIDTH)], "after the run")
+
+    # Tab to the width field: whatever Orca says of the run comes before what it says of the field.
+    press(TAB)
+    run_talk = said_after(answered, ["tab", "Chunk width in bytes"], "Tab to the width field")
+    # The field's own "2 selected" is the field's; the run's selection, the Q, must not be spoken.
+    expect(not any(line.strip(" .") == "Q" or "Q selected" in line for line in run_talk),
+           "no selection of the run's is spoken (said %r)" % run_talk)
+
+
+if __name__ == "__main__":
+    sys.exit(a11y.main_of(__file__, inner, lambda bytefold: a11y.outer(bytefold, script=__file__, lacking=missing_prerequisite)))
