@@ -44,7 +44,9 @@
 #include <QImage>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QProcess>
+#include <QTimer>
 #include <QStringDecoder>
 #include <algorithm>
 #include <chrono>
@@ -539,6 +541,154 @@ void CopyPasteRoundTrip(benchmark::State& state, const ViewCase& viewCase) {
     QGuiApplication::clipboard()->clear();
 }
 
+// The program's resident memory now, and its peak since the last ResetPeak (the kernel's
+// high-water mark, which /proc/self/clear_refs resets).
+long long StatusBytes(const char* field) {
+    long long kib = 0;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        const std::size_t n = std::strlen(field);
+        while (std::fgets(line, sizeof line, f)) {
+            if (std::strncmp(line, field, n) == 0 && line[n] == ':') {
+                kib = std::atoll(line + n + 1);
+                break;
+            }
+        }
+        std::fclose(f);
+    }
+    return kib * 1024;
+}
+long long ResidentNow() { return StatusBytes("VmRSS"); }
+long long PeakResident() { return StatusBytes("VmHWM"); }
+void ResetPeak() {
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+}
+
+// The longest the event loop went without running while it was watched: a timer due every
+// millisecond notes the gaps between its runs, each a time the window could not answer.
+class LoopGaps {
+public:
+    LoopGaps() {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const auto now = std::chrono::steady_clock::now();
+            longest_ = std::max(longest_, std::chrono::duration<double>(now - last_).count());
+            last_ = now;
+        });
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.start(1);
+        last_ = std::chrono::steady_clock::now();
+    }
+    // Up to now: a gap that is still open counts as long as it has lasted.
+    double LongestMs() const {
+        return std::max(longest_, std::chrono::duration<double>(std::chrono::steady_clock::now() - last_).count()) * 1e3;
+    }
+
+private:
+    QTimer timer_;
+    std::chrono::steady_clock::time_point last_;
+    double longest_ = 0;
+};
+
+// Until another program holds the clipboard, and this one has heard so (and of what it offers).
+bool OtherProgramHoldsClipboard(std::chrono::seconds patience) {
+    const auto end = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < end) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (clipboard->ownsClipboard()) continue;
+        const QMimeData* offer = clipboard->mimeData();
+        if (offer && offer->hasText()) return true;
+    }
+    return false;
+}
+
+// Ctrl+V of another program's text: `xclip -i` serving, as UTF-8, Big5 text that makes `size`
+// bytes in the view (the 64 MiB Big5 file's blocks over and over), pasted into a small view; on
+// X11 the program reads it itself, a block at a time. Counters: stall_ms, the longest the
+// window's event loop did not run meanwhile (LoopGaps); growth_MiB, the program's peak resident memory beyond
+// what it held before; per_text, that growth over the text's UTF-8 size (text_MiB). The undo is
+// untimed.
+void OtherProgramPaste(benchmark::State& state, const ViewCase& view, std::int64_t size) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        state.SkipWithError("needs an X server: xvfb-run with QT_QPA_PLATFORM=xcb");
+        return;
+    }
+    RichView& v = Reflowed(view);
+    const std::string path = "/tmp/bytefold-window-bench-paste-" + std::to_string(::getpid()) + ".txt";
+    std::int64_t textSize = 0;
+    {
+        const std::string big5 = Block(Shape::Big5);
+        const QString text = QStringDecoder("windows-950").decode(QByteArrayView(big5.data(), static_cast<qsizetype>(big5.size())));
+        const QByteArray utf8 = text.toUtf8();
+        FILE* f = std::fopen(path.c_str(), "wb");
+        for (std::int64_t made = 0; made < size; made += static_cast<std::int64_t>(big5.size())) {
+            std::fwrite(utf8.constData(), 1, static_cast<std::size_t>(utf8.size()), f);
+            textSize += utf8.size();
+        }
+        std::fclose(f);
+    }
+    QProcess xclip;
+    xclip.setStandardInputFile(QString::fromStdString(path));
+    xclip.start("xclip", {"-quiet", "-i", "-selection", "clipboard"});
+    if (!xclip.waitForStarted(10000) || !OtherProgramHoldsClipboard(std::chrono::seconds(600))) {
+        state.SkipWithError("xclip did not take the clipboard");
+        std::remove(path.c_str());
+        return;
+    }
+    double stall = 0;
+    long long growth = 0;
+    Timer timer(state);
+    for (auto _ : state) {
+        const long long before = ResidentNow();
+        ResetPeak();
+        double gap = 0;
+        timer.Time([&] {
+            LoopGaps gaps;
+            Press(v, Qt::Key_V, Qt::ControlModifier);
+            gap = gaps.LongestMs();  // the paint after it is the window's next answer
+            Paint(v);
+        });
+        stall = std::max(stall, gap);
+        growth = std::max(growth, PeakResident() - before);
+        if (v.Document().Length() < size) state.SkipWithError("the paste did not arrive whole");
+        Press(v, Qt::Key_Z, Qt::ControlModifier);
+    }
+    state.counters["stall_ms"] = stall;
+    state.counters["growth_MiB"] = static_cast<double>(growth) / (1 << 20);
+    state.counters["text_MiB"] = static_cast<double>(textSize) / (1 << 20);
+    state.counters["per_text"] = static_cast<double>(growth) / static_cast<double>(textSize);
+    xclip.kill();
+    xclip.waitForFinished();
+    std::remove(path.c_str());
+}
+
+// This program's own copy pasted (OwnCopy): Ctrl+A, Ctrl+C, Ctrl+End, Ctrl+V and the paint, the
+// copy's pieces inserted as they are; growth_MiB is the peak resident memory beyond what the
+// program held before. The undo is untimed.
+void OwnCopyPaste(benchmark::State& state, const ViewCase& viewCase) {
+    RichView& view = Reflowed(viewCase);
+    long long growth = 0;
+    Timer timer(state);
+    for (auto _ : state) {
+        const long long before = ResidentNow();
+        ResetPeak();
+        timer.Time([&] {
+            Press(view, Qt::Key_A, Qt::ControlModifier);
+            Press(view, Qt::Key_C, Qt::ControlModifier);
+            Press(view, Qt::Key_End, Qt::ControlModifier);
+            Press(view, Qt::Key_V, Qt::ControlModifier);
+            Paint(view);
+        });
+        growth = std::max(growth, PeakResident() - before);
+        Press(view, Qt::Key_Z, Qt::ControlModifier);
+    }
+    state.counters["growth_MiB"] = static_cast<double>(growth) / (1 << 20);
+    QGuiApplication::clipboard()->clear();
+}
+
 // A screen reader attached, in process: the view's accessibility tells its events (Qt's offscreen
 // platform has no accessibility to turn on, so they come through the view's own listener, as
 // Qt's update handler would have them), and each is taken as Qt's AT-SPI bridge takes it: a caret
@@ -722,6 +872,14 @@ void RegisterCases() {
     const ViewCase tiny = MakeCase("oneline", Shape::Oneline, 1024, 2);
     const std::int64_t pasted = 64 * MiB / Scale();
     Add("BM_PasteText/big5_" + SizeName(pasted) + "_into_" + tiny.name, [tiny, pasted](benchmark::State& s) { PasteText(s, tiny, pasted); }, 3);
+    // Another program's text through xclip -i (X server too): 64 MiB of Big5, and 1 GiB.
+    for (const std::int64_t big5Size : {64 * MiB, GiB}) {
+        const std::int64_t n = big5Size / Scale();
+        Add("BM_OtherProgram/xclip_big5_" + SizeName(n) + "_into_" + tiny.name, [tiny, n](benchmark::State& s) { OtherProgramPaste(s, tiny, n); },
+            big5Size > 64 * MiB ? 1 : 3);
+    }
+    const ViewCase quarter = MakeCase("oneline", Shape::Oneline, 256 * MiB, 1);
+    Add("BM_OwnCopy/" + quarter.name + "_all_at_end", [quarter](benchmark::State& s) { OwnCopyPaste(s, quarter); }, 3);
     // Past 2 GiB, the file mapped where it lies: 16 GiB at width 1 (a 48 GiB view), at width 80,
     // and at width 2147483647 (eight paragraphs of 2 GiB - 1 bytes), and a copy of the 48 GiB view.
     const ViewCase huge = MakeCase("oneline", Shape::Oneline, 16 * GiB, 1);

@@ -49,6 +49,11 @@ inline constexpr std::string_view OutOfMemoryStream = "Out of memory while expan
 inline constexpr std::string_view DivisionByZero = "Division by zero";
 inline constexpr std::string_view OutOfMemory = "Out of memory";
 inline constexpr std::string_view OperationAborted = "Operation aborted";
+// A paste of another program's text that could not be had.
+inline constexpr std::string_view PasteRefused = "Cannot paste: the program that holds the clipboard refused to give its text";
+inline constexpr std::string_view PasteOwnerGone = "Cannot paste: the program that held the clipboard went away before its text was read";
+inline constexpr std::string_view PasteStalled = "Cannot paste: the program that holds the clipboard stopped sending its text";
+inline constexpr std::string_view PasteNoText = "Cannot paste: the clipboard holds no text";
 }  // namespace messages
 
 }  // namespace bytefold

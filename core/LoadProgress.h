@@ -8,7 +8,7 @@ namespace bytefold {
 class LoadProgress {
 public:
     virtual ~LoadProgress() = default;
-    // Between blocks of a load: `done` of `total` bytes read. False stops the load, which then
+    // Between blocks of a load: `done` of `total` bytes read (total < 0: not known, as in a paste). False stops the load, which then
     // raises EAbort. Called often (every few MiB): an answer must cost next to nothing.
     virtual bool Advance(Pos done, Pos total) = 0;
 };

@@ -118,6 +118,33 @@ void PieceTable::Reset(std::vector<Piece> pieces, std::shared_ptr<const void> ow
     tree_.Assign(pieces);
     added_.Clear();
     owner_ = std::move(owner);
+    kept_.clear();
+}
+
+void PieceTable::Reset(std::vector<Piece> pieces, BufferOwners owners) {
+    Reset(std::move(pieces), std::shared_ptr<const void>());
+    Keep(owners);
+}
+
+void PieceTable::Keep(const BufferOwners& owners) {
+    // Each once: the same copy pasted a thousand times keeps one list, not a thousand.
+    for (const auto& owner : owners) {
+        if (!owner || owner == owner_ || std::find(kept_.begin(), kept_.end(), owner) != kept_.end()) continue;
+        kept_.push_back(owner);
+    }
+}
+
+BufferOwners PieceTable::Owners() const {
+    BufferOwners out;
+    if (owner_) out.push_back(owner_);
+    if (auto added = added_.Share()) out.push_back(std::move(added));
+    out.insert(out.end(), kept_.begin(), kept_.end());
+    return out;
+}
+
+bool PieceTable::Holds(const void* owner) const {
+    if (!owner) return false;
+    return owner_.get() == owner || std::any_of(kept_.begin(), kept_.end(), [owner](const auto& k) { return k.get() == owner; });
 }
 
 std::size_t PieceTable::SplitAt(Pos p) {
@@ -171,13 +198,27 @@ std::vector<Piece> PieceTable::Slice(Pos at, Pos count) const {
     return out;
 }
 
-std::shared_ptr<const void> PieceTable::Buffers() const {
-    return std::make_shared<const std::pair<std::shared_ptr<const void>, std::shared_ptr<const void>>>(owner_, added_.Share());
-}
+std::shared_ptr<const void> PieceTable::Buffers() const { return std::make_shared<const BufferOwners>(Owners()); }
 
 void PieceTable::Replace(Pos at, Pos removed, const std::vector<Piece>& pieces) {
     const std::size_t first = EraseRange(at, removed);
     tree_.Insert(first, pieces.data(), pieces.size());
+}
+
+void PieceTable::Replace(Pos at, Pos removed, const SharedPieces& shared, std::uint8_t colour) {
+    // Owners first: should it fail for memory, nothing has changed yet.
+    Keep(shared.owners);
+    std::vector<Piece> pieces;
+    pieces.reserve(shared.pieces.size());
+    for (Piece p : shared.pieces) {
+        if (p.length <= 0) continue;
+        // Palette indexes are the table's own, and pasted bytes take one colour as typed ones do.
+        p.colour = colour;
+        p.markStride = p.markFrom = p.markTo = 0;
+        p.markColour = 0;
+        pieces.push_back(p);
+    }
+    Replace(at, removed, pieces);
 }
 
 void PieceTable::Paint(Pos from, Pos to, Pos stride, std::uint8_t index) {

@@ -36,6 +36,21 @@ private:
     std::size_t used_ = 0, capacity_ = 0;
 };
 
+// What keeps buffers alive: each holder once.
+using BufferOwners = std::vector<std::shared_ptr<const void>>;
+
+// Pieces of other texts to insert as they are (a paste of a copy, blocks read from another
+// program), with what keeps their buffers alive.
+struct SharedPieces {
+    std::vector<Piece> pieces;
+    BufferOwners owners;
+    Pos Length() const {
+        Pos n = 0;
+        for (const Piece& p : pieces) n += p.length;
+        return n;
+    }
+};
+
 class PieceTable {
 public:
     Pos Length() const { return tree_.Length(); }
@@ -61,6 +76,8 @@ public:
 
     // The whole text becomes these pieces, kept alive by `owner`; the add buffer starts afresh.
     void Reset(std::vector<Piece> pieces, std::shared_ptr<const void> owner);
+    // The same, kept alive by another table's owners (its BufferOwners()).
+    void Reset(std::vector<Piece> pieces, BufferOwners owners);
     // Replaces [at, at + removed) by a copy of `bytes`, all of colour `colour`.
     void Replace(Pos at, Pos removed, std::string_view bytes, std::uint8_t colour);
     // The pieces that show [at, at + count), cut to it: a snapshot of those bytes and colours that
@@ -69,10 +86,21 @@ public:
     // Keeps the buffers that the pieces read alive, past the next Reset: with it, a Slice stays
     // valid for as long as it is held (a clipboard's copy that outlives the text it came from).
     std::shared_ptr<const void> Buffers() const;
+    // What keeps every buffer the pieces read alive, each once: the last Reset's owner or owners,
+    // the add buffer, and the owners of pieces inserted from other texts. Holding them is holding
+    // Buffers().
+    BufferOwners Owners() const;
     // What the last Reset was given to keep its pieces alive (the address it stands for).
     const void* Owner() const { return owner_.get(); }
+    // Whether the pieces may read memory that `owner` stands for: the last Reset's, or that of
+    // pieces inserted from elsewhere since.
+    bool Holds(const void* owner) const;
     // Replaces [at, at + removed) by pieces taken from Slice since the last Reset.
     void Replace(Pos at, Pos removed, const std::vector<Piece>& pieces);
+    // Replaces [at, at + removed) by pieces of other texts, as they are but for their colours:
+    // they all take `colour`. Their owners are kept until the next Reset. The cost is the number
+    // of pieces, not of their bytes.
+    void Replace(Pos at, Pos removed, const SharedPieces& pieces, std::uint8_t colour);
     // The points from, from + stride, ... below `to` take colour `index`.
     void Paint(Pos from, Pos to, Pos stride, std::uint8_t index);
 
@@ -88,9 +116,12 @@ private:
     std::size_t EraseRange(Pos at, Pos removed);
     void PaintPoints(const PieceTree::Place& at, Pos first, Pos last, Pos stride, std::uint8_t index);
 
+    void Keep(const BufferOwners& owners);
+
     PieceTree tree_;
     AddBuffer added_;
     std::shared_ptr<const void> owner_;
+    BufferOwners kept_;  // of pieces from elsewhere (and of a Reset given owners)
 };
 
 // Reads bytes one at a time, fast while they come from the same run: for layout and scans.

@@ -133,14 +133,28 @@ void RichDocument::Replace(Pos at, Pos removed, std::string_view text) {
     BYTEFOLD_CHECK_AFTER("Replace");
 }
 
-void RichDocument::Edit(Pos at, Pos removed, std::string_view text, EditKind kind) {
-    if (!ClampEdit(at, removed, text)) return;
-    const Pos inserted = static_cast<Pos>(text.size());
+template <class Change>
+void RichDocument::Record(Pos at, Pos removed, Pos inserted, EditKind kind, Change&& change) {
     UndoStep step{.kind = kind, .at = at, .removed = text_.Slice(at, removed), .inserted = {}, .removedLength = removed, .insertedLength = inserted};
-    ReplaceBytes(at, removed, text);
+    change();
     step.inserted = text_.Slice(at, inserted);
     history_.Record(std::move(step));
     BYTEFOLD_CHECK_AFTER("Edit");
+}
+
+void RichDocument::Edit(Pos at, Pos removed, std::string_view text, EditKind kind) {
+    if (!ClampEdit(at, removed, text)) return;
+    Record(at, removed, static_cast<Pos>(text.size()), kind, [&] { ReplaceBytes(at, removed, text); });
+}
+
+void RichDocument::Edit(Pos at, Pos removed, const SharedPieces& pieces, EditKind kind) {
+    const Pos inserted = pieces.Length();
+    at = Clamp(at);
+    removed = std::clamp<Pos>(removed, 0, Length() - at);
+    if (removed == 0 && inserted == 0) return;
+    Record(at, removed, inserted, kind, [&] {
+        Apply(at, removed, inserted, [&] { text_.Replace(at, removed, pieces, InheritedColour(at, removed)); });
+    });
 }
 
 bool RichDocument::Undo() {

@@ -75,7 +75,8 @@ public:
     std::pair<Pos, Pos> ColourRun(Pos p, Pos lo, Pos hi) const;
     const PieceTable& Pieces() const { return text_; }
     // Whether the text is still (pieces of) the shared text whose owner stands for `memory`.
-    bool Shows(const void* memory) const { return memory && text_.Owner() == memory; }
+    // Pieces pasted from elsewhere count too.
+    bool Shows(const void* memory) const { return text_.Holds(memory); }
     // Whole text becomes the given one, every byte in the default colour; the selection goes to 0.
     // A shared text is kept, not copied; a chunk text is kept as its description over its source.
     void SetText(std::string_view text);
@@ -92,6 +93,10 @@ public:
     // of Backspace or of Delete as one step) and Redo make them again. Every other change of the
     // text or its colours (Replace, SetText, colouring) forgets them all: those are not undoable.
     void Edit(Pos at, Pos removed, std::string_view text, EditKind kind = EditKind::Other);
+    // The same with pieces of other texts inserted as they are (a paste of a copy, blocks read
+    // from another program), in the colour inserted text takes: the cost is their number, not
+    // their bytes.
+    void Edit(Pos at, Pos removed, const SharedPieces& pieces, EditKind kind = EditKind::Other);
     bool CanUndo() const { return history_.CanUndo(); }
     bool CanRedo() const { return history_.CanRedo(); }
     // Each returns false when there is nothing to do. Undo selects the text it brings back (or puts
@@ -180,6 +185,9 @@ private:
     bool ClampEdit(Pos& at, Pos& removed, std::string_view text) const;
     // [at, at + removed), inside the text, becomes a copy of `text` in the colour it inherits.
     void ReplaceBytes(Pos at, Pos removed, std::string_view text);
+    // Records the user's edit that `change` makes of [at, at + removed) to `inserted` bytes.
+    template <class Change>
+    void Record(Pos at, Pos removed, Pos inserted, EditKind kind, Change&& change);
     // Makes a change of [at, at + removed) to `inserted` bytes with `change`, moves the selection
     // with it and tells the clients.
     template <class Change>

@@ -912,6 +912,46 @@ TEST(Document, ChangesThatAreNotTheUsersForgetTheHistory) {
 }
 
 // Deleting the whole of a re-broken file's view keeps pieces, not bytes: undo gives every byte back.
+// Pieces of another document pasted as they are: the bytes read through the source's buffers,
+// which are kept alive once the source has gone on to other text (and gone), the pasted bytes take
+// the colour typed ones would, the document counts as showing the source's memory, and undo and
+// redo take the paste back and make it again.
+TEST(Document, PiecesOfAnotherTextArePastedWithoutACopyAndOutliveIt) {
+    std::weak_ptr<const void> watch;
+    const char* bytes = nullptr;
+    RichDocument doc;
+    doc.SetText("<>");
+    doc.ColourEvery(1, 0, clRed);  // "<" red: what the paste after it takes
+    {
+        auto source = std::make_unique<RichDocument>();
+        const SharedText shared = Share("ABCDEFG");
+        watch = shared.owner;
+        bytes = shared.bytes.data();
+        source->SetText(ChunkText{shared, 2, 4});
+        source->ColourEvery(4, 12, clBlue);
+        source->Edit(4, 0, "xy");  // typed bytes, in the source's own add buffer
+        const SharedPieces pasted{source->Pieces().Slice(1, 9), source->Pieces().Owners()};
+        ASSERT_EQ(source->TextRange(1, 9), "B\r\nxyCD\r\n");
+        source->SetText("other");  // the source lets go of its buffers, then is gone
+        source.reset();
+        ASSERT_FALSE(watch.expired());
+        doc.Edit(1, 0, pasted);
+    }
+    EXPECT_EQ(doc.Text(), "<B\r\nxyCD\r\n>");
+    for (Pos p = 0; p < 10; ++p) EXPECT_EQ(doc.ColourAt(p), clRed) << p;
+    EXPECT_EQ(doc.ColourAt(10), doc.DefaultColour());
+    EXPECT_EQ(reinterpret_cast<const char*>(doc.Pieces().PieceAt(1).base), bytes) << "the pasted bytes were copied";
+    EXPECT_TRUE(doc.Shows(watch.lock().get())) << "a withdrawal of the source's file would miss this document";
+    EXPECT_NO_THROW(doc.Check());
+    ASSERT_TRUE(doc.Undo());
+    EXPECT_EQ(doc.Text(), "<>");
+    ASSERT_TRUE(doc.Redo());
+    EXPECT_EQ(doc.Text(), "<B\r\nxyCD\r\n>");
+    EXPECT_NO_THROW(doc.Check());
+    doc.SetText("new");
+    EXPECT_TRUE(watch.expired()) << "a new text still holds the pasted buffers";
+}
+
 TEST(Document, UndoOfDeletingAHugeChunkViewGivesItBackWithoutACopy) {
     auto owner = std::make_shared<std::string>(std::string(8 << 20, 'a'));
     for (std::size_t i = 0; i < owner->size(); i += 7) (*owner)[i] = static_cast<char>('0' + i % 10);

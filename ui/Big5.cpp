@@ -94,37 +94,16 @@ std::string Big5Codec::Encode(QStringView text) const {
     return out;
 }
 
-char* Big5Codec::EncodeInto(QStringView text, char* out) const {
-    Big5Output write{out};
-    QStringEncoder encoder(kCodePage, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInvalidToNull);
+char* Big5Codec::EncodeInto(QStringView text, char* out) const { return Big5Encoder().Encode(text, false, out); }
+
+struct Big5Encoder::State {
+    QStringEncoder encoder{Big5Codec::kCodePage, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInvalidToNull};
+    Big5Output write{nullptr};
     std::string scratch;
-    const auto size = static_cast<std::size_t>(text.size());
-    for (std::size_t i = 0; i < size;) {
-        const char16_t u = text[static_cast<qsizetype>(i)].unicode();
-        // What the encoder cannot be given: U+0000 (its 0 would read as "outside the code page"),
-        // and the Unicode line and paragraph separators (line breaks here, not characters).
-        if (u == 0 || u == 0x2028 || u == 0x2029) {
-            if (u == 0) {
-                *write.out++ = '\0';
-            } else {
-                *write.out++ = '\r';
-                *write.out++ = '\n';
-            }
-            write.lfEnds = false;
-            ++i;
-            continue;
-        }
-        std::size_t end = std::min(size, i + kEncodeBlock);
-        if (end < size && QChar::isHighSurrogate(text[static_cast<qsizetype>(end - 1)].unicode())) --end;  // a pair stays whole
-        if (end == i) end = i + 1;
-        for (std::size_t j = i; j < end; ++j) {
-            const char16_t v = text[static_cast<qsizetype>(j)].unicode();
-            if (v == 0 || v == 0x2028 || v == 0x2029) {
-                end = j;
-                break;
-            }
-        }
-        const QStringView part = text.sliced(static_cast<qsizetype>(i), static_cast<qsizetype>(end - i));
+    char16_t pending = 0;  // a high surrogate at a part's end, waiting for its partner
+
+    // Encodes text that holds no U+0000, U+2028 or U+2029 and splits no surrogate pair.
+    void Plain(QStringView part) {
         if (encoder.isValid()) {
             scratch.resize(static_cast<std::size_t>(encoder.requiredSpace(part.size())));
             write.Bytes(scratch.data(), encoder.appendToBuffer(scratch.data(), part));
@@ -133,9 +112,62 @@ char* Big5Codec::EncodeInto(QStringView text, char* out) const {
             for (const char32_t c : part.toUcs4()) scratch += c < 0x80 ? static_cast<char>(c) : '\0';
             write.Bytes(scratch.data(), scratch.data() + scratch.size());
         }
+    }
+};
+
+Big5Encoder::Big5Encoder() : state_(std::make_unique<State>()) {}
+Big5Encoder::~Big5Encoder() = default;
+
+char* Big5Encoder::Encode(QStringView text, bool more, char* out) {
+    State& s = *state_;
+    s.write.out = out;
+    std::size_t i = 0;
+    const auto size = static_cast<std::size_t>(text.size());
+    if (s.pending != 0) {
+        // The pair the last part's end split, whole again; a lone one is encoded as it would be.
+        const char16_t pair[2] = {s.pending, size > 0 ? text[0].unicode() : char16_t{0}};
+        const bool joined = size > 0 && QChar::isLowSurrogate(pair[1]);
+        if (joined || !more || size > 0) {
+            s.pending = 0;
+            s.Plain(QStringView(pair, joined ? 2 : 1));
+            i = joined ? 1 : 0;
+        }
+    }
+    while (i < size) {
+        const char16_t u = text[static_cast<qsizetype>(i)].unicode();
+        // What the encoder cannot be given: U+0000 (its 0 would read as "outside the code page"),
+        // and the Unicode line and paragraph separators (line breaks here, not characters).
+        if (u == 0 || u == 0x2028 || u == 0x2029) {
+            if (u == 0) {
+                *s.write.out++ = '\0';
+            } else {
+                *s.write.out++ = '\r';
+                *s.write.out++ = '\n';
+            }
+            s.write.lfEnds = false;
+            ++i;
+            continue;
+        }
+        std::size_t end = std::min(size, i + kEncodeBlock);
+        if (QChar::isHighSurrogate(text[static_cast<qsizetype>(end - 1)].unicode()) && (end < size || more)) --end;  // a pair stays whole
+        if (end == i) {
+            if (end + 1 == size) {  // the part ends in half a pair: the next part has the rest
+                s.pending = text[static_cast<qsizetype>(i)].unicode();
+                break;
+            }
+            end = i + 1;
+        }
+        for (std::size_t j = i; j < end; ++j) {
+            const char16_t v = text[static_cast<qsizetype>(j)].unicode();
+            if (v == 0 || v == 0x2028 || v == 0x2029) {
+                end = j;
+                break;
+            }
+        }
+        s.Plain(text.sliced(static_cast<qsizetype>(i), static_cast<qsizetype>(end - i)));
         i = end;
     }
-    return write.out;
+    return s.write.out;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <array>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,24 @@
 #include "document/Measure.h"
 
 namespace bytefold {
+
+// Big5Codec::Encode's conversion of a text that arrives in parts (a paste read from another
+// program a block at a time): a CR LF, or a surrogate pair, split between two parts comes out as
+// it would whole.
+class Big5Encoder {
+public:
+    Big5Encoder();
+    ~Big5Encoder();
+    Big5Encoder(const Big5Encoder&) = delete;
+    Big5Encoder& operator=(const Big5Encoder&) = delete;
+    // Writes the part's bytes at `out`, which has room for two bytes per UTF-16 unit and two
+    // more; returns the end. With `more`, a high surrogate at the part's end waits for the next.
+    char* Encode(QStringView part, bool more, char* out);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 class Big5Codec {
 public:

@@ -28,7 +28,6 @@
 namespace bytefold {
 
 class ViewAccessibility;
-class PasteBuffer;
 
 class RichView : public QWidget, private DocumentClient {
 public:
@@ -115,6 +114,7 @@ private:
     Pos Anchor() const;
     void MoveCaret(Pos to, bool extend);
     void ReplaceSelection(std::string_view bytes, EditKind kind = EditKind::Other);
+    void InsertPasted(const SharedPieces& pieces);  // as ReplaceSelection, the pieces as they are
     Pos PreviousBoundary(Pos p);
     Pos NextBoundary(Pos p);
     int XOf(const LineSpan& span, Pos p) const;
@@ -124,9 +124,9 @@ private:
     void HandleKey(QKeyEvent* event);
     // After the user selects: the selection becomes the primary selection, where the platform has one.
     void OfferPrimary();
-    // What a paste of the clipboard (or of the primary selection) inserts: the bytes of a copy
-    // made in a bytefold view as they are, another program's text encoded.
-    PasteBuffer PasteBytes(bool primary) const;
+    // What a paste of the clipboard (or of the primary selection) inserts: the pieces of a copy
+    // made in this program as they are, another bytefold's bytes, another program's text encoded.
+    SharedPieces PasteBytes(bool primary) const;
     // The word (a run of letters and digits, of double-byte characters, of spaces or of other
     // signs) that holds p, within its displayed line.
     std::pair<Pos, Pos> WordAt(Pos p) const;

@@ -36,7 +36,10 @@ bool RunProgress::Advance(Pos done, Pos total) {
         QObject::connect(box_.get(), &QProgressDialog::canceled, [this] { cancelled_ = true; });
         box_->show();
     }
-    if (box_) {
+    if (box_ && total < 0) {  // a paste: how much is to come, only its owner knows
+        box_->setLabelText(QStringLiteral("Pasting: %1 MiB so far").arg(Mebibytes(done)));
+        box_->setRange(0, 0);
+    } else if (box_) {
         box_->setLabelText(QStringLiteral("Reading the file: %1 of %2 MiB").arg(Mebibytes(done), Mebibytes(total)));
         box_->setValue(total > 0 ? static_cast<int>(done * 1000 / total) : 1000);
     }

@@ -35,7 +35,7 @@ public:
     QProgressDialog* Box() const { return box_.get(); }
 
     static constexpr std::chrono::milliseconds kShowAfter{500};
-    static constexpr std::chrono::milliseconds kPumpEvery{25};
+    static constexpr std::chrono::milliseconds kPumpEvery{8};  // well within a frame at 60 Hz, with the work between
 
 private:
     using Clock = std::chrono::steady_clock;

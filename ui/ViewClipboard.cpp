@@ -5,11 +5,13 @@
 #include <QPointer>
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "core/BigAlloc.h"
 #include "core/Exceptions.h"
 #include "ui/RichEdit.h"
+#include "ui/SelectionFetch.h"
 #include "ui/SelectionStream.h"
 
 namespace bytefold {
@@ -124,7 +126,7 @@ std::string Utf8Blocks::Next() {
 
 // ---- CopiedBytes ----
 
-CopiedBytes::CopiedBytes(const PieceTable& text, Pos from, Pos count) { bytes_.Reset(text.Slice(from, count), text.Buffers()); }
+CopiedBytes::CopiedBytes(const PieceTable& text, Pos from, Pos count) { bytes_.Reset(text.Slice(from, count), text.Owners()); }
 
 CopiedBytes::~CopiedBytes() = default;
 
@@ -141,7 +143,7 @@ QVariant CopiedBytes::retrieveData(const QString& type, QMetaType metaType) cons
 bool SnapshotOffer(const QMimeData* offer, PieceTable& bytes) {
     const auto take = [&bytes](const PieceTable& text, Pos from, Pos to) {
         Clamp(text, from, to);
-        bytes.Reset(text.Slice(from, to - from), text.Buffers());
+        bytes.Reset(text.Slice(from, to - from), text.Owners());
         return true;
     };
     if (const auto* copied = dynamic_cast<const CopiedBytes*>(offer)) return take(copied->Bytes(), 0, copied->Bytes().Length());
@@ -190,37 +192,35 @@ PasteBuffer::PasteBuffer(std::size_t capacity) {
 
 void BigFreer::operator()(char* p) const { BigFree(p, capacity); }
 
-PasteBuffer RichView::PasteBytes(bool primary) const {
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData(primary ? QClipboard::Selection : QClipboard::Clipboard);
+SharedPieces PasteBuffer::Share() && {
+    SharedPieces out;
+    if (size_ == 0) return out;
+    const auto* base = reinterpret_cast<const unsigned char*>(data_.get());
+    out.pieces.push_back(Piece{.base = base, .length = static_cast<Pos>(size_)});
+    out.owners.push_back(std::shared_ptr<char>(data_.release(), data_.get_deleter()));
+    return out;
+}
+
+SharedPieces RichView::PasteBytes(bool primary) const {
+    const QClipboard::Mode mode = primary ? QClipboard::Selection : QClipboard::Clipboard;
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData(mode);
     if (!data) return {};
-    const auto bytesOf = [](const PieceTable& text, Pos from, Pos to) {
-        Clamp(text, from, to);
-        PasteBuffer bytes(static_cast<std::size_t>(to - from));
-        text.CopyOut(from, to - from, reinterpret_cast<unsigned char*>(bytes.Data()));
-        bytes.SetSize(static_cast<std::size_t>(to - from));
-        return bytes;
-    };
-    // This program's own copy: its bytes as they are, nothing decoded.
-    if (const auto* copied = dynamic_cast<const CopiedBytes*>(data)) return bytesOf(copied->Bytes(), 0, copied->Bytes().Length());
-    if (const auto* selection = dynamic_cast<const PrimarySelection*>(data)) {
-        if (RichView* view = selection->View()) {
-            const auto [from, to] = view->PrimaryRange();
-            return bytesOf(view->Document().Pieces(), from, to);
-        }
-        return {};
-    }
+    // This program's own copy: its pieces as they are, nothing decoded or copied.
+    if (PieceTable own; SnapshotOffer(data, own)) return SharedPieces{own.Slice(0, own.Length()), own.Owners()};
+    // Another program's offer on X11 is read here, a block at a time; elsewhere Qt reads it.
+    if (std::optional<SharedPieces> read = ReadOtherProgramsText(mode, codec_)) return std::move(*read);
     // Another bytefold's copy, or another program's text.
     if (data->hasFormat(QLatin1String(kBytesMimeType))) {
         const QByteArray raw = data->data(QLatin1String(kBytesMimeType));
         PasteBuffer bytes(static_cast<std::size_t>(raw.size()));
         if (!raw.isEmpty()) std::memcpy(bytes.Data(), raw.constData(), static_cast<std::size_t>(raw.size()));
         bytes.SetSize(static_cast<std::size_t>(raw.size()));
-        return bytes;
+        return std::move(bytes).Share();
     }
     const QString text = data->text();
     PasteBuffer bytes(2 * static_cast<std::size_t>(text.size()));  // two bytes a unit at most
     bytes.SetSize(static_cast<std::size_t>(codec_.EncodeInto(text, bytes.Data()) - bytes.Data()));
-    return bytes;
+    return std::move(bytes).Share();
 }
 
 }  // namespace bytefold

@@ -86,6 +86,8 @@ public:
     char* Data() { return data_.get(); }
     void SetSize(std::size_t size) { size_ = size; }
     std::string_view View() const { return {data_.get(), size_}; }
+    // The bytes as a piece of their own, for a paste to insert as it is.
+    SharedPieces Share() &&;
 
 private:
     std::unique_ptr<char, BigFreer> data_;

@@ -42,6 +42,17 @@ void RichView::ReplaceSelection(std::string_view bytes, EditKind kind) {
     MoveCaret(from + static_cast<Pos>(bytes.size()), false);
 }
 
+void RichView::InsertPasted(const SharedPieces& pieces) {
+    if (readOnly_) return;
+    const Pos from = doc_.SelStart(), removed = doc_.SelLength(), inserted = pieces.Length();
+    if (maxLength_ > 0 && doc_.Length() - removed + inserted > maxLength_) {
+        QApplication::beep();
+        return;
+    }
+    doc_.Edit(from, removed, pieces);
+    MoveCaret(from + inserted, false);
+}
+
 // The clipboard's operations are in ViewClipboard.cpp.
 
 // A character, a double-byte one or a line break (CR LF, LF or CR) is one unit for the caret.
@@ -86,7 +97,7 @@ void RichView::HandleKey(QKeyEvent* event) {
         if (doc_.SelLength()) ReplaceSelection({});
         return;
     }
-    if (event->matches(QKeySequence::Paste)) return ReplaceSelection(PasteBytes(false).View());
+    if (event->matches(QKeySequence::Paste)) return InsertPasted(PasteBytes(false));
     // Ctrl+Y redoes as well as the platform's own keys (Ctrl+Shift+Z here).
     if (event->matches(QKeySequence::Undo)) {
         if (!readOnly_) doc_.Undo();
@@ -163,10 +174,10 @@ void RichView::mousePressEvent(QMouseEvent* event) {
         // Pastes the primary selection where the pointer is, as X11 programs do.
         if (!QGuiApplication::clipboard()->supportsSelection() || readOnly_) return;
         Dispatch([&] {
-            const PasteBuffer bytes = PasteBytes(true);
+            const SharedPieces pasted = PasteBytes(true);
             const Pos p = PositionAt(at);
             doc_.SetSelection(p, p);
-            ReplaceSelection(bytes.View());
+            InsertPasted(pasted);
         });
         return;
     }
