@@ -38,7 +38,13 @@ void Clamp(const PieceTable& text, Pos& from, Pos& to) {
     to = std::clamp<Pos>(to, from, text.Length());
 }
 
-bool IsText(const QString& type) { return type == u"text/plain" || type == u"text/plain;charset=utf-8"; }
+// The form another program reads a format in; none for a format that is not a copy's.
+std::optional<TextForm> FormOf(const QString& type) {
+    for (const ClipboardTarget& target : kClipboardTargets) {
+        if (type == QLatin1String(target.name)) return target.form;
+    }
+    return std::nullopt;
+}
 
 // The bytes themselves, for a paste into a bytefold view of another process.
 QByteArray RawBytes(const PieceTable& text, Pos from, Pos to) {
@@ -48,11 +54,12 @@ QByteArray RawBytes(const PieceTable& text, Pos from, Pos to) {
 }
 
 QVariant Convert(const PieceTable& text, Pos from, Pos to, const Big5Codec& codec, const QString& type, QMetaType metaType) {
-    if (type == QLatin1String(kBytesMimeType)) return RawBytes(text, from, to);
-    if (!IsText(type)) return {};
+    const std::optional<TextForm> form = FormOf(type);
+    if (!form) return {};
+    if (*form == TextForm::Bytes) return RawBytes(text, from, to);
     // Qt asks for a string for this program's own use, for bytes when another program asks.
-    if (metaType.id() == QMetaType::QString) return ClipboardText(text, from, to, codec);
-    return ClipboardUtf8(text, from, to, codec);
+    if (metaType.id() == QMetaType::QString && *form == TextForm::Utf8) return ClipboardText(text, from, to, codec);
+    return ClipboardBytes(text, from, to, codec, *form);
 }
 
 // The primary selection, converted only when another program asks for it: selecting all of a big
@@ -81,7 +88,9 @@ private:
 }  // namespace
 
 QStringList ViewClipboardFormats() {
-    return {QStringLiteral("text/plain"), QStringLiteral("text/plain;charset=utf-8"), QString::fromLatin1(kBytesMimeType)};
+    // Qt answers STRING, TEXT and UTF8_STRING from text/plain itself.
+    return {QStringLiteral("text/plain"), QStringLiteral("text/plain;charset=utf-8"), QStringLiteral("text/plain;charset=utf-16"),
+            QStringLiteral("COMPOUND_TEXT"), QString::fromLatin1(kBytesMimeType)};
 }
 
 QString ClipboardText(const PieceTable& text, Pos from, Pos to, const Big5Codec& codec) {
@@ -95,31 +104,50 @@ QString ClipboardText(const PieceTable& text, Pos from, Pos to, const Big5Codec&
     return out;
 }
 
-QByteArray ClipboardUtf8(const PieceTable& text, Pos from, Pos to, const Big5Codec& codec) {
+QByteArray ClipboardBytes(const PieceTable& text, Pos from, Pos to, const Big5Codec& codec, TextForm form) {
     Clamp(text, from, to);
     QByteArray out;
-    Utf8Blocks blocks(text, from, to, codec, kBlock);
+    TextBlocks blocks(text, from, to, codec, form, kBlock);
     while (!blocks.Done()) out += QByteArrayView(blocks.Next());
     return out;
 }
 
-Utf8Blocks::Utf8Blocks(const PieceTable& text, Pos from, Pos to, const Big5Codec& codec, Pos block)
-    : text_(text), codec_(codec), at_(from), to_(to), block_(std::max<Pos>(block, 2)) {
+TextBlocks::TextBlocks(const PieceTable& text, Pos from, Pos to, const Big5Codec& codec, TextForm form, Pos block)
+    : text_(text), codec_(codec), form_(form), at_(from), to_(to), block_(std::max<Pos>(block, 2)) {
     Clamp(text_, at_, to_);
 }
 
-std::string Utf8Blocks::Next() {
+std::string TextBlocks::Next() {
     std::string out;
     while (out.empty() && at_ < to_) {
         const Pos n = std::min(block_, to_ - at_);
         bytes_.resize(static_cast<std::size_t>(n));
         text_.CopyOut(at_, n, reinterpret_cast<unsigned char*>(bytes_.data()));
-        // Three bytes for each byte at most: a placeholder per byte, or up to four for a pair.
-        out.resize(3 * bytes_.size());
-        char* write = out.data();
         // A last byte that may join the next one (a lead byte, a CR) waits for the next block.
-        at_ += static_cast<Pos>(codec_.DecodeUtf8Into(bytes_, at_ + n < to_, write));
-        out.resize(static_cast<std::size_t>(write - out.data()));
+        const bool more = at_ + n < to_;
+        if (form_ == TextForm::Bytes) {
+            at_ += n;
+            out.swap(bytes_);
+        } else if (form_ == TextForm::Utf8) {
+            out.resize(3 * bytes_.size());  // a placeholder per byte, or up to four for a pair
+            char* write = out.data();
+            at_ += static_cast<Pos>(codec_.DecodeUtf8Into(bytes_, more, write));
+            out.resize(static_cast<std::size_t>(write - out.data()));
+        } else {  // the block's UTF-16 units (one a byte at most, as DecodeInto needs), then their form
+            units_.resize(bytes_.size());
+            QChar* write = reinterpret_cast<QChar*>(units_.data());
+            at_ += static_cast<Pos>(codec_.DecodeInto(bytes_, more, write));
+            const auto count = static_cast<std::size_t>(write - reinterpret_cast<const QChar*>(units_.data()));
+            if (form_ == TextForm::Latin1) {
+                out.resize(count);
+                for (std::size_t i = 0; i < count; ++i) out[i] = units_[i] < 0x100 ? static_cast<char>(units_[i]) : '?';
+            } else {
+                const char16_t mark = 0xFEFF;  // the byte order mark, in the order of the units after it
+                if (!started_) out.append(reinterpret_cast<const char*>(&mark), sizeof mark);
+                out.append(reinterpret_cast<const char*>(units_.data()), count * sizeof(char16_t));
+            }
+        }
+        started_ = true;
     }
     return out;
 }
