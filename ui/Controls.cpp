@@ -1,11 +1,17 @@
 #include "ui/Controls.h"
 
 #include <QFontInfo>
-#include <QLineEdit>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QTextLayout>
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <limits>
 
 #include "ui/Forms.h"
 
@@ -228,13 +234,112 @@ void TButton::Click() { button_->click(); }
 
 // ---- TEdit ----
 
+namespace {
+
+// Qt's line edit shapes and walks its whole text on every paint: a pasted megabyte costs a third of
+// a second each time the field is drawn (when the window is activated, when the focus leaves it).
+// Past kLaidOutWhole characters only the stretch around the caret is laid out and drawn, at most
+// a few hundred characters whatever the text's length, scrolled by Qt's own rules; shorter texts
+// are Qt's own.
+class BoundedLineEdit final : public QLineEdit {
+public:
+    static constexpr qsizetype kLaidOutWhole = 8192;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        const QString all = displayText();
+        if (all.size() <= kLaidOutWhole) {
+            lastCaret_ = -1;
+            return QLineEdit::paintEvent(event);
+        }
+        QPainter painter(this);
+        QStyleOptionFrame panel;
+        initStyleOption(&panel);
+        style()->drawPrimitive(QStyle::PE_PanelLineEdit, &panel, &painter, this);
+        const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &panel, this).marginsRemoved(textMargins());
+        const QFontMetrics metrics = fontMetrics();
+        constexpr int kMargin = 2;  // Qt's, left and right of the text
+        const int width = contents.width() - 2 * kMargin;
+        if (width <= 0) return;
+        const int top = contents.y() + (contents.height() - metrics.height() + 1) / 2;
+
+        // No glyph is narrower than a pixel, save those of no width: `reach` characters either side
+        // of the caret fill the field, and so do those between it and where it was last drawn.
+        const qsizetype caret = cursorPosition();
+        const qsizetype reach = std::max(64, width);
+        const bool near = lastCaret_ >= 0 && lastCaret_ <= all.size() && std::abs(caret - lastCaret_) <= reach;
+        qsizetype from = std::max<qsizetype>(0, std::min(caret, near ? lastCaret_ : caret) - reach);
+        if (from > 0 && all[from].isLowSurrogate()) ++from;
+        qsizetype to = std::min(all.size(), std::max(caret, near ? lastCaret_ : caret) + reach);
+        if (to < all.size() && all[to - 1].isHighSurrogate()) --to;
+        QTextLayout layout(all.mid(from, to - from), font());
+        layout.setCacheEnabled(true);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        layout.endLayout();
+        const auto x = [&](qsizetype i) { return qRound(line.cursorToX(static_cast<int>(i - from))); };
+
+        // Qt's scrolling, in this stretch's pixels: `scroll` is the stretch's x at the field's left.
+        const int cix = x(caret);
+        int scroll;
+        if (near) {
+            scroll = x(lastCaret_) - lastCaretX_;  // where the last paint left it
+        } else if (lastCaret_ < 0 && from == 0) {
+            scroll = 0;  // Qt starts at the text's start
+        } else {
+            scroll = caret > lastCaret_ ? std::numeric_limits<int>::min() / 2 : std::numeric_limits<int>::max() / 2;  // far off
+        }
+        const int used = to == all.size() ? qRound(line.naturalTextWidth()) + 1 : std::numeric_limits<int>::max();
+        if (cix - scroll >= width) {
+            scroll = cix - width + 1;
+        } else if (cix - scroll < 0 && scroll < used) {
+            scroll = cix;
+        } else if (used - scroll < width) {
+            scroll = used - width + 1;
+        } else if (from == 0) {
+            scroll = std::max(0, scroll);
+        }
+        lastCaret_ = caret;
+        lastCaretX_ = cix - scroll;
+
+        QList<QTextLayout::FormatRange> selections;
+        if (hasSelectedText()) {
+            const qsizetype start = std::max<qsizetype>(selectionStart(), from);
+            const qsizetype end = std::min<qsizetype>(selectionEnd(), to);
+            if (start < end) {
+                QTextLayout::FormatRange range;
+                range.start = static_cast<int>(start - from);
+                range.length = static_cast<int>(end - start);
+                range.format.setBackground(palette().brush(QPalette::Highlight));
+                range.format.setForeground(palette().brush(QPalette::HighlightedText));
+                selections.append(range);
+            }
+        }
+        const QPointF origin(contents.x() + kMargin - scroll, top);
+        painter.setClipRect(contents);
+        painter.setPen(palette().color(QPalette::Text));
+        layout.draw(&painter, origin, selections, contents);
+        if (hasFocus() && !hasSelectedText() && !isReadOnly()) {
+            layout.drawCursor(&painter, origin, static_cast<int>(caret - from), style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, this));
+        }
+    }
+
+private:
+    // Where the caret was drawn last: its index in the text and its x in the field (Qt's state, kept
+    // in the stretch's terms); -1 while Qt draws the field itself.
+    qsizetype lastCaret_ = -1;
+    int lastCaretX_ = 0;
+};
+
+}  // namespace
+
 BYTEFOLD_DEFINE_CLASS(TEdit, TControl, MadeByName::Yes,
     .properties = {
         {"Text", props::String(&TEdit::SetText)},
         {"MaxLength", props::Integer(&TEdit::SetMaxLength)},
     });
 
-TEdit::TEdit(TComponent* owner) : TControl(owner, new QLineEdit), edit_(static_cast<QLineEdit*>(Widget())) {
+TEdit::TEdit(TComponent* owner) : TControl(owner, new BoundedLineEdit), edit_(static_cast<QLineEdit*>(Widget())) {
     SetColor(clWindow);
     SetMaxLength(0);
 }

@@ -67,8 +67,13 @@ QStringView WrappedText::Line(qsizetype i) const {
 }
 
 void WrappedText::FindMore() {
-    qsizetype paragraphEnd = text_.indexOf(QLatin1Char('\n'), next_);
-    if (paragraphEnd < 0) paragraphEnd = text_.size();
+    // Looked for once a paragraph: a megabyte without a line feed would otherwise be searched
+    // to its end again for each of its lines.
+    if (paragraphEnd_ < next_) {
+        paragraphEnd_ = text_.indexOf(QLatin1Char('\n'), next_);
+        if (paragraphEnd_ < 0) paragraphEnd_ = text_.size();
+    }
+    const qsizetype paragraphEnd = paragraphEnd_;
     // Where the next line starts once this paragraph is done: after its line feed.
     const qsizetype afterParagraph = std::min(paragraphEnd + 1, text_.size());
     if (paragraphEnd == next_) {  // an empty paragraph: one empty line

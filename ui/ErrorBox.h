@@ -49,6 +49,7 @@ private:
     std::vector<qsizetype> ends_;  // line i is [ends_[i - 1], ends_[i]), its line feed included
     std::vector<qreal> widths_;
     qsizetype next_ = 0;           // where the first line not yet found starts
+    qsizetype paragraphEnd_ = -1;  // the line feed (or the text's end) ending next_'s paragraph, once looked for
 };
 
 // The message's part of the box: its lines, scrolled when they cannot all be shown.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QFileDialog>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -221,6 +222,47 @@ TEST_P(ClickError, ShowsItsBoxAndTheNextClickRunsAfresh) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, ClickError, ::testing::ValuesIn(kFailures), testutil::NamedByWhat());
+
+// The width field lays out only the stretch around its caret once its text is long (a pasted
+// megabyte would otherwise be shaped on every paint): drawn so, it must look as Qt's own field
+// does after the same steps, scrolled as Qt scrolls it. With whole-pixel advances (full hinting)
+// the pictures are the same to the pixel; with fractional ones a glyph may sit a part of a pixel
+// apart, since Qt places the stretch by the widths of every character before it.
+TEST_F(Form1Test, ALongWidthTextIsDrawnAsQtsOwnFieldDrawsIt) {
+    QLineEdit* field = Form1->Edit1->LineEdit();
+    QFont font = field->font();
+    font.setHintingPreference(QFont::PreferFullHinting);
+    QLineEdit plain;
+    for (QLineEdit* e : {field, &plain}) e->setFont(font);
+    plain.setPalette(field->palette());
+    plain.resize(field->size());
+    const QString tail = QStringLiteral("1234567890") + QString::fromUtf8("\xe4\xb8\xad\xf0\x9f\x98\x80");
+    const QString longText = QString(20000, QLatin1Char('7')) + tail;
+    // Each step is taken in both fields, and both are drawn after it.
+    const std::pair<const char*, std::function<void(QLineEdit&)>> steps[] = {
+        {"a long text, caret at the end", [&](QLineEdit& e) { e.setText(longText); }},
+        {"caret moved left within the field", [](QLineEdit& e) { e.cursorBackward(false, 3); }},
+        {"caret moved left past the field's edge", [](QLineEdit& e) { e.cursorBackward(false, 40); }},
+        {"caret moved right within the field", [](QLineEdit& e) { e.cursorForward(false, 2); }},
+        {"caret at the start", [](QLineEdit& e) { e.home(false); }},
+        {"caret moved right within the field at the start", [](QLineEdit& e) { e.cursorForward(false, 4); }},
+        {"the end selected backwards", [](QLineEdit& e) { e.end(false); e.cursorBackward(true, 5); }},
+        {"all selected", [](QLineEdit& e) { e.selectAll(); }},
+        {"a jump far into the text", [](QLineEdit& e) { e.setCursorPosition(12345); }},
+        {"a short width typed over it", [](QLineEdit& e) { e.setText(QStringLiteral("4096")); }},
+    };
+    // Neither has the focus: no caret blinking in one picture and not in the other.
+    Form1->Button1->Widget()->setFocus();
+    ASSERT_FALSE(field->hasFocus());
+    for (const auto& [what, step] : steps) {
+        SCOPED_TRACE(what);
+        step(*field);
+        step(plain);
+        const QImage drawn = field->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage qts = plain.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_TRUE(drawn == qts) << "the field's picture differs from Qt's own";
+    }
+}
 
 TEST(ErrorBox, AppendsAPeriodOnlyAfterACharacterAboveIt) {
     const std::pair<const char*, const char*> cases[] = {
