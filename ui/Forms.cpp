@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 #include <algorithm>
 #include <cstdlib>
@@ -116,9 +117,13 @@ void TForm::Reactivate() {
     QWidget* w = Widget();
     if (!w->isVisible()) return;
     // Qt's own record first, so that the focus, and what screen readers are told of it, is back
-    // at once; then the window system's, so that keys come here.
+    // at once; then the window system's, so that keys come here, once the program is back in its
+    // loop. Asked for at once, the window system could grant it after a dialog opened meanwhile
+    // (a click that follows at once) and leave that dialog, modal, without the focus.
     QApplication::setActiveWindow(w);
-    w->activateWindow();
+    QTimer::singleShot(0, w, [w] {
+        if (w->isVisible() && !QApplication::activeModalWidget() && !QApplication::activePopupWidget()) w->activateWindow();
+    });
 }
 
 

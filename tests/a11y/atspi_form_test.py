@@ -16,6 +16,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import atspi_test as a11y  # noqa: E402  (its display, bus, waiting and checking helpers)
@@ -53,7 +54,7 @@ def inner(bytefold):
     program = subprocess.Popen([bytefold], env=env, cwd=workdir, stdin=subprocess.DEVNULL)
     try:
         import pyatspi
-        run_checks(pyatspi, program)
+        run_checks(pyatspi, program, workdir)
     except Exception as e:  # a step that could not be taken fails the test with its reason
         expect(False, "the steps ran to the end (%s: %s)" % (type(e).__name__, e))
     finally:
@@ -64,7 +65,7 @@ def inner(bytefold):
     return 1 if a11y.failures else 0
 
 
-def run_checks(pyatspi, program):
+def run_checks(pyatspi, program, workdir):
     def states(acc):
         return {pyatspi.stateToString(s) for s in acc.getState().getStates()}
 
@@ -166,6 +167,48 @@ def run_checks(pyatspi, program):
                "%s: the view's description changes to %r (got %r)" % (what, outcome, view.description))
         expect(button.description == PURPOSE, "%s: Button1's description stays (got %r)" % (what, button.description))
         expect(("view selection", None) not in heard, "%s: the selection the run moved through and left is not announced" % what)
+
+    # A whole path typed and Enter open that file every time, under load (a busy loop on all cores
+    # but one): Enter at once, while the lists of completions come and go, and after a pause with the
+    # list open. The list must never keep Enter from the dialog, nor the focus from the form after.
+    edit.queryEditableText().deleteText(0, edit.queryText().characterCount)
+    edit.queryComponent().grabFocus()
+    wait_for(lambda: "active" in states(form) and "focused" in states(edit), "Edit1 to have the focus")
+    type_keys("2")
+    wait_for(lambda: edit.queryText().getText(0, -1) == "2", "Edit1 to show the typed width")
+    button.queryComponent().grabFocus()
+    wait_for(lambda: "focused" in states(button), "Button1 to have the focus")
+    burners = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(max(1, (os.cpu_count() or 2) - 1))]
+    try:
+        for attempt in range(8):
+            for pause in (0, 0.6):
+                name_typed = "seven.txt" if attempt % 2 else "seventy.txt"
+                what = "under load, run %d, %s typed, Enter after %.1f s" % (attempt + 1, name_typed, pause)
+                told = "%s: %d lines at width 2" % (name_typed, (len(FILES[name_typed]) + 1) // 2)
+                a11y.settle(view.queryText())
+                heard.clear()
+                press(ord(" "))
+                dialog = wait_for(lambda: find(app, lambda x: x.getRole() == pyatspi.ROLE_DIALOG and "showing" in states(x)), "the file dialog")
+                name = wait_for(lambda: find(dialog, lambda x: x.getRole() == pyatspi.ROLE_TEXT and x.name.startswith("File name")),
+                                "the dialog's file name field")
+                wait_for(lambda: "active" in states(dialog) and "focused" in states(name), "the name box to have the focus")
+                popups.clear()
+                path = os.path.join(workdir, name_typed)
+                type_keys(path)
+                if pause:
+                    wait_for(lambda: name.queryText().getText(0, -1) == path, "the name box to hold the path")
+                    time.sleep(pause)
+                    expect(any("showing" in states(p) for p in popups), "%s: the completion list is open when Enter is pressed" % what)
+                press(RETURN)
+                expect(eventually(lambda: ("notification", told) in heard), "%s: the file opened (heard %r)" % (what, heard))
+                back = eventually(lambda: "active" in states(form) and "focused" in states(button))
+                expect(back, "%s: Form1 is active with Button1 focused after the dialog" % what)
+                if not back:
+                    return
+    finally:
+        for burner in burners:
+            burner.kill()
+            burner.wait()
 
     # A selection made after a run (here through the reader's own interface) is told again.
     view.queryComponent().grabFocus()

@@ -78,8 +78,10 @@ TEST_F(Form1Test, EachRunOfTheDialogStartsInTheNameBoxSoATypedPathWins) {
     driver::Soon([&] {
         QFileDialog* d = driver::VisibleFileDialog();
         if (!d) return false;
+        // Keys go to the dialog once the window system has made it active: until then the focus
+        // may still be where the last dialog's closing put it back, in the form.
         QWidget* focus = QApplication::focusWidget();
-        if (!focus) return false;
+        if (!focus || focus->window() != d) return false;
         focusName = focus->objectName();
         if (auto* edit = qobject_cast<QLineEdit*>(focus)) selected = edit->selectedText();
         // Keys go wherever the focus is, as from a keyboard.
