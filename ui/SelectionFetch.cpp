@@ -178,7 +178,6 @@ public:
         const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
         xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                           XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
-        property_ = Intern("BYTEFOLD_PASTE");
         incr_ = Intern("INCR");
         targets_ = Intern("TARGETS");
     }
@@ -195,8 +194,10 @@ public:
         return reply ? reply->owner : xcb_window_t{XCB_NONE};
     }
 
-    // Asks the owner for its text as `target`; false when it refuses.
-    bool Convert(xcb_atom_t target) {
+    // Asks the owner for its text as `target`, into `property` of the window, where Read and
+    // ReadIncrementally then find it; false when it refuses.
+    bool Convert(xcb_atom_t target, xcb_atom_t property) {
+        property_ = property;
         xcb_convert_selection(c_, window_, selection_, target, property_, XCB_CURRENT_TIME);
         xcb_flush(c_);
         Reply<xcb_generic_event_t> event = Wait([&](const xcb_generic_event_t& e) {
@@ -331,7 +332,8 @@ std::optional<SharedPieces> ReadOtherProgramsText(QClipboard::Mode mode, const B
         {transfer.Intern("TEXT"), Form::Latin1},
     };
     std::vector<xcb_atom_t> offered;
-    if (transfer.Convert(transfer.TargetsAtom())) {
+    // Each answer in a property of its own: what an owner still sends of the list cannot mix with the text.
+    if (transfer.Convert(transfer.TargetsAtom(), transfer.Intern("BYTEFOLD_TARGETS"))) {
         const xcb_atom_t type = transfer.Read([&](const char* bytes, std::uint32_t length) {
             const std::size_t n = length / sizeof(xcb_atom_t);
             const std::size_t at = offered.size();
@@ -351,7 +353,7 @@ std::optional<SharedPieces> ReadOtherProgramsText(QClipboard::Mode mode, const B
 
     Blocks blocks;
     transfer.SetDone([&blocks] { return blocks.Total(); });
-    if (!transfer.Convert(choice->target)) Fail(messages::PasteRefused);
+    if (!transfer.Convert(choice->target, transfer.Intern("BYTEFOLD_PASTE"))) Fail(messages::PasteRefused);
     Converter converter(choice->form, blocks);
     const auto take = [&](const char* bytes, std::uint32_t length) { converter.Take(bytes, length); };
     if (transfer.Read(take) == transfer.IncrAtom()) transfer.ReadIncrementally(take);
