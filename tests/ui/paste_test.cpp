@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTimer>
@@ -108,7 +109,8 @@ public:
         IncrThenGone,  // INCR, one chunk, then its window is destroyed
         Refuse,        // a SelectionNotify naming no property
     };
-    PeerOwner(std::string bytes, const char* type, Way way, std::size_t chunk = 4096, std::chrono::milliseconds pause = {})
+    PeerOwner(std::string bytes, const char* type, Way way, std::size_t chunk = 4096, std::chrono::milliseconds pause = {},
+              const char* selection = "CLIPBOARD")
         : bytes_(std::move(bytes)), way_(way), chunk_(chunk), pause_(pause) {
         c_ = xcb_connect(nullptr, nullptr);
         window_ = xcb_generate_id(c_);
@@ -117,7 +119,7 @@ public:
         type_ = Atom(type);
         targets_ = Atom("TARGETS");
         incr_ = Atom("INCR");
-        xcb_set_selection_owner(c_, window_, Atom("CLIPBOARD"), XCB_CURRENT_TIME);
+        xcb_set_selection_owner(c_, window_, Atom(selection), XCB_CURRENT_TIME);
         xcb_flush(c_);
         thread_ = std::thread([this] { Serve(); });
     }
@@ -227,18 +229,22 @@ protected:
         SetPasteStallForTesting(-1);
         Paste::TearDown();
     }
-    // Until another program holds the clipboard and Qt has heard of it.
-    static void WaitForOtherOwner() {
+    // Until another program holds the clipboard (or the primary selection) and Qt has heard of it.
+    static void WaitForOtherOwner(bool primary = false) {
         xcb_connection_t* c = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
-        xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 9, "CLIPBOARD"), nullptr);
-        ASSERT_NE(atom, nullptr);
-        const xcb_atom_t clipboard = atom->atom;
-        std::free(atom);
-        const auto owned = [c, clipboard] {
-            xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr);
+        xcb_atom_t selection = XCB_ATOM_PRIMARY;
+        if (!primary) {
+            xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 9, "CLIPBOARD"), nullptr);
+            ASSERT_NE(atom, nullptr);
+            selection = atom->atom;
+            std::free(atom);
+        }
+        const auto owned = [c, selection, primary] {
+            xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
             const bool any = owner && owner->owner != XCB_NONE;
             std::free(owner);
-            return any && !QGuiApplication::clipboard()->ownsClipboard();
+            QClipboard* clipboard = QGuiApplication::clipboard();
+            return any && !(primary ? clipboard->ownsSelection() : clipboard->ownsClipboard());
         };
         ASSERT_TRUE(ProcessEventsUntil(owned)) << "the clipboard never passed to the other program";
     }
@@ -298,6 +304,21 @@ TEST_F(OtherProgram, TextArrivesAsTheWholeTextConvertedAtOnce) {
     }
 }
 
+// Another program's primary selection, pasted at the pointer by a middle click, is read the same way.
+TEST_F(OtherProgram, AMiddleClickPastesAnotherProgramsPrimarySelectionAtThePointer) {
+    const std::string text = AwkwardText(std::size_t{1} << 20);
+    PeerOwner peer(text, "UTF8_STRING", PeerOwner::Way::Incr, 4096, {}, "PRIMARY");
+    WaitForOtherOwner(true);
+    doc().SetText("ab\r\ncd");
+    const int row = view().TextRect().top() + view().LineHeight() + view().LineHeight() / 2;
+    const QPoint second(view().TextRect().left(), row);  // the start of the second line
+    QMouseEvent press(QEvent::MouseButtonPress, second, view().mapToGlobal(second), Qt::MiddleButton, Qt::MiddleButton, Qt::NoModifier);
+    QApplication::sendEvent(&view(), &press);
+    CheckDocument();
+    const std::string expected = Big5Codec().Encode(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    EXPECT_TRUE(ViewText() == "ab\r\n" + expected + "cd");
+    EXPECT_EQ(peer.Served(), 1);
+}
 // xclip itself, the program people copy big texts with: an INCR transfer of its own chunks.
 TEST_F(OtherProgram, XclipsTextArrivesWhole) {
     const QString xclip = QStandardPaths::findExecutable(QStringLiteral("xclip"));
