@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string>
 #include <thread>
 
 #include "TestWindow.h"
@@ -99,7 +100,8 @@ TEST_F(Paste, OwnCopyInsertsItsPiecesAndUndoTakesThemBack) {
 }
 
 // Another program holding the clipboard, played by a thread of the test on a connection of its
-// own: it offers `bytes` as `type` and answers in one of the ways below.
+// own: it offers `bytes` as the target `type` ("TEXT=UTF8_STRING": the target TEXT, answered with
+// a property of type UTF8_STRING) and answers in one of the ways below.
 class PeerOwner {
 public:
     enum class Way {
@@ -116,7 +118,10 @@ public:
         window_ = xcb_generate_id(c_);
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
         xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, screen->root_visual, 0, nullptr);
-        type_ = Atom(type);
+        const std::string names = type;
+        const std::size_t equals = names.find('=');
+        type_ = Atom(names.substr(0, equals).c_str());
+        as_ = equals == std::string::npos ? type_ : Atom(names.substr(equals + 1).c_str());
         targets_ = Atom("TARGETS");
         incr_ = Atom("INCR");
         xcb_set_selection_owner(c_, window_, Atom(selection), XCB_CURRENT_TIME);
@@ -151,7 +156,7 @@ private:
         xcb_send_event(c_, 0, r.requestor, XCB_EVENT_MASK_NO_EVENT, wire);
     }
     void Put(xcb_window_t w, xcb_atom_t property, std::string_view bytes) {
-        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, property, type_, 8, static_cast<std::uint32_t>(bytes.size()), bytes.data());
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, property, as_, 8, static_cast<std::uint32_t>(bytes.size()), bytes.data());
     }
     void Serve() {
         using Key = std::pair<xcb_window_t, xcb_atom_t>;
@@ -213,7 +218,7 @@ private:
     std::chrono::milliseconds pause_;
     xcb_connection_t* c_ = nullptr;
     xcb_window_t window_ = XCB_NONE;
-    xcb_atom_t type_ = XCB_ATOM_NONE, targets_ = XCB_ATOM_NONE, incr_ = XCB_ATOM_NONE;
+    xcb_atom_t type_ = XCB_ATOM_NONE, as_ = XCB_ATOM_NONE, targets_ = XCB_ATOM_NONE, incr_ = XCB_ATOM_NONE;
     std::atomic<bool> stop_{false};
     std::atomic<int> served_{0};
     std::thread thread_;
@@ -284,6 +289,7 @@ TEST_F(OtherProgram, TextArrivesAsTheWholeTextConvertedAtOnce) {
         {"a big text in one property, read in slices", big, "UTF8_STRING", Way::Whole, ""},
         {"a bad sequence, a BOM, a zero inside and one at the end", std::string("\xef\xbb\xbfx\xff\xe4\xb8y\0z\0", 11), "UTF8_STRING", Way::Incr, ""},
         {"Latin-1", "caf\xe9\r\n\xa4", "STRING", Way::Whole, "caf?\r\n?"},
+        {"TEXT, read as Latin-1 whatever type it comes as", "a\xe4\xb8\xad\r\n\xc3\xa9", "TEXT=UTF8_STRING", Way::Whole, ""},
         {"another bytefold's bytes", std::string("\x80\xa4\r\0\n", 5), kBytesMimeType, Way::Incr, std::string("\x80\xa4\r\0\n", 5)},
     };
     const Big5Codec codec;
