@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMimeDatabase>
 #include <QSettings>
+#include <QTimer>
 #include <QTreeView>
 #include <algorithm>
 #include <memory>
@@ -87,27 +88,55 @@ QStringList NameFilters(const std::string& filter) {
     return out;
 }
 
-// Qt sizes the detail view's columns for sample texts in the dialog's font, which cuts sizes and
-// dates ("1,0...tes"). Once the first folder is listed, each column takes the width of what it
-// shows; the names', where that leaves the others no room, what room there is, but no less than a
-// third of the view.
-void SizeColumnsOnFirstListing(QFileDialog& dialog) {
-    auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
-    auto* model = dialog.findChild<QFileSystemModel*>();
-    if (!tree || !model) return;
-    auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = QObject::connect(model, &QFileSystemModel::directoryLoaded, tree, [tree, connection] {
-        QObject::disconnect(*connection);
-        QHeaderView* header = tree->header();
+// Qt sizes the detail view's columns for sample texts in the dialog's font, which cuts sizes, types
+// and dates ("1,0...tes", "plain t...ocument"). Each time the folder shown gains rows or learns more
+// of them, each column takes the width of what it shows; the names', where that leaves the others
+// no room, what room there is, but no less than a third of the view. Once the user presses the
+// header (to size or sort a column), the widths are theirs.
+class ColumnSizer final : public QObject {
+public:
+    ColumnSizer(QTreeView* tree, QFileSystemModel* model) : QObject(tree), tree_(tree) {
+        soon_.setSingleShot(true);
+        soon_.setInterval(0);  // once for a burst of changes
+        connect(&soon_, &QTimer::timeout, this, [this] { Size(); });
+        connect(model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& parent) { Again(parent); });
+        connect(model, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& first) { Again(first.parent()); });
+        connect(model, &QFileSystemModel::directoryLoaded, this, [this] { Again(tree_->rootIndex()); });
+        tree->header()->viewport()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress) byHand_ = true;
+        return false;
+    }
+
+private:
+    void Again(const QModelIndex& parent) {
+        if (!byHand_ && parent == tree_->rootIndex()) soon_.start();
+    }
+    void Size() {
+        if (byHand_) return;
+        QHeaderView* header = tree_->header();
         int others = 0;
         for (int column = 1; column < header->count(); ++column) {
-            tree->resizeColumnToContents(column);
+            tree_->resizeColumnToContents(column);
             others += header->sectionSize(column);
         }
-        const int room = tree->viewport()->width() - others;
-        tree->resizeColumnToContents(0);
-        if (header->sectionSize(0) > room) header->resizeSection(0, std::max(room, tree->viewport()->width() / 3));
-    }, Qt::QueuedConnection);
+        const int room = tree_->viewport()->width() - others;
+        tree_->resizeColumnToContents(0);
+        if (header->sectionSize(0) > room) header->resizeSection(0, std::max(room, tree_->viewport()->width() / 3));
+    }
+
+    QTreeView* tree_;
+    QTimer soon_;
+    bool byHand_ = false;
+};
+
+void SizeColumnsToWhatTheyShow(QFileDialog& dialog) {
+    auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    if (tree && model) new ColumnSizer(tree, model);  // the view owns it
 }
 }  // namespace
 
@@ -122,7 +151,7 @@ bool TOpenDialog::Execute() {
         dialog_->setOption(QFileDialog::DontUseNativeDialog);
         dialog_->setAcceptMode(QFileDialog::AcceptOpen);
         dialog_->setIconProvider(icons_.get());
-        SizeColumnsOnFirstListing(*dialog_);
+        SizeColumnsToWhatTheyShow(*dialog_);
     }
     QFileDialog& dialog = *dialog_;
     // Without ofFileMustExist a typed name is taken even where the file or its folder is missing.
