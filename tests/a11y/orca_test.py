@@ -2,9 +2,10 @@
 # What the Orca screen reader says of the program, end to end: bytefold, openbox and Orca run on a
 # virtual X server in a session of their own (as atspi_test.py sets them up), Orca writing its
 # debug log, where every utterance is a "SPEECH OUTPUT" line. A user's walk: the window's first
-# focus, Space on Button1, a file name typed into the dialog and Enter, then Tab to the width.
-# Orca must name the window as a frame and the button with what it is for, say after the run what
-# the view shows, and speak no selection the run made.
+# focus, Space on Button1, a file name typed into the dialog and Enter, Tab to the width, Tab to
+# the view and flat review there. Orca must name the window as a frame and the button with what it
+# is for, say after the run what the view shows, speak no selection the run made, and find the
+# shown lines of a text taller than the view by their places on the screen.
 #
 #   orca_test.py BYTEFOLD
 #
@@ -25,10 +26,15 @@ from atspi_test import expect, wait_for  # noqa: E402
 ORCA = "/usr/bin/orca"
 OPENBOX = "/usr/bin/openbox"
 RETURN, TAB = 0xff0d, 0xff09
-# The run leaves its last blue position, the "Q" of the last chunk, selected.
-FILE_NAME, FILE_TEXT, WIDTH = "seven.txt", b"ABCDEFQ", "2"
+# 150 chunks "00" to "49" (three times over), then "Q": taller than the view, which the run leaves
+# scrolled to its last blue position, the "Q" of the last chunk, selected.
+FILE_NAME, FILE_TEXT, WIDTH = "lines.txt", b"".join(b"%02d" % (i % 50) for i in range(150)) + b"Q", "2"
+LINES = 151
+KP_HOME, KP_UP = 0xff95, 0xff97  # flat review (Num Lock off): the line before, the line under review
 PURPOSE = "Opens a file and shows its text in lines of the chunk width."
-SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*)'\s*(\{.*\})?\s*$")
+# An utterance may span lines (a line of the view, with its CR LF): it runs to the first quote
+# that ends a line or is followed only by the voice.
+SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*?)'[ \t]*(?:\[?\{[^\n]*)?$", re.S | re.M)
 
 
 # Orca runs as it is, but with its debug log written a line at a time: Python buffers the file,
@@ -68,8 +74,8 @@ def missing_prerequisite():
 def spoken(log):
     """Everything Orca has said so far, in order."""
     try:
-        with open(log, errors="replace") as f:
-            return [m.group(1) for m in map(SPOKEN.match, (line.split(" - ", 1)[-1] for line in f)) if m]
+        with open(log, errors="replace", newline="") as f:
+            return SPOKEN.findall(f.read())
     except FileNotFoundError:
         return []
 
@@ -143,7 +149,7 @@ def run_checks(pyatspi, log, program):
         press(ord(key))
     answered = len(spoken(log))
     press(RETURN)
-    said_after(answered, ["Form1 frame", "Button1 push button", "%s: 4 lines at width %s" % (FILE_NAME, WIDTH)], "after the run")
+    said_after(answered, ["Form1 frame", "Button1 push button", "%s: %d lines at width %s" % (FILE_NAME, LINES, WIDTH)], "after the run")
 
     # Tab to the width field: whatever Orca says of the run comes before what it says of the field.
     press(TAB)
@@ -151,6 +157,19 @@ def run_checks(pyatspi, log, program):
     # The field's own "2 selected" is the field's; the run's selection, the Q, must not be spoken.
     expect(not any(line.strip(" .") == "Q" or "Q selected" in line for line in run_talk),
            "no selection of the run's is spoken (said %r)" % run_talk)
+
+    # Tab to the view, then flat review: the line under review is the caret's, the last chunk's
+    # "Q"; the line before it is "49", then "48". Without places on the screen for the lines out
+    # of view, Orca found only white space there.
+    mark = len(spoken(log))
+    press(TAB)
+    said_after(mark, ["File text"], "Tab to the view")
+    for key, line, what in ((KP_UP, "Q", "flat review's current line"), (KP_HOME, "49", "flat review's line before"),
+                            (KP_HOME, "48", "flat review's line before that")):
+        mark = len(spoken(log))
+        press(key)
+        talk = a11y.eventually(lambda: spoken(log)[mark:])
+        expect(bool(talk) and talk[0].strip(" .\r\n") == line, "%s: Orca says %r (said %r)" % (what, line, talk))
 
 
 if __name__ == "__main__":
