@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One entry for a fresh Debian 12 machine: install what is missing, build, then
 #   run    start the program (needs a display; see README for Xvfb)
-#   test   run the whole test suite (plain build, then the sanitizer build)
+#   test   run the whole test suite (plain build, then the fuzz targets for a bounded time, then
+#          the sanitizer build)
 #   build  only build
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

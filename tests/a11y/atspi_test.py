@@ -20,8 +20,9 @@ import tempfile
 import time
 
 SKIP = 77
-# Only bounds against hanging forever: nothing here judges how fast the program is.
-PATIENCE = 30
+# Only bounds against hanging forever: nothing here judges how fast the program is. A wait gives up
+# after as long as the window tests wait (tests/ui/TestWindow.h), as the README says.
+PATIENCE = 60
 WHOLE_RUN = 240
 
 # The file and the width; the view must show what reflowrun --dump shows for them: the chunks of
