@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/Exceptions.h"
+#include "core/Executable.h"
 #include "document/RichDocument.h"
 #include "reflow/FixedAnswers.h"
 #include "reflow/Reflow.h"
@@ -21,9 +22,8 @@ using namespace bytefold;
 
 // Runs reflowrun-window from this program's folder with the same arguments.
 int ExecWindow(char** argv) {
-    std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    std::string companion = ((ec ? std::filesystem::path(argv[0]) : self).parent_path() / "reflowrun-window").string();
+    const std::string self = ExecutablePath();
+    std::string companion = (std::filesystem::path(self.empty() ? argv[0] : self).parent_path() / "reflowrun-window").string();
     argv[0] = companion.data();
     ::execv(companion.c_str(), argv);
     std::fprintf(stderr, "reflowrun: --window needs %s, which cannot be run\n", companion.c_str());

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
 #include <new>
 
+#include "core/Executable.h"
 #include "ui/ErrorBox.h"
 #include "ui/FormAccessible.h"
 #include "ui/RunProgress.h"
@@ -131,10 +131,10 @@ void TForm::Reactivate() {
 
 namespace {
 
-std::string ExecutablePath() {
-    std::error_code ec;
-    const auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string("bytefold") : p.string();
+// The program's file, or its package's name where /proc cannot tell.
+std::string ProgramPath() {
+    const std::string path = ExecutablePath();
+    return path.empty() ? std::string("bytefold") : path;
 }
 
 // An error that escaped an event handler, handed to the application as the message it shows:
@@ -183,7 +183,7 @@ TApplication::~TApplication() {
 void TApplication::Initialize() {
     if (qt_) return;
     // Qt is given the executable's path as its name and no arguments at all.
-    static std::string exe = ExecutablePath();
+    static std::string exe = ProgramPath();
     static char* argv[] = {exe.data(), nullptr};
     static int argc = 1;
     // Without a session bus, libdbus would start one for us (dbus-launch --autolaunch), writing
@@ -207,7 +207,7 @@ void TApplication::Terminate() {
     QCoreApplication::quit();
 }
 
-std::string TApplication::Title() const { return TitleFromExecutable(ExecutablePath()); }
+std::string TApplication::Title() const { return TitleFromExecutable(ProgramPath()); }
 
 void TApplication::ShowException(const Exception& e) {
     if (!qt_) Initialize();
