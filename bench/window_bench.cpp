@@ -18,7 +18,10 @@
 // Ctrl+A Ctrl+C of the 6 GiB view (2 GiB - 1 at width 1); copying a 64 MiB file's view at width
 // 2 then reading the clipboard back (what another program's paste makes the view convert); another
 // program (xclip) reading the copied view of a 64 MiB Big5 file at width 80, against iconv on the
-// view's bytes (needs an X server: xvfb-run with QT_QPA_PLATFORM=xcb, skipped elsewhere); a paste of
+// view's bytes (needs an X server: xvfb-run with QT_QPA_PLATFORM=xcb, skipped elsewhere), and
+// under each target a copy offers, from the view of a 64 MiB Big5 file at width 1
+// (BM_XclipTarget/big5_64MiB_w1/TARGET: the window's longest stall meanwhile, the program's growth,
+// the time against iconv making the same form; X server too); a paste of
 // another program's 64 MiB Big5 text; and a copy-and-paste round trip of that Big5 view.
 // With a screen reader attached (BM_Reader*: the view's events heard in process, each taken as Qt's
 // AT-SPI bridge takes it, then the caret's line read as Orca reads it), a keystroke at the start, middle
@@ -49,20 +52,27 @@
 #include <QTimer>
 #include <QStringDecoder>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <poll.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include "app/Unit1.h"
 #include "reflow/FixedAnswers.h"
 #include "reflow/Reflow.h"
 #include "ui/ViewAccessible.h"
+#include "ui/ViewClipboard.h"
 
 namespace {
 
@@ -840,6 +850,163 @@ void AddView(const ViewCase& viewCase, bool scattered, bool otherParagraph) {
     }
 }
 
+// The window's answers to _NET_WM_PING (as a window manager asks whether it is alive), asked by
+// another client every 5 ms from a thread of its own: the longest wait for an answer is the
+// longest the window left its events unanswered.
+class PingProbe {
+public:
+    explicit PingProbe(xcb_window_t window) : window_(window), c_(xcb_connect(nullptr, nullptr)) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+        // Qt sends the answer to the root window, to clients selecting its structure's events (or
+        // redirecting its substructure's, as only a window manager may).
+        const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c_, root, XCB_CW_EVENT_MASK, &mask);
+        protocols_ = Intern("WM_PROTOCOLS");
+        ping_ = Intern("_NET_WM_PING");
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~PingProbe() {
+        Stop();
+        xcb_disconnect(c_);
+    }
+    PingProbe(const PingProbe&) = delete;
+    PingProbe& operator=(const PingProbe&) = delete;
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    double LongestMs() const { return longest_ * 1e3; }
+    long long Answered() const { return answered_; }
+
+private:
+    xcb_atom_t Intern(const char* name) {
+        xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t atom = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(r);
+        return atom;
+    }
+    void Run() {
+        for (std::uint32_t serial = 1; !stop_; ++serial) {
+            xcb_client_message_event_t ping{};
+            ping.response_type = XCB_CLIENT_MESSAGE;
+            ping.format = 32;
+            ping.window = window_;
+            ping.type = protocols_;
+            ping.data.data32[0] = ping_;
+            ping.data.data32[1] = serial;
+            ping.data.data32[2] = window_;
+            char wire[32] = {};
+            std::memcpy(wire, &ping, sizeof ping);
+            xcb_send_event(c_, 0, window_, XCB_EVENT_MASK_NO_EVENT, wire);
+            xcb_flush(c_);
+            const auto sent = std::chrono::steady_clock::now();
+            bool answered = false;
+            while (!answered && !stop_) {
+                pollfd fd{xcb_get_file_descriptor(c_), POLLIN, 0};
+                poll(&fd, 1, 1);
+                while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+                    const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(event);
+                    answered = answered || ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE && m->data.data32[0] == ping_ && m->data.data32[1] == serial);
+                    std::free(event);
+                }
+            }
+            answered_ += answered;
+            // A ping still unanswered when the probe stops was a stall too, as long as it lasted.
+            longest_ = std::max(longest_, std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    xcb_window_t window_;
+    xcb_connection_t* c_;
+    xcb_atom_t protocols_ = XCB_ATOM_NONE, ping_ = XCB_ATOM_NONE;
+    std::atomic<bool> stop_{false};
+    double longest_ = 0;
+    long long answered_ = 0;
+    std::thread thread_;
+};
+
+// Another program (xclip -o -t TARGET) reading the copied view under one target: the window's
+// longest stall meanwhile (stall_ms: its slowest answer to a ping, PingProbe, which waits on the X
+// server too; idle_stall_ms the same over a second of the window doing nothing), the program's growth
+// (growth_MiB: its peak resident memory beyond what it held before), and the time against iconv
+// making the same bytes into that form from a file (cat for the bytes themselves): iconv_s, and
+// per_iconv, xclip's time over iconv's.
+void XclipTarget(benchmark::State& state, const ViewCase& viewCase, const ClipboardTarget& target) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        state.SkipWithError("needs an X server: xvfb-run with QT_QPA_PLATFORM=xcb");
+        return;
+    }
+    RichView& view = Reflowed(viewCase);
+    Press(view, Qt::Key_A, Qt::ControlModifier);
+    Press(view, Qt::Key_C, Qt::ControlModifier);
+    const QString bytes = QStringLiteral("/tmp/bytefold-window-bench-view.txt"), text = QStringLiteral("/tmp/bytefold-window-bench-text.txt");
+    {
+        const std::string all = view.Document().Text();
+        FILE* f = std::fopen(bytes.toLocal8Bit().constData(), "wb");
+        std::fwrite(all.data(), 1, all.size(), f);
+        std::fclose(f);
+    }
+    QString program = QStringLiteral("iconv");
+    QStringList arguments = {"-c", "-f", "CP950", "-t"};
+    switch (target.form) {
+    case TextForm::Utf8: arguments << "UTF-8"; break;
+    case TextForm::Utf16: arguments << "UTF-16"; break;
+    case TextForm::Latin1: arguments << "ISO-8859-1"; break;
+    case TextForm::Bytes: program = QStringLiteral("cat"), arguments.clear(); break;
+    }
+    double iconv = 1e9;
+    for (int i = 0; i < 3; ++i) iconv = std::min(iconv, Seconds([&] { RunWhileServing(program, arguments, bytes, "/dev/null"); }));
+    const auto window = static_cast<xcb_window_t>(Form1->Widget()->winId());
+    // The same probe over a second of the window doing nothing: what the machine itself costs.
+    double idle = 0;
+    {
+        PingProbe probe(window);
+        QEventLoop loop;
+        QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+        loop.exec();
+        probe.Stop();
+        idle = probe.LongestMs();
+    }
+    double xclip = 0, stall = 0;
+    long long growth = 0, pings = 0;
+    Timer timer(state);
+    for (auto _ : state) {
+        const long long before = ResidentNow();
+        ResetPeak();
+        QProcess reader;
+        reader.setStandardOutputFile(text);
+        QEventLoop loop;
+        QObject::connect(&reader, &QProcess::finished, &loop, &QEventLoop::quit);
+        std::unique_ptr<PingProbe> probe;
+        timer.Time([&] {
+            xclip += Seconds([&] {
+                reader.start("xclip", {"-o", "-selection", "clipboard", "-t", QString::fromLatin1(target.name)});
+                if (!reader.waitForStarted(10000)) return;
+                // Watched from here: starting a process holds this thread, which the program never does.
+                probe = std::make_unique<PingProbe>(window);
+                loop.exec();
+            });
+        });
+        if (!probe) {
+            state.SkipWithError("xclip did not start");
+            break;
+        }
+        probe->Stop();
+        stall = std::max(stall, probe->LongestMs());
+        pings += probe->Answered();
+        growth = std::max(growth, PeakResident() - before);
+    }
+    state.counters["stall_ms"] = stall;
+    state.counters["idle_stall_ms"] = idle;
+    state.counters["pings"] = static_cast<double>(pings);  // answered, all iterations: the probe worked
+    state.counters["growth_MiB"] = static_cast<double>(growth) / (1 << 20);
+    state.counters["iconv_s"] = iconv;
+    state.counters["per_iconv"] = xclip / static_cast<double>(state.iterations()) / iconv;
+    std::remove(bytes.toLocal8Bit().constData());
+    std::remove(text.toLocal8Bit().constData());
+    QGuiApplication::clipboard()->clear();
+}
+
 // The cases with a screen reader attached, in one view.
 void AddReaderView(const ViewCase& viewCase) {
     for (int where = 0; where < 3; ++where) {
@@ -868,6 +1035,11 @@ void RegisterCases() {
     Add("BM_CopyRead/" + small.name, [small](benchmark::State& s) { CopyRead(s, small); }, 3);
     const ViewCase big5 = MakeCase("big5", Shape::Big5, 64 * MiB, 80);
     Add("BM_XclipReadsCopy/" + big5.name, [big5](benchmark::State& s) { XclipReads(s, big5); }, 3);
+    // Each target another program may read a copy under, from the view of a 64 MiB Big5 file at width 1.
+    const ViewCase narrow = MakeCase("big5", Shape::Big5, 64 * MiB, 1);
+    for (const ClipboardTarget& target : kClipboardTargets) {
+        Add("BM_XclipTarget/" + narrow.name + "/" + target.name, [narrow, &target](benchmark::State& s) { XclipTarget(s, narrow, target); }, 3);
+    }
     Add("BM_CopyPasteRoundTrip/" + big5.name, [big5](benchmark::State& s) { CopyPasteRoundTrip(s, big5); }, 3);
     const ViewCase tiny = MakeCase("oneline", Shape::Oneline, 1024, 2);
     const std::int64_t pasted = 64 * MiB / Scale();
