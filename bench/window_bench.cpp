@@ -47,6 +47,7 @@
 #include <QImage>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QProcess>
 #include <QTimer>
@@ -514,6 +515,17 @@ void XclipReads(benchmark::State& state, const ViewCase& viewCase) {
 
 // Ctrl+V of another program's Big5 text of `size` bytes (as it arrives, Unicode), encoded into a
 // small view; the undo after it is untimed.
+// The width field drawn once holding `chars` digits (BM_WidthFieldPaint), as when the window is
+// activated again after the dialog or the focus leaves the field on the way to the error box a bad
+// width ends in.
+void WidthFieldPaint(benchmark::State& state, qsizetype chars) {
+    QLineEdit* field = Form1->Edit1->LineEdit();
+    field->setText(QString(chars, QLatin1Char('7')));
+    Timer timer(state);
+    for (auto _ : state) timer.Time([&] { field->repaint(); });
+    field->setText(QStringLiteral("2"));
+}
+
 void PasteText(benchmark::State& state, const ViewCase& view, std::int64_t size) {
     RichView& v = Reflowed(view);
     {
@@ -1041,6 +1053,8 @@ void RegisterCases() {
         Add("BM_XclipTarget/" + narrow.name + "/" + target.name, [narrow, &target](benchmark::State& s) { XclipTarget(s, narrow, target); }, 3);
     }
     Add("BM_CopyPasteRoundTrip/" + big5.name, [big5](benchmark::State& s) { CopyPasteRoundTrip(s, big5); }, 3);
+    for (const qsizetype chars : {qsizetype{2}, qsizetype{1} << 20})
+        Add("BM_WidthFieldPaint/" + std::to_string(chars) + "_digits", [chars](benchmark::State& s) { WidthFieldPaint(s, chars); });
     const ViewCase tiny = MakeCase("oneline", Shape::Oneline, 1024, 2);
     const std::int64_t pasted = 64 * MiB / Scale();
     Add("BM_PasteText/big5_" + SizeName(pasted) + "_into_" + tiny.name, [tiny, pasted](benchmark::State& s) { PasteText(s, tiny, pasted); }, 3);
