@@ -14,7 +14,8 @@
 // paragraph, before the view's final line break); Ctrl+End right after an edit near the start and
 // Ctrl+Home right after one near the end; a page of scrolling (PageDown); a key with the caret in
 // another long paragraph than the top line (the views that have two); in the 1 GiB views, a
-// keystroke at scattered places after 100,000 scattered edits (counters median_ms and max_ms);
+// keystroke at scattered places after 100,000 scattered edits (counters median_ms and max_ms),
+// and after them Ctrl+A then Ctrl+C or Delete (BM_CopyAllAfterScatteredEdits, BM_DeleteAll…);
 // Ctrl+A Ctrl+C of the 6 GiB view (2 GiB - 1 at width 1); copying a 64 MiB file's view at width
 // 2 then reading the clipboard back (what another program's paste makes the view convert); another
 // program (xclip) reading the copied view of a 64 MiB Big5 file at width 80, against iconv on the
@@ -401,29 +402,35 @@ void KeyOtherParagraph(benchmark::State& state, const ViewCase& viewCase) {
     if (!arranged()) state.SkipWithError("the view scrolled away from the paragraph above the caret");
 }
 
+// A scattered place in the document, not between a CR and its LF.
+Pos Scattered(RichDocument& doc, std::mt19937_64& random) {
+    Pos p = static_cast<Pos>(random() % static_cast<std::uint64_t>(doc.Length() + 1));
+    if (p > 0 && p < doc.Length() && doc.ByteAt(p - 1) == '\r' && doc.ByteAt(p) == '\n') ++p;
+    return p;
+}
+
+// The scattered edits, made once per view by whichever case of it comes first.
+void MakeScatteredEdits(const ViewCase& viewCase, RichDocument& doc, std::mt19937_64& random) {
+    static std::string edited;
+    if (edited == viewCase.name) return;
+    const auto t0 = std::chrono::steady_clock::now();
+    const long long n = EditCount();
+    for (long long i = 0; i < n; ++i) doc.Edit(Scattered(doc, random), 0, "x", EditKind::Typing);
+    const std::chrono::duration<double> s = std::chrono::steady_clock::now() - t0;
+    std::fprintf(stderr, "window_bench: %lld scattered edits in %s took %.2f s\n", n, viewCase.name.c_str(), s.count());
+    edited = viewCase.name;
+}
+
 // Scattered edits through the document, once per view; then a letter typed at a scattered place
 // (the caret put there and painted untimed), timed with its paint.
 void ScatteredEdits(benchmark::State& state, const ViewCase& viewCase) {
     RichView& view = Reflowed(viewCase);
     RichDocument& doc = view.Document();
-    static std::string edited;
     std::mt19937_64 random(2026);
-    const auto scattered = [&] {
-        Pos p = static_cast<Pos>(random() % static_cast<std::uint64_t>(doc.Length() + 1));
-        if (p > 0 && p < doc.Length() && doc.ByteAt(p - 1) == '\r' && doc.ByteAt(p) == '\n') ++p;
-        return p;
-    };
-    if (edited != viewCase.name) {
-        const auto t0 = std::chrono::steady_clock::now();
-        const long long n = EditCount();
-        for (long long i = 0; i < n; ++i) doc.Edit(scattered(), 0, "x", EditKind::Typing);
-        const std::chrono::duration<double> s = std::chrono::steady_clock::now() - t0;
-        std::fprintf(stderr, "window_bench: %lld scattered edits in %s took %.2f s\n", n, viewCase.name.c_str(), s.count());
-        edited = viewCase.name;
-    }
+    MakeScatteredEdits(viewCase, doc, random);
     Timer timer(state);
     for (auto _ : state) {
-        const Pos at = CharStart(doc, scattered());
+        const Pos at = CharStart(doc, Scattered(doc, random));
         PutCaret(doc, at);
         Paint(view);
         timer.Time([&] {
@@ -431,6 +438,35 @@ void ScatteredEdits(benchmark::State& state, const ViewCase& viewCase) {
             Paint(view);
         });
     }
+}
+
+// After the scattered edits, the whole view selected (Ctrl+A, untimed), then the timed key with its
+// paint: Ctrl+C, the copy before it still on the clipboard (so its going is timed too, as when a
+// user copies again), or Delete, taken back with Ctrl+Z (untimed) for the next one.
+void AllAfterScatteredEdits(benchmark::State& state, const ViewCase& viewCase, bool remove) {
+    RichView& view = Reflowed(viewCase);
+    RichDocument& doc = view.Document();
+    std::mt19937_64 random(2026);
+    MakeScatteredEdits(viewCase, doc, random);
+    state.counters["pieces"] = static_cast<double>(doc.Pieces().PieceCount());
+    {
+        Timer timer(state);
+        for (auto _ : state) {
+            Press(view, Qt::Key_A, Qt::ControlModifier);
+            Paint(view);
+            timer.Time([&] {
+                if (remove) Press(view, Qt::Key_Delete);
+                else Press(view, Qt::Key_C, Qt::ControlModifier);
+                Paint(view);
+            });
+            if (remove) {
+                Press(view, Qt::Key_Z, Qt::ControlModifier);
+                Paint(view);
+            }
+        }
+    }
+    QGuiApplication::clipboard()->clear();
+    PutCaret(doc, 0);
 }
 
 // Ctrl+A, Ctrl+C and the paint of the selection. The clipboard is emptied afterwards, untimed.
@@ -859,6 +895,8 @@ void AddView(const ViewCase& viewCase, bool scattered, bool otherParagraph) {
     }
     if (scattered) {
         Add("BM_KeystrokeAfterScatteredEdits/" + viewCase.name, [viewCase](benchmark::State& s) { ScatteredEdits(s, viewCase); }, 1000);
+        Add("BM_CopyAllAfterScatteredEdits/" + viewCase.name, [viewCase](benchmark::State& s) { AllAfterScatteredEdits(s, viewCase, false); }, 20);
+        Add("BM_DeleteAllAfterScatteredEdits/" + viewCase.name, [viewCase](benchmark::State& s) { AllAfterScatteredEdits(s, viewCase, true); }, 20);
     }
 }
 

@@ -149,7 +149,7 @@ bool PieceTable::Holds(const void* owner) const {
 
 std::size_t PieceTable::SplitAt(Pos p) {
     if (p >= Length()) return PieceCount();
-    const PieceTree::Place at = tree_.FindPosition(p);
+    PieceTree::Place at = tree_.FindPosition(p);
     const Pos cut = p - at.start;
     if (cut == 0) return at.index;
     Piece right = at.piece();
@@ -174,7 +174,7 @@ void PieceTable::Replace(Pos at, Pos removed, std::string_view bytes, std::uint8
     const auto n = static_cast<Pos>(bytes.size());
     if (first > 0) {
         // Typing goes on where the last typed bytes ended: grow that piece instead of adding one.
-        const PieceTree::Place before = tree_.FindIndex(first - 1);
+        PieceTree::Place before = tree_.FindIndex(first - 1);
         const Piece& piece = before.piece();
         if (!piece.IsChunks() && !piece.HasMarks() && piece.colour == colour && piece.base + piece.offset + piece.length == stored) {
             tree_.SetLength(before, piece.length + n);
@@ -194,6 +194,28 @@ std::vector<Piece> PieceTable::Slice(Pos at, Pos count) const {
         piece.offset += from - place.start;
         piece.length = to - from;
         out.push_back(piece);
+    }
+    return out;
+}
+
+PieceTable PieceTable::Snapshot(Pos at, Pos count) const {
+    PieceTable out;
+    out.Keep(Owners());
+    if (count <= 0 || at >= Length()) return out;
+    count = std::min(count, Length() - at);
+    const PieceTree::Place first = tree_.FindPosition(at);
+    const Pos firstStart = first.start;
+    const PieceTree::Place last = tree_.FindPosition(at + count - 1);
+    out.tree_ = tree_.Range(first.index, last.index + 1);
+    // The end pieces cut to the range, in the snapshot's own copies of them.
+    if (const Pos cut = at - firstStart; cut > 0) {
+        PieceTree::Place head = out.tree_.FindIndex(0);
+        out.tree_.Mutable(head).offset += cut;
+        out.tree_.SetLength(head, head.piece().length - cut);
+    }
+    if (const Pos over = out.tree_.Length() - count; over > 0) {
+        PieceTree::Place tail = out.tree_.FindIndex(out.tree_.Count() - 1);
+        out.tree_.SetLength(tail, tail.piece().length - over);
     }
     return out;
 }
@@ -249,7 +271,8 @@ void PieceTable::Paint(Pos from, Pos to, Pos stride, std::uint8_t index) {
 
 // The points first, first + stride, ... last, all in the piece at `at`.
 void PieceTable::PaintPoints(const PieceTree::Place& at, Pos first, Pos last, Pos stride, std::uint8_t index) {
-    Piece& piece = tree_.Mutable(at);
+    PieceTree::Place place = at;
+    Piece& piece = tree_.Mutable(place);
     const Pos base = piece.offset - at.start;
     const Pos vFirst = first + base, vLast = last + base;
     if (!piece.HasMarks()) {

@@ -83,6 +83,10 @@ public:
     // The pieces that show [at, at + count), cut to it: a snapshot of those bytes and colours that
     // stays valid while the buffers live (until the next Reset), however the text is edited.
     std::vector<Piece> Slice(Pos at, Pos count) const;
+    // The same bytes and colours as a table of their own, which keeps their buffers alive: it
+    // shares this table's nodes, so it costs O(log n) however many pieces it holds, and neither
+    // table's later edits (nor a Reset) show in the other.
+    PieceTable Snapshot(Pos at, Pos count) const;
     // Keeps the buffers that the pieces read alive, past the next Reset: with it, a Slice stays
     // valid for as long as it is held (a clipboard's copy that outlives the text it came from).
     std::shared_ptr<const void> Buffers() const;

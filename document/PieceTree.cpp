@@ -25,21 +25,27 @@ void Update(Node* n) {
 
 // Blocks grow with the tree, so a small text costs a small block and a big one few allocations.
 constexpr std::size_t kFirstBlock = 16, kLargestBlock = 4096;
+// Nodes a change may copy on the paths it walks (a few paths of a treap's depth, which is about
+// 3 ln n), reserved with the change's new nodes before anything changes.
+constexpr std::size_t kPathSpare = 512;
 // Blocks are freed as bytes, without running the nodes' destructors.
 static_assert(std::is_trivially_destructible_v<Node>);
 
 }  // namespace
 
+PieceTree::~PieceTree() {
+    // A tree alone in its pool goes with the pool's blocks; one sharing them gives its links back.
+    if (root_ && pool_.use_count() > 1) Drop(root_);
+}
+
 PieceTree& PieceTree::operator=(PieceTree&& other) noexcept {
     if (this != &other) {
+        if (root_ && pool_.use_count() > 1) Drop(root_);
         root_ = std::exchange(other.root_, nullptr);
         last_ = std::exchange(other.last_, Place{});
-        blocks_ = std::move(other.blocks_);
-        other.blocks_.clear();
-        blockSize_ = std::exchange(other.blockSize_, 0);
-        blockUsed_ = std::exchange(other.blockUsed_, 0);
-        free_ = std::exchange(other.free_, nullptr);
-        freeCount_ = std::exchange(other.freeCount_, 0);
+        path_ = std::move(other.path_);
+        other.path_.clear();
+        pool_ = std::move(other.pool_);
         seed_ = other.seed_;
     }
     return *this;
@@ -53,19 +59,21 @@ PieceTree::Place PieceTree::FindPositionFar(Pos p) const {
     if (last_.node) {
         if (p >= last_.end()) {
             const Place next = Next(last_);
-            if (next && p < next.end()) return last_ = next;
+            if (next && p < next.end()) return next;
         } else if (p < last_.start) {
             const Place previous = Previous(last_);
-            if (previous && p >= previous.start) return last_ = previous;
+            if (previous && p >= previous.start) return previous;
         }
     }
     // Out of range reads the nearest piece, as a search of the starts would.
     if (p >= root_->sum) p = root_->sum - 1;
     if (p < 0) p = 0;
+    path_.clear();
     Node* n = root_;
     std::size_t index = 0;
     Pos start = 0;
     for (;;) {
+        path_.push_back(n);
         const Pos leftSum = SumOf(n->left);
         if (p < start + leftSum) {
             n = n->left;
@@ -84,13 +92,15 @@ PieceTree::Place PieceTree::FindIndexFar(std::size_t i) const {
     if (i >= Count()) return {};
     // Walking the pieces in order, one step from the last.
     if (last_.node) {
-        if (i == last_.index + 1) return last_ = Next(last_);
-        if (i + 1 == last_.index) return last_ = Previous(last_);
+        if (i == last_.index + 1) return Next(last_);
+        if (i + 1 == last_.index) return Previous(last_);
     }
+    path_.clear();
     Node* n = root_;
     std::size_t index = 0;
     Pos start = 0;
     for (;;) {
+        path_.push_back(n);
         const std::size_t leftCount = CountOf(n->left);
         if (i < index + leftCount) {
             n = n->left;
@@ -105,43 +115,124 @@ PieceTree::Place PieceTree::FindIndexFar(std::size_t i) const {
     }
 }
 
+// Without parent links (a shared node has a parent in each tree), a step goes along the path to
+// the last piece found, which it moves: walking in order costs O(1) a step, amortised.
 PieceTree::Place PieceTree::Next(const Place& at) const {
-    Node* n = at.node;
-    if (n->right) {
-        n = n->right;
-        while (n->left) n = n->left;
-    } else {
-        while (n->parent && n->parent->right == n) n = n->parent;
-        n = n->parent;
+    if (at.node != last_.node || at.index != last_.index) {
+        if (FindIndexFar(at.index).node != at.node) return {};
     }
-    return n ? Place{n, at.index + 1, at.end()} : Place{};
+    Node* n = path_.back();
+    if (n->right) {
+        for (n = n->right; n; n = n->left) path_.push_back(n);
+    } else {
+        for (;;) {
+            Node* child = path_.back();
+            path_.pop_back();
+            if (path_.empty()) {
+                Forget();
+                return {};
+            }
+            if (path_.back()->left == child) break;
+        }
+    }
+    return last_ = Place{path_.back(), at.index + 1, at.end()};
 }
 
 PieceTree::Place PieceTree::Previous(const Place& at) const {
-    Node* n = at.node;
-    if (n->left) {
-        n = n->left;
-        while (n->right) n = n->right;
-    } else {
-        while (n->parent && n->parent->left == n) n = n->parent;
-        n = n->parent;
+    if (at.node != last_.node || at.index != last_.index) {
+        if (FindIndexFar(at.index).node != at.node) return {};
     }
-    return n ? Place{n, at.index - 1, at.start - n->piece.length} : Place{};
+    Node* n = path_.back();
+    if (n->left) {
+        for (n = n->left; n; n = n->right) path_.push_back(n);
+    } else {
+        for (;;) {
+            Node* child = path_.back();
+            path_.pop_back();
+            if (path_.empty()) {
+                Forget();
+                return {};
+            }
+            if (path_.back()->right == child) break;
+        }
+    }
+    Node* found = path_.back();
+    return last_ = Place{found, at.index - 1, at.start - found->piece.length};
+}
+
+// ---- sharing ----
+
+PieceTree PieceTree::Range(std::size_t first, std::size_t last) const {
+    PieceTree out;
+    last = std::min(last, Count());
+    if (first >= last) return out;
+    out.pool_ = pool_;
+    // Its own priorities for the nodes it makes, not the same sequence as this tree's.
+    out.seed_ = seed_ ^ 0x9E3779B97F4A7C15ull;
+    ++root_->refs;
+    out.root_ = root_;
+    out.Erase(last, out.Count());
+    out.Erase(0, first);
+    return out;
+}
+
+PieceTree::Node* PieceTree::Own(Node* n) {
+    if (n->refs == 1) return n;
+    Node* copy = NewNode(n->piece);
+    copy->left = n->left;
+    copy->right = n->right;
+    copy->sum = n->sum;
+    copy->count = n->count;
+    copy->priority = n->priority;  // the shape stays a treap's
+    if (copy->left) ++copy->left->refs;
+    if (copy->right) ++copy->right->refs;
+    --n->refs;  // the link that reached it now reaches the copy; others still hold it
+    return copy;
+}
+
+PieceTree::Place PieceTree::OwnPath(std::size_t i, Pos delta) {
+    Reserve(0);
+    path_.clear();
+    Node** slot = &root_;
+    std::size_t index = 0;
+    Pos start = 0;
+    for (;;) {
+        Node* n = *slot = Own(*slot);
+        n->sum += delta;
+        path_.push_back(n);
+        const std::size_t leftCount = CountOf(n->left);
+        if (i < index + leftCount) {
+            slot = &n->left;
+            continue;
+        }
+        index += leftCount;
+        start += SumOf(n->left);
+        if (i == index) return last_ = Place{n, index, start};
+        index += 1;
+        start += n->piece.length;
+        slot = &n->right;
+    }
 }
 
 // ---- changes ----
 
 void PieceTree::Clear() {
-    root_ = nullptr;
-    last_ = {};
-    // The memory of a text edited at length goes back; the first block stays, for the next text.
-    if (!blocks_.empty()) {
-        blocks_.resize(1);
-        blockSize_ = kFirstBlock;
+    Forget();
+    if (pool_.use_count() > 1) {
+        if (root_) Drop(root_);
+        pool_.reset();  // the other trees keep the old pool and their nodes in it; this one starts a new one
     }
-    blockUsed_ = 0;
-    free_ = nullptr;
-    freeCount_ = 0;
+    root_ = nullptr;
+    if (!pool_) return;
+    // The memory of a text edited at length goes back; the first block stays, for the next text.
+    Pool& pool = *pool_;
+    if (!pool.blocks.empty()) {
+        pool.blocks.resize(1);
+        pool.blockSize = kFirstBlock;
+    }
+    pool.blockUsed = 0;
+    pool.free = nullptr;
+    pool.freeCount = 0;
 }
 
 void PieceTree::Assign(const std::vector<Piece>& pieces) {
@@ -156,69 +247,66 @@ void PieceTree::Insert(std::size_t index, const Piece* pieces, std::size_t n) {
     Node* middle = Build(pieces, n);
     Node *left, *right;
     Split(root_, index, left, right);
-    if (left) left->parent = nullptr;
-    if (right) right->parent = nullptr;
-    Node* joined = Merge(left, middle);
-    joined->parent = nullptr;
-    root_ = Merge(joined, right);
-    root_->parent = nullptr;
-    last_ = {};
+    root_ = Merge(Merge(left, middle), right);
+    Forget();
 }
 
 void PieceTree::Erase(std::size_t first, std::size_t last) {
     if (first >= last) return;
+    Reserve(0);
     Node *left, *rest, *middle, *right;
     Split(root_, first, left, rest);
-    if (rest) rest->parent = nullptr;
     Split(rest, last - first, middle, right);
-    if (left) left->parent = nullptr;
-    if (right) right->parent = nullptr;
-    if (middle) {
-        middle->parent = nullptr;
-        Release(middle);
-    }
+    if (middle) Drop(middle);
     root_ = Merge(left, right);
-    if (root_) root_->parent = nullptr;
-    last_ = {};
+    Forget();
 }
 
-void PieceTree::SetLength(const Place& at, Pos length) {
-    const Pos delta = length - at.node->piece.length;
+Piece& PieceTree::Mutable(Place& at) {
+    at = OwnPath(at.index, 0);
+    return at.node->piece;
+}
+
+void PieceTree::SetLength(Place& at, Pos length) {
+    at = OwnPath(at.index, length - at.node->piece.length);
     at.node->piece.length = length;
-    for (Node* n = at.node; n; n = n->parent) n->sum += delta;
-    if (last_.node && last_.index > at.index) last_ = {};  // only the pieces after it move
 }
 
-// `left` takes the first k pieces of t, `right` the rest; their roots' parents are left to the caller.
+// `left` takes the first k pieces of t, `right` the rest; the link to t goes to them.
 void PieceTree::Split(Node* t, std::size_t k, Node*& left, Node*& right) {
-    if (!t) {
-        left = right = nullptr;
+    if (!t || k == 0) {
+        left = nullptr;
+        right = t;
         return;
     }
+    if (k >= t->count) {  // nothing to cut: no path to copy
+        left = t;
+        right = nullptr;
+        return;
+    }
+    t = Own(t);
     if (CountOf(t->left) < k) {
         Split(t->right, k - CountOf(t->left) - 1, t->right, right);
-        if (t->right) t->right->parent = t;
         left = t;
     } else {
         Split(t->left, k, left, t->left);
-        if (t->left) t->left->parent = t;
         right = t;
     }
     Update(t);
 }
 
-// All of a's pieces, then all of b's; the root's parent is left to the caller.
+// All of a's pieces, then all of b's; the links to a and b go to the result.
 PieceTree::Node* PieceTree::Merge(Node* a, Node* b) {
     if (!a) return b;
     if (!b) return a;
     if (a->priority >= b->priority) {
+        a = Own(a);
         a->right = Merge(a->right, b);
-        a->right->parent = a;
         Update(a);
         return a;
     }
+    b = Own(b);
     b->left = Merge(a, b->left);
-    b->left->parent = b;
     Update(b);
     return b;
 }
@@ -228,10 +316,7 @@ PieceTree::Node* PieceTree::Merge(Node* a, Node* b) {
 PieceTree::Node* PieceTree::Build(const Piece* pieces, std::size_t n) {
     if (n <= 16) {  // a keystroke's piece, a new text's few: joined one by one, with no spine to allocate
         Node* root = nullptr;
-        for (std::size_t i = 0; i < n; ++i) {
-            root = Merge(root, NewNode(pieces[i]));
-            root->parent = nullptr;
-        }
+        for (std::size_t i = 0; i < n; ++i) root = Merge(root, NewNode(pieces[i]));
         return root;
     }
     std::vector<Node*> spine;
@@ -244,69 +329,73 @@ PieceTree::Node* PieceTree::Build(const Piece* pieces, std::size_t n) {
             Update(below);  // nothing is added under a node once it leaves the spine
         }
         node->left = below;
-        if (below) below->parent = node;
-        if (!spine.empty()) {
-            spine.back()->right = node;
-            node->parent = spine.back();
-        }
+        if (!spine.empty()) spine.back()->right = node;
         spine.push_back(node);
     }
     for (auto it = spine.rbegin(); it != spine.rend(); ++it) Update(*it);
     return spine.empty() ? nullptr : spine.front();
 }
 
+// Room for n new nodes and the copies of a few paths.
 void PieceTree::Reserve(std::size_t n) {
-    while (Spare() < n) {
+    if (!pool_) pool_ = std::make_shared<Pool>();
+    Pool& pool = *pool_;
+    while (Spare() < n + kPathSpare) {
         // What is left of the last block goes on the free list; a new block takes its place.
-        for (; blockUsed_ < blockSize_; ++blockUsed_) {
-            Node* node = new (blocks_.back().get() + blockUsed_ * sizeof(Node)) Node;
-            node->parent = free_;
-            free_ = node;
-            ++freeCount_;
+        for (; pool.blockUsed < pool.blockSize; ++pool.blockUsed) {
+            Node* node = new (pool.blocks.back().get() + pool.blockUsed * sizeof(Node)) Node;
+            node->link = pool.free;
+            pool.free = node;
+            ++pool.freeCount;
         }
-        const std::size_t size = std::min(kLargestBlock, kFirstBlock << std::min<std::size_t>(blocks_.size(), 8));
+        const std::size_t size = std::min(kLargestBlock, kFirstBlock << std::min<std::size_t>(pool.blocks.size(), 8));
         std::byte* block = new (std::nothrow) std::byte[size * sizeof(Node)];
         if (!block) throw EOutOfMemory(std::string(messages::OutOfMemory));
-        blocks_.emplace_back(block);
-        blockSize_ = size;
-        blockUsed_ = 0;
+        pool.blocks.emplace_back(block);
+        pool.blockSize = size;
+        pool.blockUsed = 0;
     }
 }
 
 PieceTree::Node* PieceTree::NewNode(const Piece& piece) {
-    // Reserve made sure of a node: a free one, else the next of the last block.
+    // Reserve made sure of a node: a free one, else the next of the last block. A change that
+    // copied more than its paths' share would need a block now.
+    if (Spare() == 0) Reserve(1);
+    Pool& pool = *pool_;
     Node* node;
-    if (free_) {
-        node = free_;
-        free_ = node->parent;
-        --freeCount_;
+    if (pool.free) {
+        node = pool.free;
+        pool.free = node->link;
+        --pool.freeCount;
     } else {
-        node = new (blocks_.back().get() + blockUsed_++ * sizeof(Node)) Node;
+        node = new (pool.blocks.back().get() + pool.blockUsed++ * sizeof(Node)) Node;
     }
     // xorshift64*: priorities the order of edits cannot line up, and the same on every run.
     seed_ ^= seed_ >> 12;
     seed_ ^= seed_ << 25;
     seed_ ^= seed_ >> 27;
-    *node = Node{.piece = piece, .sum = piece.length, .count = 1, .priority = seed_ * 0x2545F4914F6CDD1Dull};
+    *node = Node{.piece = piece, .sum = piece.length, .count = 1, .priority = seed_ * 0x2545F4914F6CDD1Dull, .refs = 1};
     return node;
 }
 
-// Every node of the subtree goes back on the free list, with no memory of its own to walk it:
-// the nodes still to visit are chained through `parent`.
-void PieceTree::Release(Node* subtree) {
-    Node* todo = subtree;
-    todo->parent = nullptr;
+// Every node that loses its last link goes back on the free list, and so do the links it held,
+// with no memory of its own to walk them: the nodes still to visit are chained through `link`.
+void PieceTree::Drop(Node* n) {
+    if (!n || --n->refs > 0) return;
+    Pool& pool = *pool_;
+    n->link = nullptr;
+    Node* todo = n;
     while (todo) {
-        Node* n = todo;
-        todo = n->parent;
-        for (Node* child : {n->left, n->right}) {
-            if (!child) continue;
-            child->parent = todo;
+        Node* dead = todo;
+        todo = dead->link;
+        for (Node* child : {dead->left, dead->right}) {
+            if (!child || --child->refs > 0) continue;
+            child->link = todo;
             todo = child;
         }
-        n->parent = free_;
-        free_ = n;
-        ++freeCount_;
+        dead->link = pool.free;
+        pool.free = dead;
+        ++pool.freeCount;
     }
 }
 
@@ -314,41 +403,50 @@ void PieceTree::Release(Node* subtree) {
 
 void PieceTree::Check() const {
     const auto fail = [](const std::string& what) { throw std::logic_error("PieceTable: " + what); };
-    if (root_ && root_->parent) fail("the tree's root has a parent");
+    if (root_ && !pool_) fail("the tree has nodes but no pool");
     std::size_t nodes = 0;
-    // Every node, with its children: links both ways, sums, counts and priorities.
+    // Every node, with its children: links, sums, counts and priorities. A node is linked at
+    // least once from each tree that reaches it (no more than its count of links says).
     std::vector<const Node*> todo;
     if (root_) todo.push_back(root_);
     while (!todo.empty()) {
         const Node* n = todo.back();
         todo.pop_back();
         ++nodes;
+        if (n->refs == 0) fail("a node in the tree is counted as linked nowhere");
         for (const Node* child : {n->left, n->right}) {
             if (!child) continue;
-            if (child->parent != n) fail("a node's child does not name it as its parent");
             if (child->priority > n->priority) fail("a node's priority is below its child's");
+            if (child->count >= n->count) fail("a node's child is not below it");
             todo.push_back(child);
         }
         if (n->sum != SumOf(n->left) + n->piece.length + SumOf(n->right)) fail("a subtree's length is not the sum of its pieces'");
         if (n->count != CountOf(n->left) + 1 + CountOf(n->right)) fail("a subtree's count is not the number of its pieces");
     }
     if (nodes != Count()) fail("the tree holds another number of pieces than it counts");
-    std::size_t spare = 0;
-    for (const Node* n = free_; n; n = n->parent) ++spare;
-    if (spare != freeCount_) fail("the free nodes are not as many as counted");
-    if (blockUsed_ > blockSize_) fail("more nodes handed out of a block than it holds");
-    // The piece found last must still be where it was found: lookups start from it.
+    if (pool_) {
+        std::size_t spare = 0;
+        for (const Node* n = pool_->free; n; n = n->link) ++spare;
+        if (spare != pool_->freeCount) fail("the free nodes are not as many as counted");
+        if (pool_->blockUsed > pool_->blockSize) fail("more nodes handed out of a block than it holds");
+    }
+    // The piece found last must still be where it was found, at the end of its path from the
+    // root: lookups and steps start from them.
     if (last_.node) {
-        const Node* n = last_.node;
-        std::size_t index = CountOf(n->left);
-        Pos start = SumOf(n->left);
-        for (; n->parent; n = n->parent) {
-            if (n->parent->right == n) {
-                index += CountOf(n->parent->left) + 1;
-                start += SumOf(n->parent->left) + n->parent->piece.length;
+        if (path_.empty() || path_.front() != root_ || path_.back() != last_.node) fail("the path to the piece found last is lost");
+        std::size_t index = 0;
+        Pos start = 0;
+        for (std::size_t k = 0; k + 1 < path_.size(); ++k) {
+            const Node* n = path_[k];
+            if (n->right == path_[k + 1]) {
+                index += CountOf(n->left) + 1;
+                start += SumOf(n->left) + n->piece.length;
+            } else if (n->left != path_[k + 1]) {
+                fail("the path to the piece found last is broken");
             }
         }
-        if (n != root_) fail("the piece found last is not in the tree");
+        index += CountOf(last_.node->left);
+        start += SumOf(last_.node->left);
         if (index != last_.index || start != last_.start) fail("the piece found last has moved");
     }
 }

@@ -5,8 +5,13 @@
 //
 // The tree is a treap split and joined by index: random priorities keep it balanced in
 // expectation whatever the order of edits, and split/merge make inserting and erasing a run of
-// pieces a few walks from the root. It remembers the last piece it found: lookups near it, and
-// walks piece by piece, cost O(1) amortised.
+// pieces a few walks from the root. It remembers the last piece it found, with the path down to
+// it: lookups near it, and walks piece by piece, cost O(1) amortised.
+//
+// Nodes are shared between trees and changed only where one tree alone links them (a change
+// copies the path down to what it changes, O(log n) nodes): a snapshot of the pieces (a copy on
+// the clipboard) costs a few paths whatever the number of pieces, where copying 200,000 pieces
+// out and building a tree of them cost 30 to 120 ms.
 #pragma once
 
 #include <cstddef>
@@ -27,8 +32,9 @@ public:
         std::size_t count = 0;  // how many pieces this subtree holds
         Node* left = nullptr;
         Node* right = nullptr;
-        Node* parent = nullptr;
+        Node* link = nullptr;        // on the free list, and while a release walks nodes
         std::uint64_t priority = 0;  // no lower than its children's
+        std::uint32_t refs = 0;      // links to it: its parents' in every tree, and trees' roots
     };
 
     // A piece in the tree, with its index and its start. Invalid (node null) past either end.
@@ -42,6 +48,7 @@ public:
     };
 
     PieceTree() = default;
+    ~PieceTree();
     PieceTree(PieceTree&& other) noexcept { *this = std::move(other); }
     PieceTree& operator=(PieceTree&& other) noexcept;
     PieceTree(const PieceTree&) = delete;
@@ -63,40 +70,59 @@ public:
     Place Next(const Place& at) const;
     Place Previous(const Place& at) const;
 
+    // Pieces [first, last) as a tree of their own that shares this one's nodes: O(log n), and
+    // neither tree's later changes show in the other.
+    PieceTree Range(std::size_t first, std::size_t last) const;
+
     // The whole tree becomes these pieces, in order.
     void Assign(const std::vector<Piece>& pieces);
     // Puts n pieces before piece `index` (at the end when index == Count()).
     void Insert(std::size_t index, const Piece* pieces, std::size_t n);
     // Removes pieces [first, last).
     void Erase(std::size_t first, std::size_t last);
-    // A piece to change in place, but for its length, which goes through SetLength.
-    Piece& Mutable(const Place& at) { return at.node->piece; }
-    void SetLength(const Place& at, Pos length);
+    // A piece to change in place, but for its length, which goes through SetLength. A node that
+    // other trees share is copied first, so `at` is moved to the copy.
+    Piece& Mutable(Place& at);
+    void SetLength(Place& at, Pos length);
 
-    // Throws std::logic_error naming what is broken: sums, counts, links or priorities.
+    // Throws std::logic_error naming what is broken: sums, counts, links, priorities or shares.
     void Check() const;
 
 private:
+    // The nodes of the trees that share them, and those free.
+    struct Pool {
+        std::vector<std::unique_ptr<std::byte[]>> blocks;  // that never move
+        std::size_t blockSize = 0, blockUsed = 0;          // of the last block, in nodes
+        Node* free = nullptr;                              // linked by `link`
+        std::size_t freeCount = 0;
+    };
+
     Place FindPositionFar(Pos p) const;
     Place FindIndexFar(std::size_t i) const;
     Node* NewNode(const Piece& piece);
     void Reserve(std::size_t n);
-    std::size_t Spare() const { return freeCount_ + (blockSize_ - blockUsed_); }
-    void Release(Node* subtree);
+    std::size_t Spare() const { return pool_ ? pool_->freeCount + (pool_->blockSize - pool_->blockUsed) : 0; }
+    // One link to n goes; n, and what only it held, go back to the pool when no link is left.
+    void Drop(Node* n);
+    // n itself when this link is its only one, else a copy of it (sharing its children) for the link to take.
+    Node* Own(Node* n);
+    // The path to piece i, owned node by node, the sums on it moved by delta; the place of piece i.
+    Place OwnPath(std::size_t i, Pos delta);
     void Split(Node* t, std::size_t k, Node*& left, Node*& right);
     Node* Merge(Node* a, Node* b);
     Node* Build(const Piece* pieces, std::size_t n);
     void Clear();
+    void Forget() const {
+        last_ = {};
+        path_.clear();
+    }
 
     Node* root_ = nullptr;
-    mutable Place last_;  // the piece found last
-    // Nodes live in blocks that never move, each handed out in order and only then touched, so
-    // no one edit pays for the first touch of a whole block's pages. Erased nodes wait on a free
-    // list, linked by `parent`.
-    std::vector<std::unique_ptr<std::byte[]>> blocks_;
-    std::size_t blockSize_ = 0, blockUsed_ = 0;  // of the last block, in nodes
-    Node* free_ = nullptr;
-    std::size_t freeCount_ = 0;
+    mutable Place last_;                // the piece found last
+    mutable std::vector<Node*> path_;   // from the root down to it, when it is set
+    // Nodes live in blocks, each handed out in order and only then touched, so no one edit pays
+    // for the first touch of a whole block's pages. Erased nodes wait on a free list.
+    std::shared_ptr<Pool> pool_;
     std::uint64_t seed_ = 0x2545F4914F6CDD1Dull;
 };
 

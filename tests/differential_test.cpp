@@ -1,7 +1,8 @@
 // The fast document and procedure against the plain reference model, on seeded random input:
 // (a) random sequences of document operations (plain, shared and chunk texts, and edits on top of
 //     them), text, colours, selection, the document's own checks and the displayed lines, by
-//     number and by position, compared after every step;
+//     number and by position, compared after every step, and snapshots of ranges taken on the way
+//     (what a copy holds) read back as they were;
 // (b) random files, chunk-width texts and view widths through the whole procedure, compared on
 //     text, colours and the error raised.
 // Seeds are fixed, so a failure names the seed that reproduces it.
@@ -217,7 +218,45 @@ private:
         owner_ = width > 0 && count > 0 && !source.empty() ? shared.owner : nullptr;  // else no byte of it is shown
     }
 
+    // What a copy to the clipboard holds: the pieces of a range, which must read as they were
+    // whatever the document does next. A few are kept at a time, the oldest let go.
+    struct Snapshot {
+        PieceTable pieces;
+        std::string text;
+        std::string colours;  // palette indexes, one a byte
+        std::string what;
+    };
+
+    void TakeSnapshot() {
+        const Pos length = ref_.Length();
+        const Pos at = rng_.Between(0, length);
+        const Pos count = rng_.Percent(30) ? length - at : rng_.Between(0, length - at);
+        Do(Str("Snapshot ", at, ' ', count), [&] {
+            Snapshot taken{doc_.Pieces().Snapshot(at, count), ref_.Text().substr(static_cast<std::size_t>(at), static_cast<std::size_t>(count)), {}, log_.back()};
+            for (Pos p = at; p < at + count; ++p) taken.colours += static_cast<char>(doc_.Pieces().ColourAt(p));
+            if (snapshots_.size() == 3) snapshots_.erase(snapshots_.begin());
+            snapshots_.push_back(std::move(taken));
+        });
+    }
+
+    std::string CompareSnapshots() const {
+        for (const Snapshot& s : snapshots_) {
+            try {
+                s.pieces.Check();
+            } catch (const std::logic_error& e) {
+                return Str(s.what, ": Check: ", e.what());
+            }
+            std::string text(static_cast<std::size_t>(s.pieces.Length()), '\0'), colours;
+            s.pieces.CopyOut(0, s.pieces.Length(), reinterpret_cast<unsigned char*>(text.data()));
+            for (Pos p = 0; p < s.pieces.Length(); ++p) colours += static_cast<char>(s.pieces.ColourAt(p));
+            if (text != s.text) return Str(s.what, " reads \"", Visible(text), "\", expected \"", Visible(s.text), '"');
+            if (colours != s.colours) return Str(s.what, ": its colours changed");
+        }
+        return {};
+    }
+
     void Step() {
+        if (rng_.Percent(4)) TakeSnapshot();
         const Pos length = ref_.Length();
         const auto lineCount = static_cast<Pos>(ref_.Lines().size());
         const int roll = static_cast<int>(rng_.Between(0, 99));
@@ -399,7 +438,10 @@ private:
         } catch (const std::logic_error& e) {
             return Str("Check: ", e.what());
         }
-        if (owner_ && owner_.use_count() == 1) return "the document let go of the shared bytes it was given";
+        if (auto d = CompareSnapshots(); !d.empty()) return d;
+        // The snapshots taken while it showed them hold them too.
+        const auto held = std::count_if(snapshots_.begin(), snapshots_.end(), [&](const Snapshot& s) { return owner_ && s.pieces.Holds(owner_.get()); });
+        if (owner_ && owner_.use_count() == 1 + held) return "the document let go of the shared bytes it was given";
         if (doc_.Text() != ref_.Text()) return Str("text \"", Visible(doc_.Text()), "\", expected \"", Visible(ref_.Text()), '"');
         for (Pos p = 0; p < ref_.Length(); ++p) {
             if (doc_.ColourAt(p) != ref_.Colours()[static_cast<std::size_t>(p)]) {
@@ -470,6 +512,7 @@ private:
     std::vector<std::string> log_;
     std::shared_ptr<const void> owner_;  // the shared bytes the document was last given, if any
     ref::EditHistory history_;
+    std::vector<Snapshot> snapshots_;
     std::string describedWrong_;
 };
 

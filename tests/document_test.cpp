@@ -695,6 +695,89 @@ TEST(PieceTable, TypingOnGrowsThePieceTypedLast) {
     EXPECT_NO_THROW(typed.Check());
 }
 
+// A snapshot (what a copy to the clipboard holds) shares the table's nodes: whatever either table
+// does next, an edit in or across the snapshot's range, a deletion of everything, colours painted
+// over it, a new text, each reads on as it was.
+TEST(PieceTable, ASnapshotReadsAsItWasWhateverEitherTableDoesNext) {
+    const std::string file = "0123456789abcdefghijklmnopqrstuvwxyz";
+    // The text as one letter a byte, then its colours as digits.
+    const auto read = [](const PieceTable& table) {
+        std::string colours;
+        for (Pos p = 0; p < table.Length(); ++p) colours += static_cast<char>('0' + table.ColourAt(p));
+        return TextOf(table) + "|" + colours;
+    };
+    // Many pieces: one-byte edits all over, points painted across them, a typed run.
+    const auto source = [&file] {
+        PieceTable table;
+        table.Reset({Piece{.base = reinterpret_cast<const unsigned char*>(file.data()), .length = static_cast<Pos>(file.size())}}, nullptr);
+        for (Pos at = 1; at < 36; at += 3) table.Replace(at, 1, "X", 2);
+        table.Paint(0, 36, 4, 1);
+        table.Replace(20, 0, "typed", 3);
+        return table;
+    };
+    struct Row {
+        const char* what;
+        Pos at, count;                       // the snapshot's range
+        std::function<void(PieceTable&)> edit;
+        bool editSnapshot;                   // the snapshot edited, not the table
+    };
+    const std::vector<Row> rows = {
+        {"a byte typed inside the range", 5, 20, [](PieceTable& t) { t.Replace(10, 0, "!", 4); }, false},
+        {"the range's bytes replaced", 5, 20, [](PieceTable& t) { t.Replace(3, 25, "new", 4); }, false},
+        {"everything deleted", 0, 41, [](PieceTable& t) { t.Replace(0, t.Length(), "", 0); }, false},
+        {"colours painted over the range", 7, 13, [](PieceTable& t) { t.Paint(0, t.Length(), 1, 5); }, false},
+        {"points painted over the range", 7, 13, [](PieceTable& t) { t.Paint(1, t.Length(), 2, 6); }, false},
+        {"the typed piece typed on", 20, 5, [](PieceTable& t) { t.Replace(25, 0, "more", 3); }, false},
+        {"a new text", 2, 30, [](PieceTable& t) { t.Reset({}, nullptr); }, false},
+        {"everything deleted, then a new text", 0, 41,
+         [&file](PieceTable& t) {
+             t.Replace(0, t.Length(), "", 0);
+             t.Reset({Piece{.base = reinterpret_cast<const unsigned char*>(file.data()), .length = 9}, Piece{.base = reinterpret_cast<const unsigned char*>(file.data()), .length = 4}}, nullptr);
+         },
+         false},
+        {"a range inside one piece, the piece cut", 21, 2, [](PieceTable& t) { t.Replace(22, 0, "|", 0); }, false},
+        {"the snapshot edited", 5, 20, [](PieceTable& t) { t.Replace(2, 10, "snap", 4); }, true},
+        {"the snapshot cleared", 0, 41, [](PieceTable& t) { t.Replace(0, t.Length(), "", 0); }, true},
+        {"the snapshot painted", 3, 30, [](PieceTable& t) { t.Paint(0, t.Length(), 3, 7); }, true},
+        {"an empty range", 10, 0, [](PieceTable& t) { t.Replace(0, 5, "", 0); }, false},
+        {"a range running past the end", 30, 100, [](PieceTable& t) { t.Replace(30, 11, "end", 0); }, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        PieceTable table = source();
+        ASSERT_EQ(table.Length(), 41);
+        const std::string whole = read(table);
+        const Pos count = std::max<Pos>(0, std::min(row.count, table.Length() - row.at));
+        const std::string text = whole.substr(static_cast<std::size_t>(row.at), static_cast<std::size_t>(count));
+        const std::string colours = whole.substr(42 + static_cast<std::size_t>(row.at), static_cast<std::size_t>(count));
+        PieceTable snapshot = table.Snapshot(row.at, row.count);
+        ASSERT_EQ(read(snapshot), text + "|" + colours);
+        EXPECT_NO_THROW(snapshot.Check());
+        // The same edit on a table of its own gives what the edited one must read.
+        PieceTable alone;
+        if (row.editSnapshot) {
+            alone = source().Snapshot(row.at, row.count);
+            row.edit(alone);
+            row.edit(snapshot);
+            EXPECT_EQ(read(snapshot), read(alone));
+            EXPECT_EQ(read(table), whole) << "the snapshot's edit showed in the table";
+        } else {
+            alone = source();
+            row.edit(alone);
+            row.edit(table);
+            EXPECT_EQ(read(table), read(alone));
+            EXPECT_EQ(read(snapshot), text + "|" + colours) << "the table's edit showed in the snapshot";
+        }
+        EXPECT_NO_THROW(table.Check());
+        EXPECT_NO_THROW(snapshot.Check());
+        // Either one gone, the other reads on.
+        const std::string left = read(row.editSnapshot ? table : snapshot);
+        if (row.editSnapshot) snapshot = PieceTable();
+        else table = PieceTable();
+        EXPECT_EQ(read(row.editSnapshot ? table : snapshot), left);
+    }
+}
+
 TEST(PieceTable, CheckNamesABrokenPiece) {
     const std::string bytes = "abc";
     struct Row {

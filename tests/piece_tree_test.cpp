@@ -41,6 +41,7 @@ void ExpectSameTree(const PieceTree& tree, const TreeModel& model, Rng& rng) {
         const PieceTree::Place at = tree.FindIndex(i);
         ASSERT_TRUE(at) << "piece " << i;
         ASSERT_EQ(at.piece().offset, model.pieces[i].offset) << "piece " << i;
+        ASSERT_EQ(at.piece().colour, model.pieces[i].colour) << "piece " << i;
         ASSERT_EQ(at.start, starts[i]) << "piece " << i;
     }
     for (std::size_t i = n; i-- > 0;) {
@@ -76,12 +77,18 @@ void ExpectSameTree(const PieceTree& tree, const TreeModel& model, Rng& rng) {
     }
 }
 
+// Trees that share nodes: ranges taken now and then (as a copy to the clipboard takes the
+// pieces) are kept for a while, and each step edits the tree or one of them, so that a change
+// meets nodes other trees link and must leave them as they were.
 TEST(PieceTree, AgreesWithAVectorOfPiecesThroughInsertsErasesAndLookups) {
     for (std::uint64_t seed = 1; seed <= 4; ++seed) {
         SCOPED_TRACE(Str("seed ", seed));
         Rng rng(seed);
-        PieceTree tree;
-        TreeModel model;
+        struct Tree {
+            PieceTree tree;
+            TreeModel model;
+        };
+        std::vector<Tree> trees(1);  // the first one is the text, the others ranges taken of it
         Pos nextId = 0;
         const auto newPieces = [&](std::size_t count) {
             std::vector<Piece> out;
@@ -89,6 +96,9 @@ TEST(PieceTree, AgreesWithAVectorOfPiecesThroughInsertsErasesAndLookups) {
             return out;
         };
         for (int step = 0; step < 1500; ++step) {
+            Tree& target = trees.size() > 1 && rng.Percent(25) ? trees[1 + rng.Below(trees.size() - 1)] : trees[0];
+            PieceTree& tree = target.tree;
+            TreeModel& model = target.model;
             const std::size_t n = model.pieces.size();
             // A lookup first, so that the change meets a remembered place.
             if (n > 0) tree.FindIndex(rng.Below(n));
@@ -118,31 +128,52 @@ TEST(PieceTree, AgreesWithAVectorOfPiecesThroughInsertsErasesAndLookups) {
                 tree.Erase(first, last);
                 model.pieces.erase(model.pieces.begin() + static_cast<std::ptrdiff_t>(first), model.pieces.begin() + static_cast<std::ptrdiff_t>(last));
                 what = Str("erase ", first, " to ", last);
-            } else if (kind < 97 && n > 0) {  // a piece grows or shrinks, as typing on does
+            } else if (kind < 90 && n > 0) {  // a piece grows or shrinks, as typing on does
                 const std::size_t i = rng.Below(n);
                 const Pos length = rng.Between(1, 9);
-                const PieceTree::Place place = tree.FindIndex(i);
+                PieceTree::Place place = tree.FindIndex(i);
                 tree.FindIndex(rng.Below(n));  // the place remembered may be before it, it, or after it
                 tree.SetLength(place, length);
                 model.pieces[i].length = length;
                 what = Str("length of ", i, " to ", length);
-            } else if (kind == 99) {  // a new text
+            } else if (kind < 93 && n > 0) {  // a piece changed in place, as painting does
+                const std::size_t i = rng.Below(n);
+                PieceTree::Place place = tree.FindIndex(i);
+                tree.FindIndex(rng.Below(n));
+                const auto colour = static_cast<std::uint8_t>(rng.Between(1, 200));
+                tree.Mutable(place).colour = colour;
+                model.pieces[i].colour = colour;
+                what = Str("colour of ", i, " to ", int{colour});
+            } else if (kind < 99) {  // a range kept as a tree of its own, all of them now and then
+                const std::size_t first = rng.Percent(30) ? 0 : rng.Below(n + 1);
+                const std::size_t last = rng.Percent(30) ? n : first + rng.Below(n - first + 1);
+                Tree range{tree.Range(first, last), {}};
+                range.model.pieces.assign(model.pieces.begin() + static_cast<std::ptrdiff_t>(first), model.pieces.begin() + static_cast<std::ptrdiff_t>(last));
+                // The oldest goes when there are enough: its nodes go back, or stay for the others.
+                if (trees.size() == 4) trees.erase(trees.begin() + 1);
+                trees.push_back(std::move(range));
+                what = Str("range ", first, " to ", last);
+            } else {  // a new text
                 const std::vector<Piece> all = newPieces(static_cast<std::size_t>(rng.Between(0, 30)));
                 tree.Assign(all);
                 model.pieces = all;
                 what = Str("assign ", all.size());
-            } else {
-                continue;
             }
             SCOPED_TRACE(Str("step ", step, ": ", what));
-            ASSERT_NO_THROW(tree.Check());
-            // The whole comparison is O(n) a step: every few steps, and at every step while small.
-            if (model.pieces.size() < 64 || step % 25 == 0) {
-                ASSERT_NO_FATAL_FAILURE(ExpectSameTree(tree, model, rng));
+            // Every tree, for a change to one must not show in another.
+            for (std::size_t t = 0; t < trees.size(); ++t) {
+                SCOPED_TRACE(Str("tree ", t));
+                ASSERT_NO_THROW(trees[t].tree.Check());
+                // The whole comparison is O(n) a step: every few steps, and at every step while small.
+                if (trees[t].model.pieces.size() < 64 || step % 25 == 0) {
+                    ASSERT_NO_FATAL_FAILURE(ExpectSameTree(trees[t].tree, trees[t].model, rng));
+                }
             }
         }
-        ASSERT_NO_FATAL_FAILURE(ExpectSameTree(tree, model, rng));
-        EXPECT_NO_THROW(tree.Check()) << "after the lookups";
+        for (const Tree& t : trees) {
+            ASSERT_NO_FATAL_FAILURE(ExpectSameTree(t.tree, t.model, rng));
+            EXPECT_NO_THROW(t.tree.Check()) << "after the lookups";
+        }
     }
 }
 

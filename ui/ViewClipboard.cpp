@@ -154,7 +154,7 @@ std::string TextBlocks::Next() {
 
 // ---- CopiedBytes ----
 
-CopiedBytes::CopiedBytes(const PieceTable& text, Pos from, Pos count) { bytes_.Reset(text.Slice(from, count), text.Owners()); }
+CopiedBytes::CopiedBytes(const PieceTable& text, Pos from, Pos count) : bytes_(text.Snapshot(from, count)) {}
 
 CopiedBytes::~CopiedBytes() = default;
 
@@ -171,7 +171,7 @@ QVariant CopiedBytes::retrieveData(const QString& type, QMetaType metaType) cons
 bool SnapshotOffer(const QMimeData* offer, PieceTable& bytes) {
     const auto take = [&bytes](const PieceTable& text, Pos from, Pos to) {
         Clamp(text, from, to);
-        bytes.Reset(text.Slice(from, to - from), text.Owners());
+        bytes = text.Snapshot(from, to - from);
         return true;
     };
     if (const auto* copied = dynamic_cast<const CopiedBytes*>(offer)) return take(copied->Bytes(), 0, copied->Bytes().Length());
