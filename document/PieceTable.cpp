@@ -198,26 +198,36 @@ std::vector<Piece> PieceTable::Slice(Pos at, Pos count) const {
     return out;
 }
 
-PieceTable PieceTable::Snapshot(Pos at, Pos count) const {
-    PieceTable out;
-    out.Keep(Owners());
-    if (count <= 0 || at >= Length()) return out;
+PieceTree PieceTable::Share(Pos at, Pos count) const {
+    if (count <= 0 || at >= Length()) return {};
     count = std::min(count, Length() - at);
     const PieceTree::Place first = tree_.FindPosition(at);
     const Pos firstStart = first.start;
     const PieceTree::Place last = tree_.FindPosition(at + count - 1);
-    out.tree_ = tree_.Range(first.index, last.index + 1);
-    // The end pieces cut to the range, in the snapshot's own copies of them.
+    PieceTree out = tree_.Range(first.index, last.index + 1);
+    // The end pieces cut to the range, in the range's own copies of them.
     if (const Pos cut = at - firstStart; cut > 0) {
-        PieceTree::Place head = out.tree_.FindIndex(0);
-        out.tree_.Mutable(head).offset += cut;
-        out.tree_.SetLength(head, head.piece().length - cut);
+        PieceTree::Place head = out.FindIndex(0);
+        out.Mutable(head).offset += cut;
+        out.SetLength(head, head.piece().length - cut);
     }
-    if (const Pos over = out.tree_.Length() - count; over > 0) {
-        PieceTree::Place tail = out.tree_.FindIndex(out.tree_.Count() - 1);
-        out.tree_.SetLength(tail, tail.piece().length - over);
+    if (const Pos over = out.Length() - count; over > 0) {
+        PieceTree::Place tail = out.FindIndex(out.Count() - 1);
+        out.SetLength(tail, tail.piece().length - over);
     }
     return out;
+}
+
+PieceTable PieceTable::Snapshot(Pos at, Pos count) const {
+    PieceTable out;
+    out.Keep(Owners());
+    out.tree_ = Share(at, count);
+    return out;
+}
+
+void PieceTable::Replace(Pos at, Pos removed, const PieceTree& pieces) {
+    const std::size_t first = EraseRange(at, removed);
+    tree_.Insert(first, pieces);
 }
 
 std::shared_ptr<const void> PieceTable::Buffers() const { return std::make_shared<const BufferOwners>(Owners()); }

@@ -101,6 +101,11 @@ public:
     bool Holds(const void* owner) const;
     // Replaces [at, at + removed) by pieces taken from Slice since the last Reset.
     void Replace(Pos at, Pos removed, const std::vector<Piece>& pieces);
+    // The pieces of [at, at + count) as a tree sharing this table's nodes, O(log n): what an undo
+    // step keeps of an edit, valid while the buffers live (until the next Reset).
+    PieceTree Share(Pos at, Pos count) const;
+    // Replaces [at, at + removed) by pieces taken from Share since the last Reset, in O(log n).
+    void Replace(Pos at, Pos removed, const PieceTree& pieces);
     // Replaces [at, at + removed) by pieces of other texts, as they are but for their colours:
     // they all take `colour`. Their owners are kept until the next Reset. The cost is the number
     // of pieces, not of their bytes.

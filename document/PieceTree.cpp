@@ -251,6 +251,24 @@ void PieceTree::Insert(std::size_t index, const Piece* pieces, std::size_t n) {
     Forget();
 }
 
+void PieceTree::Insert(std::size_t index, const PieceTree& other) {
+    if (!other.root_) return;
+    if (!root_ && pool_ != other.pool_ && pool_.use_count() <= 1) pool_ = other.pool_;  // no node of its own to keep
+    if (pool_ != other.pool_) {
+        std::vector<Piece> pieces;
+        pieces.reserve(other.Count());
+        for (Place at = other.FindIndex(0); at; at = other.Next(at)) pieces.push_back(at.piece());
+        Insert(index, pieces.data(), pieces.size());
+        return;
+    }
+    Reserve(0);
+    Node *left, *right;
+    Split(root_, index, left, right);
+    ++other.root_->refs;
+    root_ = Merge(Merge(left, other.root_), right);
+    Forget();
+}
+
 void PieceTree::Erase(std::size_t first, std::size_t last) {
     if (first >= last) return;
     Reserve(0);

@@ -78,6 +78,9 @@ public:
     void Assign(const std::vector<Piece>& pieces);
     // Puts n pieces before piece `index` (at the end when index == Count()).
     void Insert(std::size_t index, const Piece* pieces, std::size_t n);
+    // Puts another tree's pieces there, sharing its nodes (O(log n)) when the two share a pool,
+    // as ranges of this tree do, else copying them.
+    void Insert(std::size_t index, const PieceTree& other);
     // Removes pieces [first, last).
     void Erase(std::size_t first, std::size_t last);
     // A piece to change in place, but for its length, which goes through SetLength. A node that

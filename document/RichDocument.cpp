@@ -135,9 +135,9 @@ void RichDocument::Replace(Pos at, Pos removed, std::string_view text) {
 
 template <class Change>
 void RichDocument::Record(Pos at, Pos removed, Pos inserted, EditKind kind, Change&& change) {
-    UndoStep step{.kind = kind, .at = at, .removed = text_.Slice(at, removed), .inserted = {}, .removedLength = removed, .insertedLength = inserted};
+    UndoStep step{.kind = kind, .at = at, .removed = text_.Share(at, removed), .inserted = {}, .removedLength = removed, .insertedLength = inserted};
     change();
-    step.inserted = text_.Slice(at, inserted);
+    step.inserted = text_.Share(at, inserted);
     history_.Record(std::move(step));
     BYTEFOLD_CHECK_AFTER("Edit");
 }

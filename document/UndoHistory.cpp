@@ -2,28 +2,31 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace bytefold {
 
 namespace {
-// Adds `more` after `pieces`, each joined to the one before it where the two show adjacent
-// bytes alike: a long run of typing stays a piece or two, not a piece per key, when it is undone.
-void Append(std::vector<Piece>& pieces, const std::vector<Piece>& more) {
-    for (const Piece& p : more) {
-        if (!pieces.empty()) {
-            Piece& tail = pieces.back();
-            const bool sameRun = tail.base == p.base && tail.kind == p.kind && tail.chunkWidth == p.chunkWidth &&
-                                 tail.offset + tail.length == p.offset && tail.colour == p.colour && tail.markStride == p.markStride &&
-                                 tail.markColour == p.markColour && tail.markFrom == p.markFrom && tail.markTo == p.markTo;
-            const bool nextInMemory = !tail.IsChunks() && !p.IsChunks() && !tail.HasMarks() && !p.HasMarks() &&
-                                      tail.colour == p.colour && tail.base + tail.offset + tail.length == p.base + p.offset;
-            if (sameRun || nextInMemory) {
-                tail.length += p.length;
-                continue;
-            }
+// Adds `more` after `pieces`, its first joined to the last where the two show adjacent bytes
+// alike: a long run of typing stays a piece or two, not a piece per key, when it is undone. The
+// rest is joined on as a tree, sharing its nodes.
+void Append(PieceTree& pieces, PieceTree more) {
+    if (more.Count() == 0) return;
+    if (pieces.Count() > 0) {
+        PieceTree::Place tail = pieces.FindIndex(pieces.Count() - 1);
+        const Piece& t = tail.piece();
+        const Piece& p = more.FindIndex(0).piece();
+        const bool sameRun = t.base == p.base && t.kind == p.kind && t.chunkWidth == p.chunkWidth && t.offset + t.length == p.offset &&
+                             t.colour == p.colour && t.markStride == p.markStride && t.markColour == p.markColour && t.markFrom == p.markFrom &&
+                             t.markTo == p.markTo;
+        const bool nextInMemory = !t.IsChunks() && !p.IsChunks() && !t.HasMarks() && !p.HasMarks() && t.colour == p.colour &&
+                                  t.base + t.offset + t.length == p.base + p.offset;
+        if (sameRun || nextInMemory) {
+            pieces.SetLength(tail, t.length + p.length);
+            more.Erase(0, 1);
         }
-        pieces.push_back(p);
     }
+    pieces.Insert(pieces.Count(), more);
 }
 }  // namespace
 
@@ -49,17 +52,17 @@ void UndoHistory::Record(UndoStep step) {
         UndoStep& last = steps_.back();
         switch (step.kind) {
             case EditKind::Typing:
-                Append(last.inserted, step.inserted);
+                Append(last.inserted, std::move(step.inserted));
                 last.insertedLength += step.insertedLength;
                 return;
             case EditKind::Backspace:
-                Append(step.removed, last.removed);
+                Append(step.removed, std::move(last.removed));
                 last.removed = std::move(step.removed);
                 last.removedLength += step.removedLength;
                 last.at = step.at;
                 return;
             default:
-                Append(last.removed, step.removed);
+                Append(last.removed, std::move(step.removed));
                 last.removedLength += step.removedLength;
                 return;
         }
@@ -76,17 +79,19 @@ const UndoStep* UndoHistory::Redo() { return done_ < steps_.size() ? &steps_[don
 void UndoHistory::Check() const {
     const auto fail = [](const std::string& what) { throw std::logic_error("UndoHistory: " + what); };
     if (done_ > steps_.size()) fail("more steps done than there are");
-    const auto sum = [](const std::vector<Piece>& pieces) {
-        Pos n = 0;
-        for (const Piece& p : pieces) n += p.length;
-        return n;
-    };
+    const auto sum = [](const PieceTree& pieces) { return pieces.Length(); };
     for (std::size_t i = 0; i < steps_.size(); ++i) {
         const UndoStep& s = steps_[i];
         if (s.at < 0) fail("a step before the text at " + std::to_string(i));
         if (sum(s.removed) != s.removedLength || sum(s.inserted) != s.insertedLength)
             fail("a step's lengths do not add up its pieces at " + std::to_string(i));
         if (s.removedLength == 0 && s.insertedLength == 0) fail("an empty step at " + std::to_string(i));
+    }
+    // The last step's trees, the ones an edit may just have joined onto (every step's would cost
+    // the whole history at each check).
+    if (!steps_.empty()) {
+        steps_.back().removed.Check();
+        steps_.back().inserted.Check();
     }
 }
 

@@ -15,8 +15,10 @@ enum class EditKind { Typing, Backspace, Delete, Other };
 struct UndoStep {
     EditKind kind = EditKind::Other;
     Pos at = 0;
-    std::vector<Piece> removed;  // what [at, at + removedLength) held before the edit
-    std::vector<Piece> inserted;  // what it holds after, [at, at + insertedLength)
+    // As trees that share the text's nodes: recording, undoing and redoing a step costs O(log n)
+    // however many pieces it holds (deleting everything after 100,000 edits copied 200,000).
+    PieceTree removed;   // what [at, at + removedLength) held before the edit
+    PieceTree inserted;  // what it holds after, [at, at + insertedLength)
     Pos removedLength = 0;
     Pos insertedLength = 0;
 };
@@ -39,7 +41,7 @@ public:
     }
 
     // Throws std::logic_error naming what is broken: the count of steps done, a step's lengths
-    // against its pieces.
+    // against its pieces, the last step's trees.
     void Check() const;
 
 private:

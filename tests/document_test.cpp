@@ -924,6 +924,23 @@ TEST(Document, UndoTakesBackOneStepOfTheUsersEditsWithTheirColours) {
              d.Edit(2, 0, "t", EditKind::Typing);
          },
          "aPtcd[e]f", "aPcd[e]f", 2, 0},
+        // Steps keep their pieces as trees sharing the text's nodes: the text's later edits, and
+        // the deletion of every node it links, must leave the steps' as they were.
+        {"everything deleted after typing in two places",
+         [](RichDocument& d) {
+             d.Edit(1, 0, "x", EditKind::Typing);
+             d.Edit(5, 0, "y", EditKind::Typing);
+             d.Edit(5, 0, "z", EditKind::Typing);
+             d.Edit(0, d.Length(), "", EditKind::Other);
+         },
+         "", "ax[b]cdzy[e]f", 0, 9},
+        {"a typed run cut by Backspace, then replaced whole",
+         [](RichDocument& d) {
+             for (const char* key : {"x", "y", "z"}) d.Edit(d.Caret(), 0, key, EditKind::Typing);
+             d.Edit(5, 1, "", EditKind::Backspace);
+             d.Edit(2, 5, "Q", EditKind::Other);
+         },
+         "a[b][Q]f", "a[b]cxyd[e]f", 2, 5},
     };
     for (const UndoCase& c : cases) {
         SCOPED_TRACE(c.name);
