@@ -12,7 +12,8 @@
 //                                   a pair), shown whole: every block cut may group its pairs anew
 // Cases in each: a keystroke and an undo (Ctrl+Z) at the start, middle and end (the end of the last
 // paragraph, before the view's final line break); Ctrl+End right after an edit near the start and
-// Ctrl+Home right after one near the end; a page of scrolling (PageDown); a key with the caret in
+// Ctrl+Home right after one near the end; a page of scrolling (PageDown, also through 60 pages of
+// the A1-FE view, where each meets glyphs never drawn; counter over_16ms); a key with the caret in
 // another long paragraph than the top line (the views that have two); in the 1 GiB views, a
 // keystroke at scattered places after 100,000 scattered edits (counters median_ms and max_ms),
 // and after them Ctrl+A then Ctrl+C or Delete (BM_CopyAllAfterScatteredEdits, BM_DeleteAll…);
@@ -258,11 +259,15 @@ public:
         std::sort(seconds_.begin(), seconds_.end());
         state_.counters["max_ms"] = seconds_.back() * 1e3;
         state_.counters["median_ms"] = seconds_[seconds_.size() / 2] * 1e3;
+        if (countFrames_) state_.counters["over_16ms"] = static_cast<double>(seconds_.end() - std::upper_bound(seconds_.begin(), seconds_.end(), 0.016));
     }
+    // Also counts the iterations slower than a frame (16 ms): over_16ms.
+    void CountFrames() { countFrames_ = true; }
 
 private:
     benchmark::State& state_;
     std::vector<double> seconds_;
+    bool countFrames_ = false;
 };
 
 // The start of the character that holds p, found along its displayed line (a Big5 pair is one
@@ -357,6 +362,7 @@ void PageDown(benchmark::State& state, const ViewCase& viewCase) {
     Paint(view);
     int key = Qt::Key_PageDown;
     Timer timer(state);
+    timer.CountFrames();
     for (auto _ : state) {
         const Pos before = doc.Caret();
         timer.Time([&] {
@@ -1072,7 +1078,11 @@ void RegisterCases() {
     const ViewCase whole = MakeCase("oneline", Shape::Oneline, kWhole, kWhole);
     AddView(whole, false, false);
     AddReaderView(whole);
-    AddReaderView(MakeCase("a1fe", Shape::A1FE, GiB, kWhole));
+    const ViewCase a1fe = MakeCase("a1fe", Shape::A1FE, GiB, kWhole);
+    AddReaderView(a1fe);
+    // Pages of random pairs: each one shows Big5 characters no page before it drew, whose glyphs
+    // the font finds (in a fallback font) and rasterises at their first drawing. Each page timed.
+    Add("BM_PageDown/" + a1fe.name, [a1fe](benchmark::State& s) { PageDown(s, a1fe); }, 60);
     const ViewCase twoWhole = MakeCase("twopara", Shape::Oneline, kWhole, kWhole, true);
     Add("BM_KeyOtherParagraph/" + twoWhole.name, [twoWhole](benchmark::State& s) { KeyOtherParagraph(s, twoWhole); });
     AddView(MakeCase("oneline", Shape::Oneline, GiB, 100000000), true, true);
