@@ -13,7 +13,8 @@
 // Cases in each: a keystroke and an undo (Ctrl+Z) at the start, middle and end (the end of the last
 // paragraph, before the view's final line break); Ctrl+End right after an edit near the start and
 // Ctrl+Home right after one near the end; a page of scrolling (PageDown, also through 60 pages of
-// the A1-FE view, where each meets glyphs never drawn; counter over_16ms); a key with the caret in
+// the A1-FE view in a view of 1200 x 950, where each meets glyphs never drawn; counter over_16ms);
+// a key with the caret in
 // another long paragraph than the top line (the views that have two); in the 1 GiB views, a
 // keystroke at scattered places after 100,000 scattered edits (counters median_ms and max_ms),
 // and after them Ctrl+A then Ctrl+C or Delete (BM_CopyAllAfterScatteredEdits, BM_DeleteAll…);
@@ -353,10 +354,18 @@ void JumpAfterEdit(benchmark::State& state, const ViewCase& viewCase, bool toEnd
     }
 }
 
-// PageDown from the middle, with its paint; PageUp once the end is reached.
-void PageDown(benchmark::State& state, const ViewCase& viewCase) {
+// PageDown from the middle, with its paint; PageUp once the end is reached. A `size` given is the
+// view's during the case (then put back), e.g. a maximised window's.
+void PageDown(benchmark::State& state, const ViewCase& viewCase, QSize size = {}) {
     RichView& view = Reflowed(viewCase);
     RichDocument& doc = view.Document();
+    const QSize before = view.size();
+    struct PutBack {
+        RichView& view;
+        QSize size;
+        ~PutBack() { view.resize(size); }
+    } putBack{view, before};
+    if (size.isValid()) view.resize(size);
     const Pos at = Place(doc, 1);
     PutCaret(doc, at);
     Paint(view);
@@ -1081,8 +1090,9 @@ void RegisterCases() {
     const ViewCase a1fe = MakeCase("a1fe", Shape::A1FE, GiB, kWhole);
     AddReaderView(a1fe);
     // Pages of random pairs: each one shows Big5 characters no page before it drew, whose glyphs
-    // the font finds (in a fallback font) and rasterises at their first drawing. Each page timed.
-    Add("BM_PageDown/" + a1fe.name, [a1fe](benchmark::State& s) { PageDown(s, a1fe); }, 60);
+    // the font finds (in a fallback font) and rasterises at their first drawing. Each page timed,
+    // in a view the size of a maximised window's on 1280 x 1024.
+    Add("BM_PageDown/" + a1fe.name + "/maximised", [a1fe](benchmark::State& s) { PageDown(s, a1fe, QSize(1200, 950)); }, 60);
     const ViewCase twoWhole = MakeCase("twopara", Shape::Oneline, kWhole, kWhole, true);
     Add("BM_KeyOtherParagraph/" + twoWhole.name, [twoWhole](benchmark::State& s) { KeyOtherParagraph(s, twoWhole); });
     AddView(MakeCase("oneline", Shape::Oneline, GiB, 100000000), true, true);
