@@ -81,6 +81,25 @@ def run_checks(pyatspi, program, workdir):
         for key in text:
             press(ord(key))
 
+    def type_width(width):
+        """Edit1 emptied, focused and the width typed into it; then the focus back on Button1."""
+        edit.queryEditableText().deleteText(0, edit.queryText().characterCount)
+        edit.queryComponent().grabFocus()
+        wait_for(lambda: "active" in states(form) and "focused" in states(edit), "Edit1 to have the focus")
+        type_keys(width)
+        wait_for(lambda: edit.queryText().getText(0, -1) == width, "Edit1 to show the typed width")
+        button.queryComponent().grabFocus()
+        wait_for(lambda: "focused" in states(button), "Button1 to have the focus")
+
+    def open_dialog():
+        """Space on the focused Button1, as a user presses it; the dialog's name box once it has the focus."""
+        press(ord(" "))
+        dialog = wait_for(lambda: find(app, lambda x: x.getRole() == pyatspi.ROLE_DIALOG and "showing" in states(x)), "the file dialog")
+        name = wait_for(lambda: find(dialog, lambda x: x.getRole() == pyatspi.ROLE_TEXT and x.name.startswith("File name")),
+                        "the dialog's file name field")
+        wait_for(lambda: "active" in states(dialog) and "focused" in states(name), "the name box to have the focus")
+        return name
+
     app = wait_for(application, "bytefold on the accessibility bus")
     form = wait_for(lambda: find(app, lambda x: x.name == "Form1"), "Form1")
 
@@ -124,23 +143,12 @@ def run_checks(pyatspi, program, workdir):
     for width, (typed, rest), outcome in DIALOGS:
         what = "%s then %s" % (typed, rest if rest else "Escape")
         if width is not None:
-            edit.queryEditableText().deleteText(0, edit.queryText().characterCount)
-            edit.queryComponent().grabFocus()
-            wait_for(lambda: "active" in states(form) and "focused" in states(edit), "Edit1 to have the focus")
-            type_keys(width)
-            wait_for(lambda: edit.queryText().getText(0, -1) == width, "Edit1 to show the typed width")
-            button.queryComponent().grabFocus()
-            wait_for(lambda: "focused" in states(button), "Button1 to have the focus")
+            type_width(width)
         a11y.settle(view.queryText())
         heard.clear()
         popups.clear()
 
-        # Space on the focused button, as a user presses it.
-        press(ord(" "))
-        dialog = wait_for(lambda: find(app, lambda x: x.getRole() == pyatspi.ROLE_DIALOG and "showing" in states(x)), "the file dialog")
-        name = wait_for(lambda: find(dialog, lambda x: x.getRole() == pyatspi.ROLE_TEXT and x.name.startswith("File name")),
-                        "the dialog's file name field")
-        wait_for(lambda: "active" in states(dialog) and "focused" in states(name), "the name box to have the focus")
+        name = open_dialog()
         popups.clear()  # the dialog's own lists have shown by now
         type_keys(typed)
         listed = wait_for(lambda: next((p for p in popups if "showing" in states(p)), None), "the completion list for %r" % typed)
@@ -171,13 +179,7 @@ def run_checks(pyatspi, program, workdir):
     # A whole path typed and Enter open that file every time, under load (a busy loop on all cores
     # but one): Enter at once, while the lists of completions come and go, and after a pause with the
     # list open. The list must never keep Enter from the dialog, nor the focus from the form after.
-    edit.queryEditableText().deleteText(0, edit.queryText().characterCount)
-    edit.queryComponent().grabFocus()
-    wait_for(lambda: "active" in states(form) and "focused" in states(edit), "Edit1 to have the focus")
-    type_keys("2")
-    wait_for(lambda: edit.queryText().getText(0, -1) == "2", "Edit1 to show the typed width")
-    button.queryComponent().grabFocus()
-    wait_for(lambda: "focused" in states(button), "Button1 to have the focus")
+    type_width("2")
     burners = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(max(1, (os.cpu_count() or 2) - 1))]
     try:
         for attempt in range(8):
@@ -187,11 +189,7 @@ def run_checks(pyatspi, program, workdir):
                 told = "%s: %d lines at width 2" % (name_typed, (len(FILES[name_typed]) + 1) // 2)
                 a11y.settle(view.queryText())
                 heard.clear()
-                press(ord(" "))
-                dialog = wait_for(lambda: find(app, lambda x: x.getRole() == pyatspi.ROLE_DIALOG and "showing" in states(x)), "the file dialog")
-                name = wait_for(lambda: find(dialog, lambda x: x.getRole() == pyatspi.ROLE_TEXT and x.name.startswith("File name")),
-                                "the dialog's file name field")
-                wait_for(lambda: "active" in states(dialog) and "focused" in states(name), "the name box to have the focus")
+                name = open_dialog()
                 popups.clear()
                 path = os.path.join(workdir, name_typed)
                 type_keys(path)
