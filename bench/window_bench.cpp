@@ -529,6 +529,19 @@ void RunWhileServing(const QString& program, const QStringList& arguments, const
     if (process.waitForStarted(10000)) loop.exec();
 }
 
+// Ctrl+A Ctrl+C in the view, and the view's bytes written to a file for iconv or cat to read as
+// the copy's reader does: the file's path.
+QString CopyAllAndSaveBytes(RichView& view) {
+    Press(view, Qt::Key_A, Qt::ControlModifier);
+    Press(view, Qt::Key_C, Qt::ControlModifier);
+    const QString bytes = QStringLiteral("/tmp/bytefold-window-bench-view.txt");
+    const std::string all = view.Document().Text();
+    FILE* f = std::fopen(bytes.toLocal8Bit().constData(), "wb");
+    std::fwrite(all.data(), 1, all.size(), f);
+    std::fclose(f);
+    return bytes;
+}
+
 // Another program (xclip) reading the copied view, against iconv decoding the same bytes from a file
 // (the counter iconv_s, and their ratio); convert_s is this program's conversion alone, the rest is
 // the X server's transfer and xclip's reading.
@@ -538,15 +551,7 @@ void XclipReads(benchmark::State& state, const ViewCase& viewCase) {
         return;
     }
     RichView& view = Reflowed(viewCase);
-    Press(view, Qt::Key_A, Qt::ControlModifier);
-    Press(view, Qt::Key_C, Qt::ControlModifier);
-    const QString bytes = QStringLiteral("/tmp/bytefold-window-bench-view.txt"), text = QStringLiteral("/tmp/bytefold-window-bench-text.txt");
-    {
-        const std::string all = view.Document().Text();
-        FILE* f = std::fopen(bytes.toLocal8Bit().constData(), "wb");
-        std::fwrite(all.data(), 1, all.size(), f);
-        std::fclose(f);
-    }
+    const QString bytes = CopyAllAndSaveBytes(view), text = QStringLiteral("/tmp/bytefold-window-bench-text.txt");
     double iconv = 1e9;
     for (int i = 0; i < 3; ++i) {
         iconv = std::min(iconv, Seconds([&] { RunWhileServing("iconv", {"-c", "-f", "CP950", "-t", "UTF-8"}, bytes, "/dev/null"); }));
@@ -1002,15 +1007,7 @@ void XclipTarget(benchmark::State& state, const ViewCase& viewCase, const Clipbo
         return;
     }
     RichView& view = Reflowed(viewCase);
-    Press(view, Qt::Key_A, Qt::ControlModifier);
-    Press(view, Qt::Key_C, Qt::ControlModifier);
-    const QString bytes = QStringLiteral("/tmp/bytefold-window-bench-view.txt"), text = QStringLiteral("/tmp/bytefold-window-bench-text.txt");
-    {
-        const std::string all = view.Document().Text();
-        FILE* f = std::fopen(bytes.toLocal8Bit().constData(), "wb");
-        std::fwrite(all.data(), 1, all.size(), f);
-        std::fclose(f);
-    }
+    const QString bytes = CopyAllAndSaveBytes(view), text = QStringLiteral("/tmp/bytefold-window-bench-text.txt");
     QString program = QStringLiteral("iconv");
     QStringList arguments = {"-c", "-f", "CP950", "-t"};
     switch (target.form) {
