@@ -13,7 +13,8 @@
 // Cases in each: a keystroke and an undo (Ctrl+Z) at the start, middle and end (the end of the last
 // paragraph, before the view's final line break); Ctrl+End right after an edit near the start and
 // Ctrl+Home right after one near the end; a page of scrolling (PageDown, also through 60 pages of
-// the A1-FE view in a view of 1200 x 950, where each meets glyphs never drawn; counter over_16ms);
+// the A1-FE view in a view of 1200 x 950, where each meets glyphs never drawn, back to back and
+// with a quarter of a second to read each page, in which the window draws ahead; counter over_16ms);
 // a key with the caret in
 // another long paragraph than the top line (the views that have two); in the 1 GiB views, a
 // keystroke at scattered places after 100,000 scattered edits (counters median_ms and max_ms),
@@ -48,6 +49,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -354,9 +356,17 @@ void JumpAfterEdit(benchmark::State& state, const ViewCase& viewCase, bool toEnd
     }
 }
 
+// The user reading the page for `ms` (untimed): the window's idle work runs meanwhile.
+void Read(int ms) {
+    QElapsedTimer idle;
+    idle.start();
+    while (ms > 0 && !idle.hasExpired(ms)) QCoreApplication::processEvents(QEventLoop::AllEvents, ms);
+}
+
 // PageDown from the middle, with its paint; PageUp once the end is reached. A `size` given is the
-// view's during the case (then put back), e.g. a maximised window's.
-void PageDown(benchmark::State& state, const ViewCase& viewCase, QSize size = {}) {
+// view's during the case (then put back), e.g. a maximised window's; `idleMs`, the time the user
+// reads each page, the first included.
+void PageDown(benchmark::State& state, const ViewCase& viewCase, QSize size = {}, int idleMs = 0) {
     RichView& view = Reflowed(viewCase);
     RichDocument& doc = view.Document();
     const QSize before = view.size();
@@ -369,6 +379,7 @@ void PageDown(benchmark::State& state, const ViewCase& viewCase, QSize size = {}
     const Pos at = Place(doc, 1);
     PutCaret(doc, at);
     Paint(view);
+    Read(idleMs);
     int key = Qt::Key_PageDown;
     Timer timer(state);
     timer.CountFrames();
@@ -379,6 +390,7 @@ void PageDown(benchmark::State& state, const ViewCase& viewCase, QSize size = {}
             Paint(view);
         });
         if (doc.Caret() == before) key = key == Qt::Key_PageDown ? Qt::Key_PageUp : Qt::Key_PageDown;
+        Read(idleMs);
     }
 }
 
@@ -1090,6 +1102,8 @@ void RegisterCases() {
     // the font finds (in a fallback font) and rasterises at their first drawing. Each page timed,
     // in a view the size of a maximised window's on 1280 x 1024.
     Add("BM_PageDown/" + a1fe.name + "/maximised", [a1fe](benchmark::State& s) { PageDown(s, a1fe, QSize(1200, 950)); }, 60);
+    // The same with a quarter of a second between pages, as a reader takes at the least.
+    Add("BM_PageDown/" + a1fe.name + "/maximised_read", [a1fe](benchmark::State& s) { PageDown(s, a1fe, QSize(1200, 950), 250); }, 60);
     const ViewCase twoWhole = MakeCase("twopara", Shape::Oneline, kWhole, kWhole, true);
     Add("BM_KeyOtherParagraph/" + twoWhole.name, [twoWhole](benchmark::State& s) { KeyOtherParagraph(s, twoWhole); });
     AddView(MakeCase("oneline", Shape::Oneline, GiB, 100000000), true, true);

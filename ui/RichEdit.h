@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFont>
 #include <QFontMetrics>
+#include <QImage>
 #include <QMimeData>
 #include <QPointer>
 #include <QWidget>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -121,6 +123,12 @@ private:
     Pos PositionInLine(const LineSpan& span, int x) const;
     QRect CaretRect() const;
     void DrawLine(QPainter& painter, const LineSpan& span, int y);
+    // The first drawing of a character finds its font and rasterises its glyph, up to a tenth of a
+    // second for a page of Big5 never shown. After a paint, in idle slices of a few milliseconds,
+    // the characters of the page below the view, then of the page above it, are drawn off screen
+    // once each, so that PageDown and PageUp find them ready; any event comes before the next slice.
+    void StartWarming(const std::optional<LineSpan>& below);
+    void WarmGlyphs();
     void HandleKey(QKeyEvent* event);
     // After the user selects: the selection becomes the primary selection, where the platform has one.
     void OfferPrimary();
@@ -160,6 +168,13 @@ private:
     QPointer<QMimeData> primaryOffer_;  // owned by the clipboard while it holds it
     int goalX_ = -1;  // where Up and Down aim, kept across a run of them
     int wheelRest_ = 0;
+    QBasicTimer warming_;            // the next idle slice of drawing ahead
+    Pos warmNext_ = -1;              // the start of the next line to draw ahead; -1: none
+    Pos warmLines_ = 0;              // lines of the page left to draw
+    Pos warmTop_ = -1;               // the top line whose page above comes next; -1: done
+    std::unordered_set<char32_t> warmed_;  // characters drawn ahead in warmedFont_
+    QFont warmedFont_;
+    QImage warmCanvas_;
     std::unique_ptr<ViewAccessibility> accessibility_;  // last: it leaves before the document
 };
 

@@ -262,6 +262,7 @@ void RichView::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void RichView::timerEvent(QTimerEvent* event) {
+    if (event->timerId() == warming_.timerId()) return WarmGlyphs();
     if (event->timerId() != dragScroll_.timerId()) return QWidget::timerEvent(event);
     if (!dragging_) return dragScroll_.stop();
     ScrollLines(dragPoint_.y() < TextRect().top() ? -1 : 1);

@@ -1,5 +1,6 @@
 // The view's drawing: its lines painted from the layout's geometry, and where a point or the caret
 // falls on the screen.
+#include <QElapsedTimer>
 #include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
@@ -25,6 +26,49 @@ void RichView::paintEvent(QPaintEvent*) {
     if (hasFocus()) {
         const QRect caret = CaretRect();
         if (!caret.isNull()) painter.fillRect(caret, ToQColor(doc_.DefaultColour()));
+    }
+    StartWarming(span);
+}
+
+void RichView::StartWarming(const std::optional<LineSpan>& below) {
+    warmNext_ = below ? below->start : -1;
+    warmLines_ = VisibleLineCount() + 1;
+    warmTop_ = anchor_;
+    warming_.start(0, this);
+}
+
+void RichView::WarmGlyphs() {
+    QElapsedTimer spent;
+    spent.start();
+    if (warmedFont_ != layoutFont_) {
+        warmed_.clear();
+        warmedFont_ = layoutFont_;
+    }
+    if (warmCanvas_.isNull()) warmCanvas_ = QImage(64, 64, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&warmCanvas_);
+    painter.setFont(layoutFont_);
+    const int width = TextRect().width();
+    while (!spent.hasExpired(3)) {
+        if (warmLines_ <= 0 || warmNext_ < 0 || warmNext_ >= doc_.Length()) {
+            // The page below is done (or there is none): the page above, then nothing.
+            if (warmTop_ <= 0 || warmTop_ > doc_.Length()) return warming_.stop();
+            const LineSpan top = doc_.LineAt(warmTop_);
+            warmNext_ = Walk(top, -(VisibleLineCount() + 1)).start;
+            warmLines_ = VisibleLineCount() + 1;
+            warmTop_ = -1;
+            continue;
+        }
+        const LineSpan span = doc_.LineAt(warmNext_);
+        for (const LineChar& c : doc_.Geometry(span).chars) {
+            if (static_cast<int>(c.x) >= width) break;  // never drawn: past the view's right edge
+            const unsigned char unit[2] = {doc_.ByteAt(c.at), c.length == 2 ? doc_.ByteAt(c.at + 1) : static_cast<unsigned char>(0)};
+            codec_.Shown(unit, c.length, [&](char32_t code, int) {
+                if (warmed_.insert(code).second) painter.drawText(0, ascent_, QString::fromUcs4(&code, 1));
+            });
+        }
+        --warmLines_;
+        const std::optional<LineSpan> next = doc_.NextLine(span);
+        warmNext_ = next ? next->start : -1;
     }
 }
 
