@@ -79,6 +79,7 @@
 #include "reflow/Reflow.h"
 #include "ui/ViewAccessible.h"
 #include "ui/ViewClipboard.h"
+#include "ui/XcbAtom.h"
 
 namespace {
 
@@ -613,24 +614,6 @@ void PasteText(benchmark::State& state, const ViewCase& view, std::int64_t size)
     QGuiApplication::clipboard()->clear();
 }
 
-// Ctrl+A, Ctrl+C, Ctrl+End, Ctrl+V (the copy's own bytes, not decoded) and the paint; the undo
-// after it is untimed.
-void CopyPasteRoundTrip(benchmark::State& state, const ViewCase& viewCase) {
-    RichView& view = Reflowed(viewCase);
-    Timer timer(state);
-    for (auto _ : state) {
-        timer.Time([&] {
-            Press(view, Qt::Key_A, Qt::ControlModifier);
-            Press(view, Qt::Key_C, Qt::ControlModifier);
-            Press(view, Qt::Key_End, Qt::ControlModifier);
-            Press(view, Qt::Key_V, Qt::ControlModifier);
-            Paint(view);
-        });
-        Press(view, Qt::Key_Z, Qt::ControlModifier);
-    }
-    QGuiApplication::clipboard()->clear();
-}
-
 // The program's resident memory now, and its peak since the last ResetPeak (the kernel's
 // high-water mark, which /proc/self/clear_refs resets).
 long long StatusBytes(const char* field) {
@@ -655,6 +638,30 @@ void ResetPeak() {
         std::fputs("5", f);
         std::fclose(f);
     }
+}
+
+// This program's own copy pasted: Ctrl+A, Ctrl+C, Ctrl+End, Ctrl+V (the copy's pieces inserted as
+// they are, not decoded) and the paint; growth_MiB is the peak resident memory beyond what the
+// program held before. The undo after it is untimed.
+void CopyPasteRoundTrip(benchmark::State& state, const ViewCase& viewCase) {
+    RichView& view = Reflowed(viewCase);
+    long long growth = 0;
+    Timer timer(state);
+    for (auto _ : state) {
+        const long long before = ResidentNow();
+        ResetPeak();
+        timer.Time([&] {
+            Press(view, Qt::Key_A, Qt::ControlModifier);
+            Press(view, Qt::Key_C, Qt::ControlModifier);
+            Press(view, Qt::Key_End, Qt::ControlModifier);
+            Press(view, Qt::Key_V, Qt::ControlModifier);
+            Paint(view);
+        });
+        growth = std::max(growth, PeakResident() - before);
+        Press(view, Qt::Key_Z, Qt::ControlModifier);
+    }
+    state.counters["growth_MiB"] = static_cast<double>(growth) / (1 << 20);
+    QGuiApplication::clipboard()->clear();
 }
 
 // The longest the event loop went without running while it was watched: a timer due every
@@ -753,30 +760,6 @@ void OtherProgramPaste(benchmark::State& state, const ViewCase& view, std::int64
     xclip.kill();
     xclip.waitForFinished();
     std::remove(path.c_str());
-}
-
-// This program's own copy pasted (OwnCopy): Ctrl+A, Ctrl+C, Ctrl+End, Ctrl+V and the paint, the
-// copy's pieces inserted as they are; growth_MiB is the peak resident memory beyond what the
-// program held before. The undo is untimed.
-void OwnCopyPaste(benchmark::State& state, const ViewCase& viewCase) {
-    RichView& view = Reflowed(viewCase);
-    long long growth = 0;
-    Timer timer(state);
-    for (auto _ : state) {
-        const long long before = ResidentNow();
-        ResetPeak();
-        timer.Time([&] {
-            Press(view, Qt::Key_A, Qt::ControlModifier);
-            Press(view, Qt::Key_C, Qt::ControlModifier);
-            Press(view, Qt::Key_End, Qt::ControlModifier);
-            Press(view, Qt::Key_V, Qt::ControlModifier);
-            Paint(view);
-        });
-        growth = std::max(growth, PeakResident() - before);
-        Press(view, Qt::Key_Z, Qt::ControlModifier);
-    }
-    state.counters["growth_MiB"] = static_cast<double>(growth) / (1 << 20);
-    QGuiApplication::clipboard()->clear();
 }
 
 // A screen reader attached, in process: the view's accessibility tells its events (Qt's offscreen
@@ -961,12 +944,7 @@ public:
     long long Answered() const { return answered_; }
 
 private:
-    xcb_atom_t Intern(const char* name) {
-        xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-        const xcb_atom_t atom = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
-        std::free(r);
-        return atom;
-    }
+    xcb_atom_t Intern(const char* name) { return InternAtom(c_, name); }
     void Run() {
         for (std::uint32_t serial = 1; !stop_; ++serial) {
             xcb_client_message_event_t ping{};
@@ -1134,7 +1112,7 @@ void RegisterCases() {
             big5Size > 64 * MiB ? 1 : 3);
     }
     const ViewCase quarter = MakeCase("oneline", Shape::Oneline, 256 * MiB, 1);
-    Add("BM_OwnCopy/" + quarter.name + "_all_at_end", [quarter](benchmark::State& s) { OwnCopyPaste(s, quarter); }, 3);
+    Add("BM_OwnCopy/" + quarter.name + "_all_at_end", [quarter](benchmark::State& s) { CopyPasteRoundTrip(s, quarter); }, 3);
     // Past 2 GiB, the file mapped where it lies: 16 GiB at width 1 (a 48 GiB view), at width 80,
     // and at width 2147483647 (eight paragraphs of 2 GiB - 1 bytes), and a copy of the 48 GiB view.
     const ViewCase huge = MakeCase("oneline", Shape::Oneline, 16 * GiB, 1);

@@ -21,6 +21,7 @@
 #include "core/LoadProgress.h"
 #include "ui/Forms.h"
 #include "ui/ViewClipboard.h"
+#include "ui/XcbAtom.h"
 
 namespace bytefold {
 
@@ -43,11 +44,6 @@ using Reply = std::unique_ptr<T, decltype(&std::free)>;
 template <class T>
 Reply<T> Own(T* p) {
     return Reply<T>(p, &std::free);
-}
-
-xcb_atom_t Intern(xcb_connection_t* c, const char* name) {
-    auto reply = Own(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
-    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
 [[noreturn]] void Fail(std::string_view message) { throw EReadError(std::string(message)); }
@@ -187,7 +183,7 @@ public:
         xcb_flush(c_);
     }
 
-    xcb_atom_t Intern(const char* name) { return bytefold::Intern(c_, name); }
+    xcb_atom_t Intern(const char* name) { return InternAtom(c_, name); }
 
     xcb_window_t Owner() {
         auto reply = Own(xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, selection_), nullptr));
@@ -311,7 +307,7 @@ std::optional<SharedPieces> ReadOtherProgramsText(QClipboard::Mode mode, const B
     if (xcb_connection_has_error(connection.get())) return std::nullopt;  // Qt's own connection then
     xcb_connection_t* c = connection.get();
 
-    Transfer transfer(c, mode == QClipboard::Clipboard ? Intern(c, "CLIPBOARD") : xcb_atom_t{XCB_ATOM_PRIMARY});
+    Transfer transfer(c, mode == QClipboard::Clipboard ? InternAtom(c, "CLIPBOARD") : xcb_atom_t{XCB_ATOM_PRIMARY});
     const xcb_window_t owner = transfer.Owner();
     if (owner == XCB_NONE) return SharedPieces{};
     transfer.SetOwner(owner);

@@ -20,6 +20,7 @@
 
 #include "TestWindow.h"
 #include "ui/ViewClipboard.h"
+#include "ui/XcbAtom.h"
 
 namespace bytefold {
 namespace {
@@ -183,12 +184,7 @@ protected:
         if (peer_) xcb_disconnect(peer_);
         ClipboardTargets::TearDown();
     }
-    xcb_atom_t Atom(const std::string& name) {
-        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(peer_, xcb_intern_atom(peer_, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
-        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-        std::free(reply);
-        return atom;
-    }
+    xcb_atom_t Atom(const std::string& name) { return InternAtom(peer_, name); }
     // The peer's property on its window, read and deleted: its type (None when it is not there)
     // and its bytes.
     std::pair<xcb_atom_t, std::string> Take(xcb_atom_t property) {

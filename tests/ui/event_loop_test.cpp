@@ -20,6 +20,7 @@
 
 #include "TestWindow.h"
 #include "core/Exceptions.h"
+#include "ui/XcbAtom.h"
 
 namespace bytefold {
 namespace {
@@ -27,13 +28,6 @@ namespace {
 using uitest::Form1Test;
 
 // ---- A close held back during a run ----
-
-xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
-    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-    const xcb_atom_t atom = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
-    free(r);
-    return atom;
-}
 
 void SendClientMessage(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type, xcb_atom_t data) {
     xcb_client_message_event_t message{};
@@ -127,7 +121,7 @@ TEST_F(Form1Test, InputHeldBackDuringARunIsDealtWithWhenTheRunEnds) {
     const auto window = static_cast<xcb_window_t>(Form1->Widget()->winId());
     const xcb_keycode_t x = KeycodeOf(c, 'x');
     ASSERT_NE(x, 0) << "no key types x on this server";
-    MarkSeen mark(Atom(c, "_BYTEFOLD_TEST_MARK"));
+    MarkSeen mark(InternAtom(c, "_BYTEFOLD_TEST_MARK"));
     CloseSeen form(Form1->Widget());
     Form1->RichEdit1->View().setFocus();
 
@@ -136,7 +130,7 @@ TEST_F(Form1Test, InputHeldBackDuringARunIsDealtWithWhenTheRunEnds) {
     const auto sendAndExcludeInputUntilMarked = [&](xcb_keycode_t key, bool close) {
         mark.seen = false;
         if (key) SendKey(c, window, key);
-        if (close) SendClientMessage(c, window, Atom(c, "WM_PROTOCOLS"), Atom(c, "WM_DELETE_WINDOW"));
+        if (close) SendClientMessage(c, window, InternAtom(c, "WM_PROTOCOLS"), InternAtom(c, "WM_DELETE_WINDOW"));
         SendClientMessage(c, window, mark.Type(), 0);
         xcb_flush(c);
         for (const QDeadlineTimer deadline(std::chrono::seconds(30)); !mark.seen && !deadline.hasExpired();) {

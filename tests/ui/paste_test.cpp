@@ -28,6 +28,7 @@
 #include "ui/RunProgress.h"
 #include "ui/SelectionFetch.h"
 #include "ui/ViewClipboard.h"
+#include "ui/XcbAtom.h"
 
 namespace bytefold {
 namespace {
@@ -137,12 +138,7 @@ public:
     int Served() const { return served_; }
 
 private:
-    xcb_atom_t Atom(const char* name) {
-        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-        std::free(reply);
-        return atom;
-    }
+    xcb_atom_t Atom(const char* name) { return InternAtom(c_, name); }
     void Notify(const xcb_selection_request_event_t& r, xcb_atom_t property) {
         xcb_selection_notify_event_t n{};
         n.response_type = XCB_SELECTION_NOTIFY;

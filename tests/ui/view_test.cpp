@@ -25,6 +25,7 @@
 #include "reflow/FixedAnswers.h"
 #include "reflow/Reflow.h"
 #include "ui/ViewClipboard.h"
+#include "ui/XcbAtom.h"
 
 namespace bytefold {
 namespace {
@@ -651,12 +652,7 @@ protected:
         if (peer_) xcb_disconnect(peer_);
         View::TearDown();
     }
-    xcb_atom_t Atom(const char* name) {
-        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(peer_, xcb_intern_atom(peer_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-        std::free(reply);
-        return atom;
-    }
+    xcb_atom_t Atom(const char* name) { return InternAtom(peer_, name); }
     xcb_window_t PeerWindow() {
         const xcb_window_t w = xcb_generate_id(peer_);
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(peer_)).data;
