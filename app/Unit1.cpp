@@ -4,7 +4,7 @@
 
 #include "Unit1Form.h"
 #include "reflow/Reflow.h"
-#include "ui/FormAccessible.h"
+#include "forms/FormAccessible.h"
 
 namespace bytefold {
 

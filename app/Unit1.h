@@ -1,10 +1,10 @@
 // Unit1: the main window, TForm1, laid out by its stored description (Unit1.dfm).
 #pragma once
 
-#include "ui/Controls.h"
-#include "ui/Dialogs.h"
-#include "ui/Forms.h"
-#include "ui/RichEdit.h"
+#include "forms/Controls.h"
+#include "forms/Dialogs.h"
+#include "forms/Forms.h"
+#include "forms/RichEdit.h"
 
 namespace bytefold {
 

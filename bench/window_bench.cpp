@@ -77,9 +77,9 @@
 #include "app/Unit1.h"
 #include "reflow/FixedAnswers.h"
 #include "reflow/Reflow.h"
-#include "ui/ViewAccessible.h"
-#include "ui/ViewClipboard.h"
-#include "ui/XcbAtom.h"
+#include "view/ViewAccessible.h"
+#include "view/ViewClipboard.h"
+#include "view/XcbAtom.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "app/Unit1.h"
 #include "tools/ReflowReport.h"
-#include "ui/DialogDriver.h"
+#include "tests/support/DialogDriver.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 
 #include "TestWindow.h"
 #include "reference/ReferenceModel.h"
-#include "ui/Colours.h"
-#include "ui/ViewAccessible.h"
+#include "forms/Colours.h"
+#include "view/ViewAccessible.h"
 
 namespace bytefold {
 namespace {

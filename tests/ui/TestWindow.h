@@ -19,7 +19,7 @@
 #include "TestSupport.h"
 #include "Unit1Form.h"
 #include "app/Unit1.h"
-#include "ui/DialogDriver.h"
+#include "tests/support/DialogDriver.h"
 
 // Not "testing": inside bytefold that would hide GoogleTest's ::testing.
 namespace bytefold::uitest {

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "TestWindow.h"
-#include "ui/ViewClipboard.h"
-#include "ui/XcbAtom.h"
+#include "view/ViewClipboard.h"
+#include "view/XcbAtom.h"
 
 namespace bytefold {
 namespace {

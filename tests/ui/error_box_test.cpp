@@ -18,7 +18,7 @@
 
 #include "TestWindow.h"
 #include "Watchdog.h"
-#include "ui/ErrorBox.h"
+#include "forms/ErrorBox.h"
 
 namespace bytefold {
 namespace {

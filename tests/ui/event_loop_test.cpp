@@ -20,7 +20,7 @@
 
 #include "TestWindow.h"
 #include "core/Exceptions.h"
-#include "ui/XcbAtom.h"
+#include "view/XcbAtom.h"
 
 namespace bytefold {
 namespace {

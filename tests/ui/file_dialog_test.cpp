@@ -24,7 +24,7 @@
 
 #include "TestWindow.h"
 #include "Watchdog.h"
-#include "ui/Dialogs.h"
+#include "forms/Dialogs.h"
 
 namespace bytefold {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "TestWindow.h"
-#include "ui/FormText.h"
+#include "forms/FormText.h"
 
 namespace bytefold {
 namespace {

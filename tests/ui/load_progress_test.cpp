@@ -13,7 +13,7 @@
 
 #include "TestWindow.h"
 #include "core/MemoryStream.h"
-#include "ui/RunProgress.h"
+#include "forms/RunProgress.h"
 
 namespace bytefold::uitest {
 namespace {

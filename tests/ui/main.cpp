@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "ui/Forms.h"
+#include "forms/Forms.h"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);

@@ -24,11 +24,11 @@
 #include <thread>
 
 #include "TestWindow.h"
-#include "ui/Big5.h"
-#include "ui/RunProgress.h"
-#include "ui/SelectionFetch.h"
-#include "ui/ViewClipboard.h"
-#include "ui/XcbAtom.h"
+#include "view/Big5.h"
+#include "forms/RunProgress.h"
+#include "view/SelectionFetch.h"
+#include "view/ViewClipboard.h"
+#include "view/XcbAtom.h"
 
 namespace bytefold {
 namespace {

@@ -24,8 +24,8 @@
 #include "TestWindow.h"
 #include "reflow/FixedAnswers.h"
 #include "reflow/Reflow.h"
-#include "ui/ViewClipboard.h"
-#include "ui/XcbAtom.h"
+#include "view/ViewClipboard.h"
+#include "view/XcbAtom.h"
 
 namespace bytefold {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "TestWindow.h"
 #include "reference/ReferenceModel.h"
-#include "ui/Colours.h"
+#include "forms/Colours.h"
 
 namespace bytefold {
 namespace {

@@ -1,0 +1,206 @@
+// RichView: the rich text view. It wraps one RichDocument and paints it in a widget of its own:
+// Big5 text, a colour per byte, word wrap by the font's real widths through the document's own
+// layout (so line i of the document is the line i the user sees), no scroll bars, editable.
+#pragma once
+
+#include <QBasicTimer>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QFontMetrics>
+#include <QImage>
+#include <QMimeData>
+#include <QPointer>
+#include <QWidget>
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "document/RichDocument.h"
+#include "view/Big5.h"
+#include "view/FontMeasure.h"
+#include "view/ViewHost.h"
+
+namespace bytefold {
+
+class ViewAccessibility;
+
+class RichView : public QWidget, private DocumentClient {
+public:
+    RichView();
+    ~RichView() override;
+
+    // Where the view's user actions run and their errors go; a view of its own runs them with a
+    // host that only logs.
+    void SetHost(ViewHost* host) { host_ = host ? host : &LoggingViewHost(); }
+    ViewHost& Host() const { return *host_; }
+
+    RichDocument& Document() { return doc_; }
+    const Big5Codec& Codec() const { return codec_; }
+    const FontMeasure& TextMeasure() const { return measure_; }
+    ViewAccessibility& Accessibility() { return *accessibility_; }  // what screen readers are shown
+
+    void SetWordWrap(bool on);
+    void SetHideSelection(bool on);
+    void SetReadOnly(bool on) { readOnly_ = on; }
+    void SetMaxLength(int n) { maxLength_ = n; }
+    bool WordWrap() const { return wordWrap_; }
+    bool HideSelection() const { return hideSelection_; }
+    bool ReadOnly() const { return readOnly_; }
+    int MaxLength() const { return maxLength_; }
+
+    // Lays the document out again when the text area's width or the font changed.
+    void UpdateLayout();
+    QRect TextRect() const;
+    int LineHeight() const { return lineHeight_; }
+    // A line break, where it is drawn selected and where readers are told of it, is as wide as a space.
+    int BreakWidth() const { return measure_.CharWidth(reinterpret_cast<const unsigned char*>(" "), 1); }
+    int VisibleLineCount() const;  // lines wholly in view
+
+    // The first line in view, after any pending scroll to the caret.
+    LineSpan TopLine() const;
+    void ScrollLines(Pos delta);
+    // The position nearest a point of the widget, and the point of a position's left edge on its line.
+    Pos PositionAt(QPoint point) const;
+    int XOf(const LineSpan& span, Pos p) const;
+    // The row in view of a displayed line, counted from the top line; nothing when the line is
+    // above the top or further down than the page and one line more.
+    std::optional<int> RowOf(const LineSpan& line) const;
+    // Replaces the selection as typing does: Big5 bytes, "?" for a character outside the set.
+    void InsertText(const QString& text, EditKind kind = EditKind::Other);
+    void CopyToClipboard();
+    // The bytes [from, to) as Unicode text, line breaks as "\n".
+    QString TextOf(Pos from, Pos to) const;
+    // A mapped file's bytes were withdrawn (see MappedFile): every view showing them is emptied,
+    // the program's clipboard and primary selection are given up, and the user is told.
+    static void LetGoOfWithdrawnBytes(const void* bytes);
+    // The range the view last offered as the X11 primary selection: the text the user last selected.
+    std::pair<Pos, Pos> PrimaryRange() const { return {primaryFrom_, primaryTo_}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+private:
+    // Document notifications come by the million during a run: each only records what to do at the next paint.
+    void OnTextReplaced(Pos at, Pos removed, Pos inserted) override;
+    void OnColoursChanged(Pos, Pos) override { RequestUpdate(); }
+    void OnSelectionChanged() override { RequestUpdate(); }
+    void OnCaretShouldBeVisible() override {
+        caretPending_ = true;
+        RequestUpdate();
+    }
+    void OnLayoutReset() override { RequestUpdate(); }
+    void RequestUpdate() {
+        if (updatePending_) return;
+        updatePending_ = true;
+        update();
+    }
+
+    void ResolveScroll() const;
+    // Moves `from` over up to |delta| displayed lines, down when delta > 0, stopping at the text's
+    // end or start or, going down, at the first line that starts at `until` or after it; returns
+    // the lines moved over. Every walk over displayed lines is this one.
+    Pos Step(LineSpan& from, Pos delta, Pos until = std::numeric_limits<Pos>::max()) const;
+    // The line `delta` lines below (above, when negative) `from`, or the last (first) one.
+    LineSpan Walk(LineSpan from, Pos delta) const {
+        Step(from, delta);
+        return from;
+    }
+    // Each character of a displayed line that starts left of the text area's right edge, with its
+    // unit's bytes: what painting and drawing ahead both walk.
+    template <class Visit>
+    void EachCharInView(const LineGeometry& line, Visit&& visit) const {
+        const int width = TextRect().width();
+        for (const LineChar& c : line.chars) {
+            if (static_cast<int>(c.x) >= width) break;  // never drawn: past the view's right edge
+            const unsigned char unit[2] = {doc_.ByteAt(c.at), c.length == 2 ? doc_.ByteAt(c.at + 1) : static_cast<unsigned char>(0)};
+            visit(c, unit);
+        }
+    }
+    bool SelectionShown() const { return hasFocus() || !hideSelection_; }
+    Pos Anchor() const;
+    void MoveCaret(Pos to, bool extend);
+    void ReplaceSelection(std::string_view bytes, EditKind kind = EditKind::Other);
+    void InsertPasted(const SharedPieces& pieces);  // as ReplaceSelection, the pieces as they are
+    Pos PreviousBoundary(Pos p);
+    Pos NextBoundary(Pos p);
+    Pos PositionInLine(const LineSpan& span, int x) const;
+    QRect CaretRect() const;
+    void DrawLine(QPainter& painter, const LineSpan& span, int y);
+    // The first drawing of a character finds its font and rasterises its glyph, up to a tenth of a
+    // second for a page of Big5 never shown. After a paint, in idle slices of a few milliseconds,
+    // the characters of the page below the view, then of the page above it, are drawn off screen
+    // once each, so that PageDown and PageUp find them ready; any event comes before the next slice.
+    void StartWarming(const std::optional<LineSpan>& below);
+    void WarmGlyphs();
+    void HandleKey(QKeyEvent* event);
+    // After the user selects: the selection becomes the primary selection, where the platform has one.
+    void OfferPrimary();
+    // What a paste of the clipboard (or of the primary selection) inserts: the pieces of a copy
+    // made in this program as they are, another bytefold's bytes, another program's text encoded.
+    SharedPieces PasteBytes(bool primary) const;
+    // The word (a run of letters and digits, of double-byte characters, of spaces or of other
+    // signs) that holds p, within its displayed line.
+    std::pair<Pos, Pos> WordAt(Pos p) const;
+    void DragTo(QPoint at);
+
+    static constexpr int kWideLayout = 1 << 29;  // the width lines are laid out at when word wrap is off
+    RichDocument doc_;
+    Big5Codec codec_;
+    FontMeasure measure_;
+    int lineHeight_ = 1;
+    int ascent_ = 0;
+    int layoutWidth_ = -1;
+    bool measured_ = false;
+    QFont layoutFont_;
+    bool wordWrap_ = true;
+    bool hideSelection_ = true;
+    bool readOnly_ = false;
+    int maxLength_ = 0;
+
+    // The start of the first line in view (a byte offset survives edits and relayouts), and
+    // whether it must still move to show the caret: applied by the first query that needs it.
+    mutable Pos anchor_ = 0;
+    mutable bool caretPending_ = false;
+    bool updatePending_ = false;
+    bool dragging_ = false;
+    QPoint dragPoint_;               // where the pointer was last seen while dragging
+    QBasicTimer dragScroll_;         // scrolls while a drag holds the pointer above or below the text
+    QElapsedTimer doubleClicked_;    // a press soon after a double click, near it, selects the line
+    QPoint doubleClickPoint_;
+    Pos primaryFrom_ = 0, primaryTo_ = 0;
+    QPointer<QMimeData> primaryOffer_;  // owned by the clipboard while it holds it
+    int goalX_ = -1;  // where Up and Down aim, kept across a run of them
+    int wheelRest_ = 0;
+    QBasicTimer warming_;            // the next idle slice of drawing ahead
+    Pos warmNext_ = -1;              // the start of the next line to draw ahead; -1: none
+    Pos warmLines_ = 0;              // lines of the page left to draw
+    Pos warmTop_ = -1;               // the top line whose page above comes next; -1: done
+    std::unordered_set<char32_t> warmed_;  // characters drawn ahead in warmedFont_
+    QFont warmedFont_;
+    QImage warmCanvas_;
+    ViewHost* host_ = &LoggingViewHost();
+    std::unique_ptr<ViewAccessibility> accessibility_;  // last: it leaves before the document
+};
+
+}  // namespace bytefold

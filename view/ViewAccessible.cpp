@@ -1,0 +1,778 @@
+#include "view/ViewAccessible.h"
+
+#include <QAccessible>
+#include <QAccessibleEditableTextInterface>
+#include <QAccessibleTextInterface>
+#include <QAccessibleWidget>
+#include <QMetaObject>
+#include <QTextBoundaryFinder>
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "view/QtColour.h"
+#include "view/RichView.h"
+
+namespace bytefold {
+
+namespace {
+
+constexpr char32_t kPlaceholder = Big5Codec::kPlaceholder;
+// How far around an offset words and sentences are looked for: a query reads a bounded stretch,
+// however long the line or the paragraph.
+constexpr int kWordContext = 4096;
+constexpr int kSentenceContext = 16384;
+
+// What the break rules read of a character of the window: its byte where that is ASCII (a CR or
+// an LF stands for itself), else 0, which no rule takes for a break.
+unsigned char AsciiOf(char32_t c) { return c < 0x80 ? static_cast<unsigned char>(c) : 0; }
+
+}  // namespace
+
+// ---- the window ----
+
+namespace {
+
+ViewAccessibility::Listener listener = nullptr;
+
+void Tell(QAccessibleEvent& event) {
+    if (listener) {
+        listener(&event);
+    } else {
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+// The offset, among characters whose two-byte ones are at the offsets `pairs`, of the character
+// that holds byte x counted from the first one's start (the next one's with roundUp).
+int OffsetIn(const std::vector<std::uint32_t>& pairs, Pos x, bool roundUp) {
+    // Pair k starts at byte pairs[k] + k: count the pairs whose trail byte is before x (at x or
+    // before it, rounding down).
+    std::size_t lo = 0, hi = pairs.size();
+    while (lo < hi) {
+        const std::size_t k = lo + (hi - lo) / 2;
+        const Pos trail = static_cast<Pos>(pairs[k]) + static_cast<Pos>(k) + 1;
+        if (roundUp ? trail < x : trail <= x) {
+            lo = k + 1;
+        } else {
+            hi = k;
+        }
+    }
+    return static_cast<int>(x - static_cast<Pos>(lo));
+}
+
+// The first position at or after q, and before limit, where every grouping of the bytes starts a
+// character, whatever came before: at a byte that cannot trail a pair, or after one that cannot
+// lead one; limit when there is none.
+Pos NextCommonStart(TextReader& byteAt, Pos q, Pos limit) {
+    for (; q < limit; ++q) {
+        const unsigned char b = byteAt(q);
+        if (!IsBig5Trail(b)) return q;
+        if (!IsBig5Lead(b)) return q + 1;
+    }
+    return limit;
+}
+
+// The characters kept in the window as text: each code, its bits aside.
+QString TextOf(const char32_t* chars, std::size_t count, char32_t mask) {
+    std::size_t units = count;
+    for (std::size_t i = 0; i < count; ++i) units += (chars[i] & mask) >= 0x10000 ? 1 : 0;
+    QString text(static_cast<qsizetype>(units), Qt::Uninitialized);
+    QChar* out = text.data();
+    for (std::size_t i = 0; i < count; ++i) {
+        const char32_t c = chars[i] & mask;
+        if (c < 0x10000) {
+            *out++ = QChar(static_cast<char16_t>(c));
+        } else {
+            *out++ = QChar(QChar::highSurrogate(c));
+            *out++ = QChar(QChar::lowSurrogate(c));
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+void ViewAccessibility::SetListener(Listener l) { listener = l; }
+
+bool ViewAccessibility::Listening() { return listener != nullptr || QAccessible::isActive(); }
+
+ViewAccessibility::ViewAccessibility(RichView& view) : view_(view), built_(view.Document().Length() == 0) {
+    view_.Document().AddClient(this);
+}
+
+ViewAccessibility::~ViewAccessibility() { view_.Document().RemoveClient(this); }
+
+// Notifications come by the million during a run: each only records that something changed.
+void ViewAccessibility::OnTextReplaced(Pos at, Pos removed, Pos inserted) {
+    follow_ = FollowEdit(follow_, at, removed, inserted);
+    if (!textChanged_) {
+        editStart_ = at;
+        editOldEnd_ = at + removed;
+        editNewEnd_ = at + inserted;
+    } else {
+        // The two edits as one: from the first byte either touched to the last, that end taken
+        // back to the text before the first edit.
+        const Pos end = std::max(editNewEnd_, at + removed);
+        editOldEnd_ = end - editNewEnd_ + editOldEnd_;
+        editNewEnd_ = end - removed + inserted;
+        editStart_ = std::min(editStart_, at);
+    }
+    textChanged_ = true;
+    Schedule();
+}
+
+void ViewAccessibility::OnSelectionChanged() {
+    selectionChanged_ = true;
+    Schedule();
+}
+
+void ViewAccessibility::Schedule() {
+    if (scheduled_) return;
+    scheduled_ = true;
+    QMetaObject::invokeMethod(
+        &view_,
+        [this] {
+            scheduled_ = false;
+            if (Listening()) {
+                Update(true);
+            } else if (textChanged_) {
+                // Nobody to tell: keep no copy; a query builds the window afresh.
+                textChanged_ = false;
+                built_ = false;
+                chars_ = {};
+                pairs_ = {};
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void ViewAccessibility::Sync() { Update(Listening()); }
+
+Pos ViewAccessibility::WindowBoundary(Pos p) const {
+    const RichDocument& doc = view_.Document();
+    p = doc.CharacterStart(p);
+    if (InsideBreak([&doc](Pos q) { return doc.ByteAt(q); }, p, doc.Length())) --p;  // a CR LF stays whole
+    return p;
+}
+
+Pos ViewAccessibility::WindowEndFrom(Pos start) const {
+    const Pos length = view_.Document().Length();
+    if (length - start <= kWindowBytes) return length;
+    return std::max(start, WindowBoundary(start + kWindowBytes));
+}
+
+Pos ViewAccessibility::CentredStart() const {
+    const RichDocument& doc = view_.Document();
+    const Pos length = doc.Length();
+    if (length <= kWindowBytes) return 0;
+    return WindowBoundary(std::clamp<Pos>(doc.Caret() - kWindowBytes / 2, 0, length - kWindowBytes));
+}
+
+bool ViewAccessibility::Fits(Pos start, Pos end) const {
+    const RichDocument& doc = view_.Document();
+    const Pos length = doc.Length();
+    if (length <= kWindowBytes) return start == 0 && end == length;
+    if (start < 0 || end > length || end - start < kWindowBytes / 2 || end - start > 2 * kWindowBytes) return false;
+    // The middle part: all but an eighth of a window at each edge that is not the text's own.
+    const Pos caret = doc.Caret(), margin = kWindowBytes / 8;
+    return (start == 0 || caret >= start + margin) && (end == length || caret <= end - margin);
+}
+
+void ViewAccessibility::Decode(Pos from, Pos to, int first, std::vector<char32_t>& chars, std::vector<std::uint32_t>& pairs) const {
+    const Big5Codec& codec = view_.Codec();
+    const RichDocument& doc = view_.Document();
+    // What each byte alone reads as: line breaks and tabs are themselves to a reader, other
+    // control bytes the symbols the view shows for them.
+    std::array<char32_t, 256> single{};
+    for (int i = 0; i < 256; ++i) {
+        const auto b = static_cast<unsigned char>(i);
+        char32_t& shown = single[static_cast<std::size_t>(i)];
+        if (IsBreakByte(b) || b == '\t') shown = b;
+        else codec.Shown(&b, 1, [&](char32_t c, int) { shown = c; });
+    }
+    // The bytes, and the one after them, so that no character read can leave the copy.
+    const Pos copied = std::min(to + 1, doc.Length()) - from;
+    std::string buffer(static_cast<std::size_t>(copied), '\0');
+    doc.Pieces().CopyOut(from, copied, reinterpret_cast<unsigned char*>(buffer.data()));
+    const auto* b = reinterpret_cast<const unsigned char*>(buffer.data());
+    // At most one character a byte: written in place, the rest given back after.
+    const std::size_t base = chars.size();
+    chars.resize(base + static_cast<std::size_t>(to - from));
+    char32_t* const begin = chars.data() + base;
+    char32_t* out = begin;
+    // The characters are the lines' own: the document groups the bytes as its layout does.
+    doc.ForEachCharacter([b, from](Pos q) { return b[q - from]; }, from, to, [&](Pos at, int length) {
+        const unsigned char* c = b + (at - from);
+        if (length == 1) {
+            *out++ = single[*c];
+            return;
+        }
+        // A pair without a character reads as two placeholders, joined so that a reader steps over both.
+        codec.Shown(c, 2, [&](char32_t shown, int i) {
+            if (shown == kPlaceholder) {
+                *out++ = i == 0 ? kPlaceholder | kJoinBit : kPlaceholder;
+                return;
+            }
+            pairs.push_back(static_cast<std::uint32_t>(first + static_cast<int>(out - begin)));
+            *out++ = shown | kPairBit;
+        });
+    });
+    chars.resize(base + static_cast<std::size_t>(out - begin));
+}
+
+void ViewAccessibility::Build(Pos start) {
+    const Pos end = WindowEndFrom(start);
+    std::vector<char32_t> chars;
+    std::vector<std::uint32_t> pairs;
+    Decode(start, end, 0, chars, pairs);
+    chars_.swap(chars);
+    pairs_.swap(pairs);
+    start_ = follow_ = start;
+    bytes_ = end - start;
+}
+
+Pos ViewAccessibility::UnitStart(Pos p) const {
+    int o = OffsetOf(p);
+    if (o > 0 && (chars_[static_cast<std::size_t>(o - 1)] & kJoinBit) != 0) --o;
+    return PositionOf(o);
+}
+
+bool ViewAccessibility::Patch(std::vector<Change>& changes, Pos& end) {
+    const RichDocument& doc = view_.Document();
+    TextReader byteAt(doc.Pieces());
+    const Pos at = editStart_, oldEnd = editOldEnd_, newEnd = editNewEnd_;
+    const Pos delta = newEnd - oldEnd;
+    const Pos length = doc.Length(), oldLength = length - delta;
+    const Pos windowEnd = start_ + bytes_;
+    end = windowEnd;
+    // Past the window and the byte after it, which decided where its last character ends.
+    if (at > windowEnd + 1) return true;
+    // At the window's start the character before it may now take its first byte, or its LF
+    // follow a CR.
+    if (at < start_) return false;
+    if (at == start_ && start_ > 0) {
+        const unsigned char before = byteAt(start_ - 1);
+        if (IsBig5Lead(before) || before == '\r') return false;
+    }
+    // The window grows with what is typed inside it or at the text's end, not past it.
+    const Pos target = at < windowEnd || (at == windowEnd && windowEnd == oldLength) ? FollowEdit(windowEnd, at, oldEnd - at, newEnd - at, EditSide::After)
+                                                                                     : windowEnd;
+    if (target - start_ > 2 * kWindowBytes) return false;
+    end = target;
+
+    // The stretches of the text now to decode again, each from a character start both texts
+    // share to the next: from the character that holds the byte two before the edit (the
+    // characters before it, and the cuts that decide them, read no byte of the edit) to the first
+    // common start after it...
+    std::vector<std::pair<Pos, Pos>> stretches;
+    const Pos from = at - 2 >= start_ ? UnitStart(at - 2) : start_;
+    stretches.emplace_back(from, NextCommonStart(byteAt, newEnd, target));
+    // ... and from before each block point past it where a cut may pair a run of A1-FE bytes
+    // otherwise in one text than in the other (this text's points, and the points of the text
+    // before, moved with the edit) to the next common start.
+    const Pos size = doc.BlockSize(), quarter = size / 4;
+    const Pos moved = (delta % size + size) % size;  // where the points of the text before fall now
+    const auto nextPoint = [size](Pos after, Pos phase) { return after + 1 + ((phase - after - 1) % size + size) % size; };
+    for (Pos last = stretches.back().second; last < target;) {
+        const Pos own = nextPoint(last, 0), before = nextPoint(last, moved);
+        const Pos point = std::min(own, before);
+        if (point > target) break;
+        const bool isOwn = point == own, isBefore = point == before;
+        // The bytes that decide a cut at `point`: the block before it and the two after it.
+        const bool unchanged = point - size >= newEnd;
+        bool differs;
+        if (isOwn && isBefore && unchanged) {
+            differs = false;  // the same cut in both texts
+        } else {
+            differs = (isOwn && doc.CutMayRegroup(point)) || (isBefore && (point - quarter < newEnd || doc.CutMayRegroup(point)));
+        }
+        if (!differs) {
+            last = point;
+            continue;
+        }
+        // From the character that holds the byte two before the point: its grouping is decided
+        // before any cut there.
+        const Pos next = NextCommonStart(byteAt, point, target);
+        if (point - 2 <= stretches.back().second) {
+            stretches.back().second = next;
+        } else {
+            stretches.emplace_back(UnitStart(point - 2 - delta) + delta, next);
+        }
+        last = next;
+    }
+
+    // Each stretch decoded, against the characters it had: the differences, split at the block
+    // points so that a run regrouped alike on both sides of a cut leaves the rest of it out.
+    const int count = CharacterCount();
+    std::vector<char32_t> now;
+    std::vector<std::uint32_t> nowPairs;
+    for (std::size_t i = 0; i < stretches.size(); ++i) {
+        const auto [b, c] = stretches[i];
+        const bool last = c == target;
+        now.clear();
+        nowPairs.clear();
+        Decode(b, c, 0, now, nowPairs);
+        if (last) {
+            // The window's new end, where a character starts (a pair that reaches past it is left
+            // out) and not inside a CR LF.
+            end = target;
+            if (b + static_cast<Pos>(now.size() + nowPairs.size()) > end) {
+                if ((now.back() & kPairBit) != 0) {
+                    nowPairs.pop_back();
+                } else {
+                    now.pop_back();  // the first placeholder of a pair that does not decode
+                }
+                now.pop_back();
+                end -= 1;
+            }
+            if (end > b && InsideBreak(byteAt, end, length)) {
+                now.pop_back();
+                end -= 1;
+            }
+        }
+        const int oldFrom = i == 0 ? OffsetOf(b) : OffsetOf(b - delta);
+        const int oldTo = last ? count : OffsetOf(c - delta);
+        // Split points, each with the characters from it on: the edit's end (what follows it is
+        // often the old characters moved, paired alike) and this text's block points past it.
+        std::vector<std::pair<int, int>> splits;  // (old offset, new index)
+        if (b < newEnd && newEnd < std::min(c, end)) splits.emplace_back(OffsetOf(oldEnd, true), OffsetIn(nowPairs, newEnd - b, true));
+        for (Pos point = nextPoint(std::max(b, newEnd + 1), 0); point < std::min(c, end); point += size) {
+            splits.emplace_back(OffsetOf(point - delta, true), OffsetIn(nowPairs, point - b, true));
+        }
+        splits.emplace_back(oldTo, static_cast<int>(now.size()));
+        int o = oldFrom, n = 0;
+        for (const auto& [oSplit, nSplit] : splits) {
+            // As little as tells the difference: what lies between the longest common start and end.
+            int head = 0;
+            const int common = std::min(oSplit - o, nSplit - n);
+            while (head < common && chars_[static_cast<std::size_t>(o + head)] == now[static_cast<std::size_t>(n + head)]) ++head;
+            int tail = 0;
+            while (tail < common - head && chars_[static_cast<std::size_t>(oSplit - 1 - tail)] == now[static_cast<std::size_t>(nSplit - 1 - tail)]) ++tail;
+            if (head + tail < oSplit - o || head + tail < nSplit - n) {
+                const int changeFrom = o + head, changeTo = oSplit - tail;
+                const auto first = now.begin() + n + head, stop = now.begin() + (nSplit - tail);
+                // A change that goes on where the one before ends is one with it.
+                if (!changes.empty() && changeFrom == changes.back().to) {
+                    Change& previous = changes.back();
+                    previous.now.insert(previous.now.end(), chars_.begin() + previous.to, chars_.begin() + changeFrom);
+                    previous.now.insert(previous.now.end(), first, stop);
+                    previous.to = changeTo;
+                } else {
+                    changes.push_back({changeFrom, changeTo, std::vector<char32_t>(first, stop)});
+                }
+            }
+            o = oSplit;
+            n = nSplit;
+        }
+    }
+    // However the cuts fell, a handful of events at most.
+    if (changes.size() > 8) {
+        Change all{changes.front().from, changes.back().to, {}};
+        for (std::size_t i = 0; i < changes.size(); ++i) {
+            if (i > 0) all.now.insert(all.now.end(), chars_.begin() + changes[i - 1].to, chars_.begin() + changes[i].from);
+            all.now.insert(all.now.end(), changes[i].now.begin(), changes[i].now.end());
+        }
+        changes.assign(1, std::move(all));
+    }
+    return true;
+}
+
+void ViewAccessibility::Apply(const std::vector<Change>& changes, Pos end) {
+    // From the last, so that the offsets of the ones before still hold.
+    for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+        const Change& c = *it;
+        const auto grow = static_cast<std::ptrdiff_t>(c.now.size()) - (c.to - c.from);
+        if (grow > 0) chars_.insert(chars_.begin() + c.to, static_cast<std::size_t>(grow), char32_t{0});
+        if (grow < 0) chars_.erase(chars_.begin() + c.to + grow, chars_.begin() + c.to);
+        std::copy(c.now.begin(), c.now.end(), chars_.begin() + c.from);
+        std::vector<std::uint32_t> added;
+        for (std::size_t i = 0; i < c.now.size(); ++i) {
+            if ((c.now[i] & kPairBit) != 0) added.push_back(static_cast<std::uint32_t>(c.from + static_cast<int>(i)));
+        }
+        const auto lo = std::lower_bound(pairs_.begin(), pairs_.end(), static_cast<std::uint32_t>(c.from));
+        const auto hi = std::lower_bound(lo, pairs_.end(), static_cast<std::uint32_t>(c.to));
+        for (auto p = hi; p != pairs_.end(); ++p) *p = static_cast<std::uint32_t>(*p + grow);
+        pairs_.insert(pairs_.erase(lo, hi), added.begin(), added.end());
+    }
+    bytes_ = end - start_;
+}
+
+void ViewAccessibility::BuildWhereItWas() {
+    const Pos start = WindowBoundary(std::clamp<Pos>(follow_, 0, view_.Document().Length()));
+    Build(Fits(start, WindowEndFrom(start)) ? start : CentredStart());
+}
+
+void ViewAccessibility::Update(bool tell) {
+    if (built_ && !textChanged_ && !selectionChanged_) return;
+    const RichDocument& doc = view_.Document();
+    const bool wasBuilt = built_;
+    // The text events, made before the window changes (they carry what it loses) and sent once
+    // everything is recorded: the bridge reads the caret back through the interface.
+    struct TextEvent {
+        int at;
+        QString removed, inserted;
+    };
+    std::vector<TextEvent> told;
+    if (!built_) {
+        BuildWhereItWas();
+    } else if (textChanged_) {
+        std::vector<Change> changes;
+        Pos end = 0;
+        if (Patch(changes, end)) {
+            // Each at its offset once the ones before it are made, and only what a reader can tell
+            // apart: a pair of placeholders and two lone bytes read alike.
+            int grow = 0;
+            for (const Change& c : changes) {
+                if (!tell) break;
+                const char32_t* was = chars_.data() + c.from;
+                const auto wasCount = static_cast<std::size_t>(c.to - c.from), nowCount = c.now.size();
+                const auto same = [](char32_t x, char32_t y) { return ((x ^ y) & kCodeMask) == 0; };
+                const std::size_t common = std::min(wasCount, nowCount);
+                std::size_t head = 0;
+                while (head < common && same(was[head], c.now[head])) ++head;
+                std::size_t tail = 0;
+                while (tail < common - head && same(was[wasCount - 1 - tail], c.now[nowCount - 1 - tail])) ++tail;
+                if (head + tail < wasCount || head + tail < nowCount) {
+                    told.push_back({c.from + grow + static_cast<int>(head), TextOf(was + head, wasCount - head - tail, kCodeMask),
+                                    TextOf(c.now.data() + head, nowCount - head - tail, kCodeMask)});
+                }
+                grow += static_cast<int>(nowCount) - static_cast<int>(wasCount);
+            }
+            Apply(changes, end);
+        } else {
+            // The edit reached before the window or past what it may hold: decoded anew, and told
+            // as what lies between the longest common start and end of the two.
+            std::vector<char32_t> was;
+            was.swap(chars_);
+            BuildWhereItWas();
+            const auto same = [](char32_t x, char32_t y) { return ((x ^ y) & kCodeMask) == 0; };
+            const std::size_t common = std::min(was.size(), chars_.size());
+            std::size_t head = 0;
+            while (head < common && same(was[head], chars_[head])) ++head;
+            std::size_t tail = 0;
+            while (tail < common - head && same(was[was.size() - 1 - tail], chars_[chars_.size() - 1 - tail])) ++tail;
+            if (tell && (head + tail < was.size() || head + tail < chars_.size())) {
+                told.push_back({static_cast<int>(head), TextOf(was.data() + head, was.size() - head - tail, kCodeMask),
+                                TextOf(chars_.data() + head, chars_.size() - head - tail, kCodeMask)});
+            }
+        }
+    }
+    textChanged_ = selectionChanged_ = false;
+    built_ = true;
+    // The caret has left the window's middle part: the window moves, decoded whole once.
+    bool moved = false;
+    if (!Fits(start_, start_ + bytes_)) {
+        Build(CentredStart());
+        moved = true;
+    }
+
+    const int caret = OffsetOf(doc.Caret());
+    int selStart = -1, selEnd = -1;
+    if (doc.SelLength() > 0) {
+        selStart = OffsetOf(doc.SelStart());
+        selEnd = OffsetOf(doc.SelStart() + doc.SelLength(), true);
+        if (selStart >= selEnd) selStart = selEnd = -1;
+    }
+    const bool caretMoved = caret != caret_ || moved;
+    const bool selectionMoved = selStart != selStart_ || selEnd != selEnd_;
+    caret_ = caret;
+    selStart_ = selStart;
+    selEnd_ = selEnd;
+    if (!tell || !wasBuilt) return;
+
+    for (const TextEvent& e : told) {
+        QAccessibleTextUpdateEvent event(&view_, e.at, e.removed, e.inserted);
+        event.setCursorPosition(caret_);
+        Tell(event);
+    }
+    if (selectionMoved) {
+        QAccessibleTextSelectionEvent event(&view_, selStart_, selEnd_);
+        event.setCursorPosition(caret_);
+        Tell(event);
+    }
+    if (caretMoved) {
+        QAccessibleTextCursorEvent event(&view_, caret_);
+        Tell(event);
+    }
+}
+
+QString ViewAccessibility::Text(int from, int to) const {
+    from = std::clamp(from, 0, CharacterCount());
+    to = std::clamp(to, from, CharacterCount());
+    return TextOf(chars_.data() + from, static_cast<std::size_t>(to - from), kCodeMask);
+}
+
+int ViewAccessibility::OffsetOf(Pos p, bool roundUp) const { return OffsetIn(pairs_, std::clamp<Pos>(p - start_, 0, bytes_), roundUp); }
+
+Pos ViewAccessibility::PositionOf(int offset) const {
+    offset = std::clamp(offset, 0, CharacterCount());
+    const auto before = std::lower_bound(pairs_.begin(), pairs_.end(), static_cast<std::uint32_t>(offset)) - pairs_.begin();
+    return start_ + offset + static_cast<Pos>(before);
+}
+
+// ---- the accessible interface ----
+
+namespace {
+
+struct Range {
+    int start = -1;
+    int end = -1;
+};
+
+class RichViewAccessible final : public QAccessibleWidget, public QAccessibleTextInterface, public QAccessibleEditableTextInterface {
+public:
+    explicit RichViewAccessible(RichView* view) : QAccessibleWidget(view, QAccessible::EditableText) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        if (type == QAccessible::EditableTextInterface) return static_cast<QAccessibleEditableTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.multiLine = true;
+        s.selectableText = true;
+        s.readOnly = View().ReadOnly();
+        s.editable = !View().ReadOnly();
+        return s;
+    }
+
+    // ---- selection and caret ----
+
+    void selection(int index, int* startOffset, int* endOffset) const override {
+        const ViewAccessibility& a = Synced();
+        *startOffset = *endOffset = -1;
+        if (index != 0 || a.SelectionStart() < 0) return;
+        *startOffset = a.SelectionStart();
+        *endOffset = a.SelectionEnd();
+    }
+    int selectionCount() const override { return Synced().SelectionStart() >= 0 ? 1 : 0; }
+    // The view has one selection: adding one replaces it.
+    void addSelection(int startOffset, int endOffset) override { setSelection(0, startOffset, endOffset); }
+    void removeSelection(int index) override {
+        if (index != 0) return;
+        RichDocument& doc = View().Document();
+        doc.SetSelection(doc.Caret(), doc.Caret());
+    }
+    void setSelection(int index, int startOffset, int endOffset) override {
+        if (index < 0) return;
+        const ViewAccessibility& a = Synced();
+        const Pos from = a.PositionOf(std::min(startOffset, endOffset));
+        const Pos to = a.PositionOf(std::max(startOffset, endOffset));
+        RichDocument& doc = View().Document();
+        doc.SetSelStart(from);
+        doc.SetSelLength(to - from);  // the caret goes to its end, and into view
+    }
+    int cursorPosition() const override { return Synced().Caret(); }
+    void setCursorPosition(int position) override {
+        const Pos p = Synced().PositionOf(position);
+        RichDocument& doc = View().Document();
+        doc.SetSelStart(p);
+        doc.SetSelLength(0);
+    }
+
+    // ---- text ----
+
+    QString text(QAccessible::Text t) const override { return QAccessibleWidget::text(t); }
+    QString text(int startOffset, int endOffset) const override { return Synced().Text(startOffset, endOffset); }
+    int characterCount() const override { return Synced().CharacterCount(); }
+
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int* startOffset, int* endOffset) const override {
+        const ViewAccessibility& a = Synced();
+        return Reply(a, At(a, Clamped(a, offset), type), startOffset, endOffset);
+    }
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int* startOffset, int* endOffset) const override {
+        const ViewAccessibility& a = Synced();
+        const int o = Clamped(a, offset);
+        Range r = o < 0 ? Range{} : At(a, o, type);
+        r = r.start > 0 ? At(a, r.start - 1, type) : Range{};
+        return Reply(a, r, startOffset, endOffset);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int* startOffset, int* endOffset) const override {
+        const ViewAccessibility& a = Synced();
+        const int o = Clamped(a, offset);
+        Range r = o < 0 ? Range{} : At(a, o, type);
+        r = r.start >= 0 && r.end < a.CharacterCount() ? At(a, std::max(r.end, o + 1), type) : Range{};
+        return Reply(a, r, startOffset, endOffset);
+    }
+
+    // ---- geometry ----
+
+    QRect characterRect(int offset) const override {
+        const ViewAccessibility& a = Synced();
+        if (offset < 0 || offset >= a.CharacterCount()) return {};
+        RichView& view = View();
+        RichDocument& doc = view.Document();
+        const Pos p = a.PositionOf(offset);
+        const LineSpan line = doc.LineAt(p);
+        const QRect text = view.TextRect();
+        const int height = view.LineHeight();
+        QRect local;
+        if (const std::optional<int> row = view.RowOf(line)) {
+            const int x = view.XOf(line, std::min(p, line.end));
+            int width = view.BreakWidth();
+            if (p < line.end) {
+                const Pos next = std::min(a.PositionOf(offset + 1), line.end);
+                width = std::max(1, view.XOf(line, next) - x);
+            }
+            local = QRect(x, text.top() + *row * height, width, height);
+        } else {
+            // A line out of view: its characters on the row just above the view or just below the
+            // rows it can show, at its left edge. Readers look for the shown text by extents that
+            // grow with the offset, and placing these exactly would mean laying out every line
+            // between them and the view.
+            const int outside = line.start < view.TopLine().start ? -1 : view.VisibleLineCount() + 1;
+            local = QRect(text.left(), text.top() + outside * height, 1, height);
+        }
+        return QRect(view.mapToGlobal(local.topLeft()), local.size());
+    }
+
+    int offsetAtPoint(const QPoint& point) const override {
+        const ViewAccessibility& a = Synced();
+        RichView& view = View();
+        const QPoint local = view.mapFromGlobal(point);
+        if (!view.TextRect().contains(local)) return -1;
+        const Pos p = view.PositionAt(local);
+        if (p < a.WindowStart() || p > a.WindowEnd()) return -1;
+        const int o = a.OffsetOf(p);
+        // The view finds the nearest edge between characters; the character under the point is
+        // the one before it when the point is left of that edge.
+        if (o > 0) {
+            const QRect r = characterRect(o);
+            if (r.isNull() || point.x() < r.left()) return o - 1;
+        }
+        return o;
+    }
+
+    // Moving the view without moving the caret is not offered: the caret's own moves scroll it.
+    void scrollToSubstring(int, int) override {}
+
+    // The colour of the character at offset, and the run of characters of that colour around it,
+    // within the window. A character has its first byte's colour.
+    QString attributes(int offset, int* startOffset, int* endOffset) const override {
+        const ViewAccessibility& a = Synced();
+        *startOffset = *endOffset = std::clamp(offset, 0, a.CharacterCount());
+        if (offset < 0 || offset >= a.CharacterCount()) return {};
+        const RichDocument& doc = View().Document();
+        const Pos lo = a.WindowStart(), hi = a.WindowEnd();
+        const Pos p = a.PositionOf(offset);
+        const TColor colour = doc.ColourAt(p);
+        auto [from, to] = doc.ColourRun(p, lo, hi);
+        // The byte runs end at a byte of another colour; when that byte is the second of a
+        // two-byte character, its colour is not the character's, and the run goes on past it.
+        const auto secondOfPair = [&a](Pos q) { return a.OffsetOf(q) != a.OffsetOf(q, true); };
+        while (to + 1 < hi && secondOfPair(to) && doc.ColourAt(to + 1) == colour) to = doc.ColourRun(to + 1, to + 1, hi).second;
+        while (from - 2 >= lo && secondOfPair(from - 1) && doc.ColourAt(from - 2) == colour) from = doc.ColourRun(from - 2, lo, from - 1).first;
+        // The characters that start in [from, to).
+        *startOffset = a.OffsetOf(from, true);
+        *endOffset = a.OffsetOf(to, true);
+        const QColor c = ToQColor(colour);
+        return QStringLiteral("color:rgb(%1,%2,%3);").arg(c.red()).arg(c.green()).arg(c.blue());
+    }
+
+    // ---- editing: through the view's own edit path, so read-only and the length limit hold ----
+
+    void deleteText(int startOffset, int endOffset) override { replaceText(startOffset, endOffset, QString()); }
+    void insertText(int offset, const QString& text) override { replaceText(offset, offset, text); }
+    void replaceText(int startOffset, int endOffset, const QString& text) override {
+        RichView& view = View();
+        if (view.ReadOnly()) return;  // nor is the selection moved for an edit that cannot be
+        const ViewAccessibility& a = Synced();
+        const Pos from = a.PositionOf(std::min(startOffset, endOffset));
+        const Pos to = a.PositionOf(std::max(startOffset, endOffset));
+        view.Host().Act([&] {
+            view.Document().SetSelection(from, to);
+            view.InsertText(text);
+        });
+    }
+
+private:
+    RichView& View() const { return *static_cast<RichView*>(widget()); }
+    const ViewAccessibility& Synced() const {
+        ViewAccessibility& a = View().Accessibility();
+        a.Sync();
+        return a;
+    }
+
+    // -1 is the end of the text, as for Qt's own text widgets; other offsets outside it are none.
+    static int Clamped(const ViewAccessibility& a, int offset) {
+        if (offset == -1) return a.CharacterCount();
+        return offset >= 0 && offset <= a.CharacterCount() ? offset : -1;
+    }
+
+    static QString Reply(const ViewAccessibility& a, Range r, int* startOffset, int* endOffset) {
+        *startOffset = r.start;
+        *endOffset = r.end;
+        return r.start < 0 ? QString() : a.Text(r.start, r.end);
+    }
+
+    // The piece of text of the given kind that holds offset o (0 <= o <= count); at the end of the
+    // text, the empty piece there, but for lines and paragraphs, which end with their break.
+    Range At(const ViewAccessibility& a, int o, QAccessible::TextBoundaryType type) const {
+        if (o < 0) return {};
+        const int n = a.CharacterCount();
+        switch (type) {
+            case QAccessible::CharBoundary:
+                return {o, std::min(o + 1, n)};
+            case QAccessible::LineBoundary: {
+                // The displayed line, as the view wraps it, with its break.
+                const RichDocument& doc = View().Document();
+                const LineSpan line = doc.LineAt(a.PositionOf(o));
+                return {a.OffsetOf(line.start), a.OffsetOf(line.next >= 0 ? line.next : line.end, true)};
+            }
+            case QAccessible::ParagraphBoundary: {
+                const auto unit = [&a](Pos i) { return AsciiOf(a.CharAt(static_cast<int>(i))); };
+                int from = o;
+                while (from > 0 && !IsBreakByte(unit(from - 1))) --from;
+                // A CR LF's LF belongs to the paragraph its CR ends.
+                if (from == o && InsideBreak(unit, from, n)) return At(a, o - 1, type);
+                int to = o;
+                while (to < n && !IsBreakByte(unit(to))) ++to;
+                if (to < n) to += BreakLength(unit(to), unit, to, n);
+                return {from, to};
+            }
+            case QAccessible::WordBoundary:
+            case QAccessible::SentenceBoundary: {
+                // Found by Qt's Unicode rules in the stretch around o: the displayed line for a
+                // word, the paragraph for a sentence, each cut to a bounded length.
+                const bool word = type == QAccessible::WordBoundary;
+                const Range around = At(a, o, word ? QAccessible::LineBoundary : QAccessible::ParagraphBoundary);
+                const int reach = word ? kWordContext : kSentenceContext;
+                const int from = std::max(around.start, o - reach), to = std::min(around.end, o + reach);
+                QString context;
+                context.reserve(to - from);
+                // One UTF-16 unit per character, so that the finder's positions are offsets.
+                for (int i = from; i < to; ++i) {
+                    const char32_t c = a.CharAt(i);
+                    context += QChar(static_cast<char16_t>(c < 0x10000 ? c : kPlaceholder));
+                }
+                QTextBoundaryFinder finder(word ? QTextBoundaryFinder::Word : QTextBoundaryFinder::Sentence, context);
+                finder.setPosition(o - from);
+                const int start = finder.isAtBoundary() ? finder.position() : finder.toPreviousBoundary();
+                finder.setPosition(o - from);
+                const int end = finder.toNextBoundary();
+                return {from + std::max(start, 0), end < 0 ? to : from + end};
+            }
+            case QAccessible::NoBoundary:
+            default:
+                return {0, n};
+        }
+    }
+};
+
+QAccessibleInterface* MakeInterface(const QString&, QObject* object) {
+    // RichView has no meta-object of its own: Qt asks with QWidget's name, so look at the object.
+    if (auto* view = dynamic_cast<RichView*>(object)) return new RichViewAccessible(view);
+    return nullptr;
+}
+
+}  // namespace
+
+void InstallViewAccessibility() {
+    static const bool installed = (QAccessible::installFactory(MakeInterface), true);
+    (void)installed;
+}
+
+}  // namespace bytefold

@@ -1,0 +1,253 @@
+#include "view/ViewClipboard.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPointer>
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "core/BigAlloc.h"
+#include "core/Exceptions.h"
+#include "view/RichView.h"
+#include "view/SelectionFetch.h"
+#include "view/SelectionStream.h"
+
+namespace bytefold {
+
+namespace {
+
+constexpr Pos kBlock = Pos{1} << 20;  // bytes converted at a time
+
+// Calls convert(block, more) for [from, to) a block at a time; convert returns how many bytes it
+// took (it may leave the last one or two for the next block, which starts with them).
+template <class Convert>
+void EachBlock(const PieceTable& text, Pos from, Pos to, Convert&& convert) {
+    std::string block;
+    for (Pos p = from; p < to;) {
+        const Pos n = std::min(kBlock, to - p);
+        block.resize(static_cast<std::size_t>(n));
+        text.CopyOut(p, n, reinterpret_cast<unsigned char*>(block.data()));
+        p += static_cast<Pos>(convert(std::string_view(block), p + n < to));
+    }
+}
+
+void Clamp(const PieceTable& text, Pos& from, Pos& to) {
+    from = std::clamp<Pos>(from, 0, text.Length());
+    to = std::clamp<Pos>(to, from, text.Length());
+}
+
+// The form another program reads a format in; none for a format that is not a copy's.
+std::optional<TextForm> FormOf(const QString& type) {
+    for (const ClipboardTarget& target : kClipboardTargets) {
+        if (type == QLatin1String(target.name)) return target.form;
+    }
+    return std::nullopt;
+}
+
+// The bytes themselves, for a paste into a bytefold view of another process.
+QByteArray RawBytes(const PieceTable& text, Pos from, Pos to) {
+    QByteArray out(static_cast<qsizetype>(to - from), Qt::Uninitialized);
+    text.CopyOut(from, to - from, reinterpret_cast<unsigned char*>(out.data()));
+    return out;
+}
+
+QVariant Convert(const PieceTable& text, Pos from, Pos to, const Big5Codec& codec, const QString& type, QMetaType metaType) {
+    const std::optional<TextForm> form = FormOf(type);
+    if (!form) return {};
+    if (*form == TextForm::Bytes) return RawBytes(text, from, to);
+    // Qt asks for a string for this program's own use, for bytes when another program asks.
+    if (metaType.id() == QMetaType::QString && *form == TextForm::Utf8) return ClipboardText(text, from, to, codec);
+    return ClipboardBytes(text, from, to, codec, *form);
+}
+
+// The primary selection, converted only when another program asks for it: selecting all of a big
+// view must not decode it on every move of the mouse. It is the view's current selection, read
+// from the view at the time of asking.
+class PrimarySelection final : public QMimeData {
+public:
+    explicit PrimarySelection(RichView* view) : view_(view) {}
+    QStringList formats() const override { return ViewClipboardFormats(); }
+    bool hasFormat(const QString& type) const override { return formats().contains(type); }
+    RichView* View() const { return view_; }
+
+protected:
+    QVariant retrieveData(const QString& type, QMetaType metaType) const override {
+        if (!view_) return {};
+        auto [from, to] = view_->PrimaryRange();
+        const PieceTable& text = view_->Document().Pieces();
+        Clamp(text, from, to);
+        return Convert(text, from, to, view_->Codec(), type, metaType);
+    }
+
+private:
+    QPointer<RichView> view_;
+};
+
+}  // namespace
+
+QStringList ViewClipboardFormats() {
+    // Qt answers STRING, TEXT and UTF8_STRING from text/plain itself.
+    return {QStringLiteral("text/plain"), QStringLiteral("text/plain;charset=utf-8"), QStringLiteral("text/plain;charset=utf-16"),
+            QStringLiteral("COMPOUND_TEXT"), QString::fromLatin1(kBytesMimeType)};
+}
+
+QString ClipboardText(const PieceTable& text, Pos from, Pos to, const Big5Codec& codec) {
+    Clamp(text, from, to);
+    // One UTF-16 unit per byte at most: a pair that needs two units has two bytes.
+    QString out(static_cast<qsizetype>(to - from), Qt::Uninitialized);
+    AdviseHugePages(out.data(), static_cast<std::size_t>(out.size()) * sizeof(QChar));
+    QChar* write = out.data();
+    EachBlock(text, from, to, [&](std::string_view block, bool more) { return codec.DecodeInto(block, more, write); });
+    out.truncate(static_cast<qsizetype>(write - out.constData()));
+    return out;
+}
+
+QByteArray ClipboardBytes(const PieceTable& text, Pos from, Pos to, const Big5Codec& codec, TextForm form) {
+    Clamp(text, from, to);
+    QByteArray out;
+    TextBlocks blocks(text, from, to, codec, form, kBlock);
+    while (!blocks.Done()) out += QByteArrayView(blocks.Next());
+    return out;
+}
+
+TextBlocks::TextBlocks(const PieceTable& text, Pos from, Pos to, const Big5Codec& codec, TextForm form, Pos block)
+    : text_(text), codec_(codec), form_(form), at_(from), to_(to), block_(std::max<Pos>(block, 2)) {
+    Clamp(text_, at_, to_);
+}
+
+std::string TextBlocks::Next() {
+    std::string out;
+    while (out.empty() && at_ < to_) {
+        const Pos n = std::min(block_, to_ - at_);
+        bytes_.resize(static_cast<std::size_t>(n));
+        text_.CopyOut(at_, n, reinterpret_cast<unsigned char*>(bytes_.data()));
+        // A last byte that may join the next one (a lead byte, a CR) waits for the next block.
+        const bool more = at_ + n < to_;
+        if (form_ == TextForm::Bytes) {
+            at_ += n;
+            out.swap(bytes_);
+        } else if (form_ == TextForm::Utf8) {
+            out.resize(3 * bytes_.size());  // a placeholder per byte, or up to four for a pair
+            char* write = out.data();
+            at_ += static_cast<Pos>(codec_.DecodeUtf8Into(bytes_, more, write));
+            out.resize(static_cast<std::size_t>(write - out.data()));
+        } else {  // the block's UTF-16 units (one a byte at most, as DecodeInto needs), then their form
+            units_.resize(bytes_.size());
+            QChar* write = reinterpret_cast<QChar*>(units_.data());
+            at_ += static_cast<Pos>(codec_.DecodeInto(bytes_, more, write));
+            const auto count = static_cast<std::size_t>(write - reinterpret_cast<const QChar*>(units_.data()));
+            if (form_ == TextForm::Latin1) {
+                out.resize(count);
+                for (std::size_t i = 0; i < count; ++i) out[i] = units_[i] < 0x100 ? static_cast<char>(units_[i]) : '?';
+            } else {
+                const char16_t mark = 0xFEFF;  // the byte order mark, in the order of the units after it
+                if (!started_) out.append(reinterpret_cast<const char*>(&mark), sizeof mark);
+                out.append(reinterpret_cast<const char*>(units_.data()), count * sizeof(char16_t));
+            }
+        }
+        started_ = true;
+    }
+    return out;
+}
+
+// ---- CopiedBytes ----
+
+CopiedBytes::CopiedBytes(const PieceTable& text, Pos from, Pos count) : bytes_(text.Snapshot(from, count)) {}
+
+CopiedBytes::~CopiedBytes() = default;
+
+QStringList CopiedBytes::formats() const { return ViewClipboardFormats(); }
+
+bool CopiedBytes::hasFormat(const QString& type) const { return formats().contains(type); }
+
+QVariant CopiedBytes::retrieveData(const QString& type, QMetaType metaType) const {
+    if (!hasFormat(type)) return {};
+    if (!codec_) codec_ = std::make_unique<Big5Codec>();
+    return Convert(bytes_, 0, bytes_.Length(), *codec_, type, metaType);
+}
+
+bool SnapshotOffer(const QMimeData* offer, PieceTable& bytes) {
+    const auto take = [&bytes](const PieceTable& text, Pos from, Pos to) {
+        Clamp(text, from, to);
+        bytes = text.Snapshot(from, to - from);
+        return true;
+    };
+    if (const auto* copied = dynamic_cast<const CopiedBytes*>(offer)) return take(copied->Bytes(), 0, copied->Bytes().Length());
+    if (const auto* selection = dynamic_cast<const PrimarySelection*>(offer)) {
+        RichView* view = selection->View();
+        if (!view) return false;
+        const auto [from, to] = view->PrimaryRange();
+        return take(view->Document().Pieces(), from, to);
+    }
+    return false;
+}
+
+// ---- the view's clipboard operations ----
+
+void RichView::InsertText(const QString& text, EditKind kind) { ReplaceSelection(codec_.Encode(text), kind); }
+
+QString RichView::TextOf(Pos from, Pos end) const { return ClipboardText(doc_.Pieces(), from, end, codec_); }
+
+void RichView::CopyToClipboard() {
+    if (doc_.SelLength() == 0) return;
+    StreamBigSelections();
+    QGuiApplication::clipboard()->setMimeData(new CopiedBytes(doc_.Pieces(), doc_.SelStart(), doc_.SelLength()));
+}
+
+
+void RichView::OfferPrimary() {
+    if (doc_.SelLength() == 0) return;
+    primaryFrom_ = doc_.SelStart();
+    primaryTo_ = doc_.SelStart() + doc_.SelLength();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard->supportsSelection()) return;
+    StreamBigSelections();
+    // Once offered, the selection stays this view's until another view or program takes it.
+    if (primaryOffer_ && clipboard->ownsSelection() && clipboard->mimeData(QClipboard::Selection) == primaryOffer_) return;
+    primaryOffer_ = new PrimarySelection(this);
+    clipboard->setMimeData(primaryOffer_, QClipboard::Selection);
+}
+
+PasteBuffer::PasteBuffer(std::size_t capacity) {
+    if (capacity == 0) return;
+    auto* memory = static_cast<char*>(BigAlloc(capacity));
+    if (!memory) throw EOutOfMemory(std::string(messages::OutOfMemory));
+    data_ = std::unique_ptr<char, BigFreer>(memory, BigFreer{capacity});
+}
+
+void BigFreer::operator()(char* p) const { BigFree(p, capacity); }
+
+SharedPieces PasteBuffer::Share() && {
+    SharedPieces out;
+    if (size_ == 0) return out;
+    const auto* base = reinterpret_cast<const unsigned char*>(data_.get());
+    out.pieces.push_back(Piece{.base = base, .length = static_cast<Pos>(size_)});
+    out.owners.push_back(std::shared_ptr<char>(data_.release(), data_.get_deleter()));
+    return out;
+}
+
+SharedPieces RichView::PasteBytes(bool primary) const {
+    const QClipboard::Mode mode = primary ? QClipboard::Selection : QClipboard::Clipboard;
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData(mode);
+    if (!data) return {};
+    // This program's own copy: its pieces as they are, nothing decoded or copied.
+    if (PieceTable own; SnapshotOffer(data, own)) return SharedPieces{own.Slice(0, own.Length()), own.Owners()};
+    // Another program's offer on X11 is read here, a block at a time; elsewhere Qt reads it.
+    if (std::optional<SharedPieces> read = ReadOtherProgramsText(mode, *host_)) return std::move(*read);
+    // Another bytefold's copy, or another program's text.
+    if (data->hasFormat(QLatin1String(kBytesMimeType))) {
+        const QByteArray raw = data->data(QLatin1String(kBytesMimeType));
+        PasteBuffer bytes(static_cast<std::size_t>(raw.size()));
+        if (!raw.isEmpty()) std::memcpy(bytes.Data(), raw.constData(), static_cast<std::size_t>(raw.size()));
+        bytes.SetSize(static_cast<std::size_t>(raw.size()));
+        return std::move(bytes).Share();
+    }
+    const QString text = data->text();
+    PasteBuffer bytes(2 * static_cast<std::size_t>(text.size()));  // two bytes a unit at most
+    bytes.SetSize(static_cast<std::size_t>(codec_.EncodeInto(text, bytes.Data()) - bytes.Data()));
+    return std::move(bytes).Share();
+}
+
+}  // namespace bytefold

@@ -1,0 +1,305 @@
+// The view's input and commands: keys and their editing, the input method, the mouse (clicks,
+// words, drags, the wheel) and focus.
+#include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTimerEvent>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cctype>
+
+#include "view/RichView.h"
+#include "view/ViewClipboard.h"
+
+namespace bytefold {
+
+// ---- editing ----
+
+Pos RichView::Anchor() const {
+    const Pos from = doc_.SelStart(), to = from + doc_.SelLength();
+    return doc_.Caret() == from ? to : from;
+}
+
+void RichView::MoveCaret(Pos to, bool extend) {
+    doc_.SetSelection(extend ? Anchor() : to, to);
+    if (extend) OfferPrimary();
+    caretPending_ = true;
+    RequestUpdate();
+}
+
+void RichView::ReplaceSelection(std::string_view bytes, EditKind kind) {
+    if (readOnly_) return;
+    const Pos from = doc_.SelStart(), removed = doc_.SelLength();
+    if (maxLength_ > 0 && doc_.Length() - removed + static_cast<Pos>(bytes.size()) > maxLength_) {
+        QApplication::beep();
+        return;
+    }
+    doc_.Edit(from, removed, bytes, kind);
+    MoveCaret(from + static_cast<Pos>(bytes.size()), false);
+}
+
+void RichView::InsertPasted(const SharedPieces& pieces) {
+    if (readOnly_) return;
+    const Pos from = doc_.SelStart(), removed = doc_.SelLength(), inserted = pieces.Length();
+    if (maxLength_ > 0 && doc_.Length() - removed + inserted > maxLength_) {
+        QApplication::beep();
+        return;
+    }
+    doc_.Edit(from, removed, pieces);
+    MoveCaret(from + inserted, false);
+}
+
+// The clipboard's operations are in ViewClipboard.cpp.
+
+// A character, a double-byte one or a line break (CR LF, LF or CR) is one unit for the caret.
+Pos RichView::PreviousBoundary(Pos p) {
+    if (p <= 0) return 0;
+    const LineSpan span = doc_.LineAt(p - 1);
+    if (p - 1 >= span.end) return span.end;
+    const LineGeometry line = doc_.Geometry(span);
+    const LineChar* c = line.CharAt(p - 1);
+    return c ? c->at : span.start;
+}
+
+Pos RichView::NextBoundary(Pos p) {
+    if (p >= doc_.Length()) return doc_.Length();
+    const LineSpan span = doc_.LineAt(p);
+    if (p >= span.end) return span.next >= 0 ? span.next : doc_.Length();
+    const LineGeometry line = doc_.Geometry(span);
+    const LineChar* c = line.CharAt(p);
+    return c ? c->at + c->length : span.end;
+}
+
+void RichView::keyPressEvent(QKeyEvent* event) {
+    host_->Act([&] { HandleKey(event); });
+}
+
+void RichView::HandleKey(QKeyEvent* event) {
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
+    const bool control = event->modifiers() & Qt::ControlModifier;
+    const Pos caret = doc_.Caret();
+    const bool vertical = event->key() == Qt::Key_Up || event->key() == Qt::Key_Down || event->key() == Qt::Key_PageUp ||
+                          event->key() == Qt::Key_PageDown;
+    if (!vertical) goalX_ = -1;
+
+    if (event->matches(QKeySequence::SelectAll)) {
+        doc_.SetSelection(0, doc_.Length());
+        OfferPrimary();
+        return;
+    }
+    if (event->matches(QKeySequence::Copy)) return CopyToClipboard();
+    if (event->matches(QKeySequence::Cut)) {
+        CopyToClipboard();
+        if (doc_.SelLength()) ReplaceSelection({});
+        return;
+    }
+    if (event->matches(QKeySequence::Paste)) return InsertPasted(PasteBytes(false));
+    // Ctrl+Y redoes as well as the platform's own keys (Ctrl+Shift+Z here).
+    if (event->matches(QKeySequence::Undo)) {
+        if (!readOnly_) doc_.Undo();
+        return;
+    }
+    if (event->matches(QKeySequence::Redo) || (control && !shift && event->key() == Qt::Key_Y)) {
+        if (!readOnly_) doc_.Redo();
+        return;
+    }
+
+    const auto lineOf = [&](Pos p) { return doc_.LineAt(p); };
+    const auto vertically = [&](Pos lines) {
+        const LineSpan line = lineOf(caret);
+        if (goalX_ < 0) goalX_ = XOf(line, caret);
+        MoveCaret(PositionInLine(Walk(line, lines), goalX_), shift);
+    };
+    const bool collapse = !shift && doc_.SelLength() > 0;
+    switch (event->key()) {
+        case Qt::Key_Left:
+            return MoveCaret(collapse ? doc_.SelStart() : PreviousBoundary(caret), shift);
+        case Qt::Key_Right:
+            return MoveCaret(collapse ? doc_.SelStart() + doc_.SelLength() : NextBoundary(caret), shift);
+        case Qt::Key_Up:
+            return vertically(-1);
+        case Qt::Key_Down:
+            return vertically(1);
+        case Qt::Key_PageUp:
+            ScrollLines(-VisibleLineCount());
+            return vertically(-VisibleLineCount());
+        case Qt::Key_PageDown:
+            ScrollLines(VisibleLineCount());
+            return vertically(VisibleLineCount());
+        case Qt::Key_Home:
+            return MoveCaret(control ? 0 : lineOf(caret).start, shift);
+        case Qt::Key_End:
+            return MoveCaret(control ? doc_.Length() : lineOf(caret).end, shift);
+        case Qt::Key_Backspace:
+            if (doc_.SelLength() > 0) return ReplaceSelection({});
+            doc_.SetSelection(caret, PreviousBoundary(caret));
+            return ReplaceSelection({}, EditKind::Backspace);
+        case Qt::Key_Delete:
+            if (doc_.SelLength() > 0) return ReplaceSelection({});
+            doc_.SetSelection(caret, NextBoundary(caret));
+            return ReplaceSelection({}, EditKind::Delete);
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            return ReplaceSelection("\r\n", EditKind::Typing);
+        default:
+            break;
+    }
+    const QString text = event->text();
+    if (!text.isEmpty() && text.at(0).isPrint() && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+        return InsertText(text, EditKind::Typing);
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void RichView::inputMethodEvent(QInputMethodEvent* event) {
+    if (!event->commitString().isEmpty()) host_->Act([&] { InsertText(event->commitString(), EditKind::Typing); });
+    event->accept();
+}
+
+QVariant RichView::inputMethodQuery(Qt::InputMethodQuery query) const {
+    if (query == Qt::ImEnabled) return !readOnly_;
+    if (query == Qt::ImCursorRectangle) return CaretRect();
+    return QWidget::inputMethodQuery(query);
+}
+
+// ---- mouse, focus, size ----
+
+void RichView::mousePressEvent(QMouseEvent* event) {
+    const QPoint at = event->position().toPoint();
+    if (event->button() == Qt::MiddleButton) {
+        // Pastes the primary selection where the pointer is, as X11 programs do.
+        if (!QGuiApplication::clipboard()->supportsSelection() || readOnly_) return;
+        host_->Act([&] {
+            const SharedPieces pasted = PasteBytes(true);
+            const Pos p = PositionAt(at);
+            doc_.SetSelection(p, p);
+            InsertPasted(pasted);
+        });
+        return;
+    }
+    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    setFocus(Qt::MouseFocusReason);
+    goalX_ = -1;
+    // A third press soon after a double click selects the displayed line, its break included.
+    if (doubleClicked_.isValid() && doubleClicked_.elapsed() < QApplication::doubleClickInterval() &&
+        (at - doubleClickPoint_).manhattanLength() < QApplication::startDragDistance()) {
+        doubleClicked_.invalidate();
+        const LineSpan line = doc_.LineAt(PositionAt(at));
+        doc_.SetSelection(line.start, line.next >= 0 ? line.next : doc_.Length());
+        OfferPrimary();
+        caretPending_ = true;
+        RequestUpdate();
+        return;
+    }
+    dragging_ = true;
+    MoveCaret(PositionAt(at), event->modifiers() & Qt::ShiftModifier);
+}
+
+void RichView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mouseDoubleClickEvent(event);
+    // The character under the pointer: the nearest boundary, or the one before it when the
+    // pointer is over the character that ends there.
+    const QPoint at = event->position().toPoint();
+    Pos p = PositionAt(at);
+    const LineSpan line = doc_.LineAt(p);
+    if (p > line.start && at.x() < XOf(line, p)) p = PreviousBoundary(p);
+    const auto [from, to] = WordAt(p);
+    doc_.SetSelection(from, to);
+    OfferPrimary();
+    doubleClicked_.start();
+    doubleClickPoint_ = at;
+    dragging_ = false;
+    RequestUpdate();
+}
+
+std::pair<Pos, Pos> RichView::WordAt(Pos p) const {
+    const LineGeometry line = doc_.Geometry(doc_.LineAt(p));
+    const auto kind = [&](const LineChar& c) {
+        if (c.length == 2) return 1;
+        const unsigned char b = doc_.ByteAt(c.at);
+        if (b == ' ' || b == '\t') return 2;
+        if (std::isalnum(b) || b == '_' || b >= 0x80) return 3;
+        return 4;
+    };
+    // The word is the run of characters of one kind around p.
+    Pos from = line.span.start, to = line.span.start;
+    int current = 0;
+    for (const LineChar& c : line.chars) {
+        const int k = kind(c);
+        if (k != current) {
+            if (c.at > p) break;
+            current = k;
+            from = c.at;
+        }
+        to = c.at + c.length;
+    }
+    return {from, std::max(from, to)};
+}
+
+void RichView::DragTo(QPoint at) {
+    dragPoint_ = at;
+    doc_.SetSelection(Anchor(), PositionAt(at));
+    OfferPrimary();
+    update();
+}
+
+void RichView::mouseMoveEvent(QMouseEvent* event) {
+    if (!dragging_ || !(event->buttons() & Qt::LeftButton)) return;
+    const QPoint at = event->position().toPoint();
+    // Past the top or the bottom the text scrolls a line at a time, and goes on while the pointer stays there.
+    const bool outside = at.y() < TextRect().top() || at.y() > TextRect().bottom();
+    if (outside) {
+        ScrollLines(at.y() < TextRect().top() ? -1 : 1);
+        if (!dragScroll_.isActive()) dragScroll_.start(50, this);
+    } else {
+        dragScroll_.stop();
+    }
+    DragTo(at);
+}
+
+void RichView::timerEvent(QTimerEvent* event) {
+    if (event->timerId() == warming_.timerId()) return WarmGlyphs();
+    if (event->timerId() != dragScroll_.timerId()) return QWidget::timerEvent(event);
+    if (!dragging_) return dragScroll_.stop();
+    ScrollLines(dragPoint_.y() < TextRect().top() ? -1 : 1);
+    DragTo(dragPoint_);
+}
+
+void RichView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    dragging_ = false;
+    dragScroll_.stop();
+}
+
+void RichView::wheelEvent(QWheelEvent* event) {
+    wheelRest_ += event->angleDelta().y();
+    const int steps = wheelRest_ / 120;
+    wheelRest_ -= steps * 120;
+    if (steps) ScrollLines(-3 * steps);
+    event->accept();
+}
+
+void RichView::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void RichView::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+void RichView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    UpdateLayout();
+}
+
+void RichView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange) UpdateLayout();
+    if (event->type() == QEvent::PaletteChange) update();
+}
+
+}  // namespace bytefold

@@ -1,0 +1,138 @@
+// The view's drawing: its lines painted from the layout's geometry, and where a point or the caret
+// falls on the screen.
+#include <QElapsedTimer>
+#include <QPaintEvent>
+#include <QPainter>
+#include <algorithm>
+
+#include "view/RichView.h"
+#include "view/QtColour.h"
+#include "view/SunkenEdge.h"
+
+namespace bytefold {
+
+void RichView::paintEvent(QPaintEvent*) {
+    updatePending_ = false;
+    QPainter painter(this);
+    const QRect text = TextRect();
+    painter.fillRect(rect(), palette().color(QPalette::Base));
+    DrawSunkenEdge(painter, rect(), palette());
+    painter.setClipRect(text);
+    painter.setFont(layoutFont_);
+    std::optional<LineSpan> span = TopLine();
+    for (int y = text.top(); span && y < text.bottom(); y += lineHeight_) {
+        DrawLine(painter, *span, y);
+        span = doc_.NextLine(*span);
+    }
+    if (hasFocus()) {
+        const QRect caret = CaretRect();
+        if (!caret.isNull()) painter.fillRect(caret, ToQColor(doc_.DefaultColour()));
+    }
+    StartWarming(span);
+}
+
+void RichView::StartWarming(const std::optional<LineSpan>& below) {
+    warmNext_ = below ? below->start : -1;
+    warmLines_ = VisibleLineCount() + 1;
+    warmTop_ = anchor_;
+    warming_.start(0, this);
+}
+
+void RichView::WarmGlyphs() {
+    QElapsedTimer spent;
+    spent.start();
+    if (warmedFont_ != layoutFont_) {
+        warmed_.clear();
+        warmedFont_ = layoutFont_;
+    }
+    if (warmCanvas_.isNull()) warmCanvas_ = QImage(64, 64, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&warmCanvas_);
+    painter.setFont(layoutFont_);
+    while (!spent.hasExpired(3)) {
+        if (warmLines_ <= 0 || warmNext_ < 0 || warmNext_ >= doc_.Length()) {
+            // The page below is done (or there is none): the page above, then nothing.
+            if (warmTop_ <= 0 || warmTop_ > doc_.Length()) return warming_.stop();
+            const LineSpan top = doc_.LineAt(warmTop_);
+            warmNext_ = Walk(top, -(VisibleLineCount() + 1)).start;
+            warmLines_ = VisibleLineCount() + 1;
+            warmTop_ = -1;
+            continue;
+        }
+        const LineSpan span = doc_.LineAt(warmNext_);
+        EachCharInView(doc_.Geometry(span), [&](const LineChar& c, const unsigned char* unit) {
+            codec_.Shown(unit, c.length, [&](char32_t code, int) {
+                if (warmed_.insert(code).second) painter.drawText(0, ascent_, QString::fromUcs4(&code, 1));
+            });
+        });
+        --warmLines_;
+        const std::optional<LineSpan> next = doc_.NextLine(span);
+        warmNext_ = next ? next->start : -1;
+    }
+}
+
+void RichView::DrawLine(QPainter& painter, const LineSpan& span, int y) {
+    const LineGeometry line = doc_.Geometry(span);
+    const bool showSelection = SelectionShown() && doc_.SelLength() > 0;
+    const Pos selFrom = doc_.SelStart(), selTo = doc_.SelStart() + doc_.SelLength();
+    const QColor highlight = palette().color(QPalette::Highlight);
+    const QColor highlightedText = palette().color(QPalette::HighlightedText);
+    const int baseline = y + ascent_;
+    TColor lastColour = doc_.DefaultColour();
+    QColor lastQColour = ToQColor(lastColour);
+    const int left = TextRect().left();
+    EachCharInView(line, [&](const LineChar& c, const unsigned char* unit) {
+        const int x = left + static_cast<int>(c.x);
+        const bool selected = showSelection && c.at >= selFrom && c.at < selTo;
+        if (selected) {
+            painter.fillRect(x, y, c.width, lineHeight_, highlight);
+            painter.setPen(highlightedText);
+        } else {
+            const TColor colour = doc_.ColourAt(c.at);
+            if (colour != lastColour) {
+                lastColour = colour;
+                lastQColour = ToQColor(colour);
+            }
+            painter.setPen(lastQColour);
+        }
+        if (unit[0] == ' ' || (unit[0] == '\t' && measure_.TabStop() > 0)) return;  // blank
+        codec_.Shown(unit, c.length, [&](char32_t code, int i) {
+            painter.drawText(x + i * measure_.PlaceholderWidth(), baseline, QString::fromUcs4(&code, 1));
+        });
+    });
+    // A selected line break shows as a space-wide mark after the line.
+    if (showSelection && span.next > span.end && span.end >= selFrom && span.end < selTo) {
+        const int x = left + static_cast<int>(line.Width());
+        if (x < left + TextRect().width()) painter.fillRect(x, y, BreakWidth(), lineHeight_, highlight);
+    }
+}
+
+int RichView::XOf(const LineSpan& span, Pos p) const {
+    return TextRect().left() + static_cast<int>(std::min<Pos>(doc_.Geometry(span).XOf(p), kWideLayout));
+}
+
+Pos RichView::PositionInLine(const LineSpan& span, int x) const { return doc_.Geometry(span).PositionAt(x - TextRect().left()); }
+
+std::optional<int> RichView::RowOf(const LineSpan& line) const {
+    LineSpan span = TopLine();
+    if (line.start < span.start) return std::nullopt;
+    // Lines from the top down to it, no further than the page and one more.
+    const Pos row = Step(span, VisibleLineCount(), line.start);
+    if (span.start < line.start) return std::nullopt;
+    return static_cast<int>(row);
+}
+
+QRect RichView::CaretRect() const {
+    const Pos caret = doc_.Caret();
+    const LineSpan line = doc_.LineAt(caret);
+    const std::optional<int> row = RowOf(line);
+    if (!row) return {};
+    return QRect(XOf(line, caret), TextRect().top() + *row * lineHeight_, 1, lineHeight_);
+}
+
+Pos RichView::PositionAt(QPoint point) const {
+    const int dy = point.y() - TextRect().top();
+    const LineSpan line = Walk(TopLine(), dy < 0 ? -1 : dy / lineHeight_);
+    return PositionInLine(line, point.x());
+}
+
+}  // namespace bytefold
