@@ -82,7 +82,7 @@ public:
     // the program's clipboard and primary selection are given up, and the user is told.
     static void LetGoOfWithdrawnBytes(const void* bytes);
     // The range the view last offered as the X11 primary selection: the text the user last selected.
-    std::pair<Pos, Pos> PrimaryRange() const { return {primaryFrom_, primaryTo_}; }
+    std::pair<Pos, Pos> PrimaryRange() const { return {primary_.from, primary_.to}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -183,22 +183,31 @@ private:
     mutable Pos anchor_ = 0;
     mutable bool caretPending_ = false;
     bool updatePending_ = false;
-    bool dragging_ = false;
-    QPoint dragPoint_;               // where the pointer was last seen while dragging
-    QBasicTimer dragScroll_;         // scrolls while a drag holds the pointer above or below the text
-    QElapsedTimer doubleClicked_;    // a press soon after a double click, near it, selects the line
-    QPoint doubleClickPoint_;
-    Pos primaryFrom_ = 0, primaryTo_ = 0;
-    QPointer<QMimeData> primaryOffer_;  // owned by the clipboard while it holds it
-    int goalX_ = -1;  // where Up and Down aim, kept across a run of them
-    int wheelRest_ = 0;
-    QBasicTimer warming_;            // the next idle slice of drawing ahead
-    Pos warmNext_ = -1;              // the start of the next line to draw ahead; -1: none
-    Pos warmLines_ = 0;              // lines of the page left to draw
-    Pos warmTop_ = -1;               // the top line whose page above comes next; -1: done
-    std::unordered_set<char32_t> warmed_;  // characters drawn ahead in warmedFont_
-    QFont warmedFont_;
-    QImage warmCanvas_;
+    // The input's own: a drag in progress, a double click's follow-up, where Up and Down aim.
+    struct InputState {
+        bool dragging = false;
+        QPoint dragPoint;               // where the pointer was last seen while dragging
+        QBasicTimer dragScroll;         // scrolls while a drag holds the pointer above or below the text
+        QElapsedTimer doubleClicked;    // a press soon after a double click, near it, selects the line
+        QPoint doubleClickPoint;
+        int goalX = -1;  // where Up and Down aim, kept across a run of them
+        int wheelRest = 0;
+    } input_;
+    // The clipboard's own: what the view last offered as the primary selection.
+    struct PrimaryState {
+        Pos from = 0, to = 0;
+        QPointer<QMimeData> offer;  // owned by the clipboard while it holds it
+    } primary_;
+    // Drawing ahead's own (see StartWarming).
+    struct AheadState {
+        QBasicTimer timer;               // the next idle slice of drawing ahead
+        Pos next = -1;                   // the start of the next line to draw ahead; -1: none
+        Pos lines = 0;                   // lines of the page left to draw
+        Pos top = -1;                    // the top line whose page above comes next; -1: done
+        std::unordered_set<char32_t> drawn;  // characters drawn ahead in `font`
+        QFont font;
+        QImage canvas;
+    } ahead_;
     ViewHost* host_ = &LoggingViewHost();
     std::unique_ptr<ViewAccessibility> accessibility_;  // last: it leaves before the document
 };

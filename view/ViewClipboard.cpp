@@ -20,19 +20,6 @@ namespace {
 
 constexpr Pos kBlock = Pos{1} << 20;  // bytes converted at a time
 
-// Calls convert(block, more) for [from, to) a block at a time; convert returns how many bytes it
-// took (it may leave the last one or two for the next block, which starts with them).
-template <class Convert>
-void EachBlock(const PieceTable& text, Pos from, Pos to, Convert&& convert) {
-    std::string block;
-    for (Pos p = from; p < to;) {
-        const Pos n = std::min(kBlock, to - p);
-        block.resize(static_cast<std::size_t>(n));
-        text.CopyOut(p, n, reinterpret_cast<unsigned char*>(block.data()));
-        p += static_cast<Pos>(convert(std::string_view(block), p + n < to));
-    }
-}
-
 void Clamp(const PieceTable& text, Pos& from, Pos& to) {
     from = std::clamp<Pos>(from, 0, text.Length());
     to = std::clamp<Pos>(to, from, text.Length());
@@ -99,7 +86,10 @@ QString ClipboardText(const PieceTable& text, Pos from, Pos to, const Big5Codec&
     QString out(static_cast<qsizetype>(to - from), Qt::Uninitialized);
     AdviseHugePages(out.data(), static_cast<std::size_t>(out.size()) * sizeof(QChar));
     QChar* write = out.data();
-    EachBlock(text, from, to, [&](std::string_view block, bool more) { return codec.DecodeInto(block, more, write); });
+    for (BlockCursor blocks(text, from, to, kBlock); !blocks.Done();) {
+        const std::string_view block = blocks.Next();
+        blocks.Take(static_cast<Pos>(codec.DecodeInto(block, blocks.More(), write)));
+    }
     out.truncate(static_cast<qsizetype>(write - out.constData()));
     return out;
 }
@@ -112,31 +102,39 @@ QByteArray ClipboardBytes(const PieceTable& text, Pos from, Pos to, const Big5Co
     return out;
 }
 
-TextBlocks::TextBlocks(const PieceTable& text, Pos from, Pos to, const Big5Codec& codec, TextForm form, Pos block)
-    : text_(text), codec_(codec), form_(form), at_(from), to_(to), block_(std::max<Pos>(block, 2)) {
+BlockCursor::BlockCursor(const PieceTable& text, Pos from, Pos to, Pos block) : text_(text), at_(from), to_(to), block_(block) {
     Clamp(text_, at_, to_);
 }
 
+std::string_view BlockCursor::Next() {
+    const Pos n = std::min(block_, to_ - at_);
+    bytes_.resize(static_cast<std::size_t>(n));
+    text_.CopyOut(at_, n, reinterpret_cast<unsigned char*>(bytes_.data()));
+    more_ = at_ + n < to_;
+    return bytes_;
+}
+
+TextBlocks::TextBlocks(const PieceTable& text, Pos from, Pos to, const Big5Codec& codec, TextForm form, Pos block)
+    : codec_(codec), form_(form), blocks_(text, from, to, std::max<Pos>(block, 2)) {}
+
 std::string TextBlocks::Next() {
     std::string out;
-    while (out.empty() && at_ < to_) {
-        const Pos n = std::min(block_, to_ - at_);
-        bytes_.resize(static_cast<std::size_t>(n));
-        text_.CopyOut(at_, n, reinterpret_cast<unsigned char*>(bytes_.data()));
+    while (out.empty() && !blocks_.Done()) {
+        const std::string_view bytes = blocks_.Next();
         // A last byte that may join the next one (a lead byte, a CR) waits for the next block.
-        const bool more = at_ + n < to_;
+        const bool more = blocks_.More();
         if (form_ == TextForm::Bytes) {
-            at_ += n;
-            out.swap(bytes_);
+            blocks_.Take(static_cast<Pos>(bytes.size()));
+            out.assign(bytes);
         } else if (form_ == TextForm::Utf8) {
-            out.resize(3 * bytes_.size());  // a placeholder per byte, or up to four for a pair
+            out.resize(3 * bytes.size());  // a placeholder per byte, or up to four for a pair
             char* write = out.data();
-            at_ += static_cast<Pos>(codec_.DecodeUtf8Into(bytes_, more, write));
+            blocks_.Take(static_cast<Pos>(codec_.DecodeUtf8Into(bytes, more, write)));
             out.resize(static_cast<std::size_t>(write - out.data()));
         } else {  // the block's UTF-16 units (one a byte at most, as DecodeInto needs), then their form
-            units_.resize(bytes_.size());
+            units_.resize(bytes.size());
             QChar* write = reinterpret_cast<QChar*>(units_.data());
-            at_ += static_cast<Pos>(codec_.DecodeInto(bytes_, more, write));
+            blocks_.Take(static_cast<Pos>(codec_.DecodeInto(bytes, more, write)));
             const auto count = static_cast<std::size_t>(write - reinterpret_cast<const QChar*>(units_.data()));
             if (form_ == TextForm::Latin1) {
                 out.resize(count);
@@ -199,15 +197,15 @@ void RichView::CopyToClipboard() {
 
 void RichView::OfferPrimary() {
     if (doc_.SelLength() == 0) return;
-    primaryFrom_ = doc_.SelStart();
-    primaryTo_ = doc_.SelStart() + doc_.SelLength();
+    primary_.from = doc_.SelStart();
+    primary_.to = doc_.SelStart() + doc_.SelLength();
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard->supportsSelection()) return;
     StreamBigSelections();
     // Once offered, the selection stays this view's until another view or program takes it.
-    if (primaryOffer_ && clipboard->ownsSelection() && clipboard->mimeData(QClipboard::Selection) == primaryOffer_) return;
-    primaryOffer_ = new PrimarySelection(this);
-    clipboard->setMimeData(primaryOffer_, QClipboard::Selection);
+    if (primary_.offer && clipboard->ownsSelection() && clipboard->mimeData(QClipboard::Selection) == primary_.offer) return;
+    primary_.offer = new PrimarySelection(this);
+    clipboard->setMimeData(primary_.offer, QClipboard::Selection);
 }
 
 PasteBuffer::PasteBuffer(std::size_t capacity) {

@@ -49,6 +49,27 @@ inline constexpr ClipboardTarget kClipboardTargets[] = {
 QString ClipboardText(const PieceTable& text, Pos from, Pos to, const Big5Codec& codec);
 QByteArray ClipboardBytes(const PieceTable& text, Pos from, Pos to, const Big5Codec& codec, TextForm form);
 
+// [from, to) of a text read a block at a time: the one walk every conversion of a copy takes. The
+// reader says how much of each block it took; the next block starts there, so a converter may
+// leave a last byte that may join the next one (a lead byte, a CR) for the next block.
+class BlockCursor {
+public:
+    BlockCursor(const PieceTable& text, Pos from, Pos to, Pos block);
+    // The next block's bytes, valid until the next call.
+    std::string_view Next();
+    // Whether bytes of the text follow the block last read.
+    bool More() const { return more_; }
+    void Take(Pos n) { at_ += n; }
+    bool Done() const { return at_ >= to_; }
+    Pos Left() const { return to_ - at_; }
+
+private:
+    const PieceTable& text_;
+    Pos at_, to_, block_;
+    bool more_ = false;
+    std::string bytes_;
+};
+
 // The same text handed out a block at a time, each converted when it is asked for: what a program
 // reading a big copy gets while it reads, with never more than one block held.
 class TextBlocks {
@@ -58,18 +79,16 @@ public:
     // The next block's text (empty once every byte is converted: a block that converts to nothing
     // is skipped, not handed out).
     std::string Next();
-    bool Done() const { return at_ >= to_; }
-    Pos Left() const { return to_ - at_; }
+    bool Done() const { return blocks_.Done(); }
+    Pos Left() const { return blocks_.Left(); }
     // The most bytes a block of the text can become: a block is sized so one fits a property change.
     static constexpr Pos kMostPerByte = 3;
 
 private:
-    const PieceTable& text_;
     const Big5Codec& codec_;
     TextForm form_;
-    Pos at_, to_, block_;
+    BlockCursor blocks_;
     bool started_ = false;
-    std::string bytes_;
     std::u16string units_;
 };
 

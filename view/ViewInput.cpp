@@ -82,7 +82,7 @@ void RichView::HandleKey(QKeyEvent* event) {
     const Pos caret = doc_.Caret();
     const bool vertical = event->key() == Qt::Key_Up || event->key() == Qt::Key_Down || event->key() == Qt::Key_PageUp ||
                           event->key() == Qt::Key_PageDown;
-    if (!vertical) goalX_ = -1;
+    if (!vertical) input_.goalX = -1;
 
     if (event->matches(QKeySequence::SelectAll)) {
         doc_.SetSelection(0, doc_.Length());
@@ -109,8 +109,8 @@ void RichView::HandleKey(QKeyEvent* event) {
     const auto lineOf = [&](Pos p) { return doc_.LineAt(p); };
     const auto vertically = [&](Pos lines) {
         const LineSpan line = lineOf(caret);
-        if (goalX_ < 0) goalX_ = XOf(line, caret);
-        MoveCaret(PositionInLine(Walk(line, lines), goalX_), shift);
+        if (input_.goalX < 0) input_.goalX = XOf(line, caret);
+        MoveCaret(PositionInLine(Walk(line, lines), input_.goalX), shift);
     };
     const bool collapse = !shift && doc_.SelLength() > 0;
     switch (event->key()) {
@@ -181,11 +181,11 @@ void RichView::mousePressEvent(QMouseEvent* event) {
     }
     if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
     setFocus(Qt::MouseFocusReason);
-    goalX_ = -1;
+    input_.goalX = -1;
     // A third press soon after a double click selects the displayed line, its break included.
-    if (doubleClicked_.isValid() && doubleClicked_.elapsed() < QApplication::doubleClickInterval() &&
-        (at - doubleClickPoint_).manhattanLength() < QApplication::startDragDistance()) {
-        doubleClicked_.invalidate();
+    if (input_.doubleClicked.isValid() && input_.doubleClicked.elapsed() < QApplication::doubleClickInterval() &&
+        (at - input_.doubleClickPoint).manhattanLength() < QApplication::startDragDistance()) {
+        input_.doubleClicked.invalidate();
         const LineSpan line = doc_.LineAt(PositionAt(at));
         doc_.SetSelection(line.start, line.next >= 0 ? line.next : doc_.Length());
         OfferPrimary();
@@ -193,7 +193,7 @@ void RichView::mousePressEvent(QMouseEvent* event) {
         RequestUpdate();
         return;
     }
-    dragging_ = true;
+    input_.dragging = true;
     MoveCaret(PositionAt(at), event->modifiers() & Qt::ShiftModifier);
 }
 
@@ -208,9 +208,9 @@ void RichView::mouseDoubleClickEvent(QMouseEvent* event) {
     const auto [from, to] = WordAt(p);
     doc_.SetSelection(from, to);
     OfferPrimary();
-    doubleClicked_.start();
-    doubleClickPoint_ = at;
-    dragging_ = false;
+    input_.doubleClicked.start();
+    input_.doubleClickPoint = at;
+    input_.dragging = false;
     RequestUpdate();
 }
 
@@ -239,44 +239,44 @@ std::pair<Pos, Pos> RichView::WordAt(Pos p) const {
 }
 
 void RichView::DragTo(QPoint at) {
-    dragPoint_ = at;
+    input_.dragPoint = at;
     doc_.SetSelection(Anchor(), PositionAt(at));
     OfferPrimary();
     update();
 }
 
 void RichView::mouseMoveEvent(QMouseEvent* event) {
-    if (!dragging_ || !(event->buttons() & Qt::LeftButton)) return;
+    if (!input_.dragging || !(event->buttons() & Qt::LeftButton)) return;
     const QPoint at = event->position().toPoint();
     // Past the top or the bottom the text scrolls a line at a time, and goes on while the pointer stays there.
     const bool outside = at.y() < TextRect().top() || at.y() > TextRect().bottom();
     if (outside) {
         ScrollLines(at.y() < TextRect().top() ? -1 : 1);
-        if (!dragScroll_.isActive()) dragScroll_.start(50, this);
+        if (!input_.dragScroll.isActive()) input_.dragScroll.start(50, this);
     } else {
-        dragScroll_.stop();
+        input_.dragScroll.stop();
     }
     DragTo(at);
 }
 
 void RichView::timerEvent(QTimerEvent* event) {
-    if (event->timerId() == warming_.timerId()) return WarmGlyphs();
-    if (event->timerId() != dragScroll_.timerId()) return QWidget::timerEvent(event);
-    if (!dragging_) return dragScroll_.stop();
-    ScrollLines(dragPoint_.y() < TextRect().top() ? -1 : 1);
-    DragTo(dragPoint_);
+    if (event->timerId() == ahead_.timer.timerId()) return WarmGlyphs();
+    if (event->timerId() != input_.dragScroll.timerId()) return QWidget::timerEvent(event);
+    if (!input_.dragging) return input_.dragScroll.stop();
+    ScrollLines(input_.dragPoint.y() < TextRect().top() ? -1 : 1);
+    DragTo(input_.dragPoint);
 }
 
 void RichView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
-    dragging_ = false;
-    dragScroll_.stop();
+    input_.dragging = false;
+    input_.dragScroll.stop();
 }
 
 void RichView::wheelEvent(QWheelEvent* event) {
-    wheelRest_ += event->angleDelta().y();
-    const int steps = wheelRest_ / 120;
-    wheelRest_ -= steps * 120;
+    input_.wheelRest += event->angleDelta().y();
+    const int steps = input_.wheelRest / 120;
+    input_.wheelRest -= steps * 120;
     if (steps) ScrollLines(-3 * steps);
     event->accept();
 }

@@ -32,41 +32,41 @@ void RichView::paintEvent(QPaintEvent*) {
 }
 
 void RichView::StartWarming(const std::optional<LineSpan>& below) {
-    warmNext_ = below ? below->start : -1;
-    warmLines_ = VisibleLineCount() + 1;
-    warmTop_ = anchor_;
-    warming_.start(0, this);
+    ahead_.next = below ? below->start : -1;
+    ahead_.lines = VisibleLineCount() + 1;
+    ahead_.top = anchor_;
+    ahead_.timer.start(0, this);
 }
 
 void RichView::WarmGlyphs() {
     QElapsedTimer spent;
     spent.start();
-    if (warmedFont_ != layoutFont_) {
-        warmed_.clear();
-        warmedFont_ = layoutFont_;
+    if (ahead_.font != layoutFont_) {
+        ahead_.drawn.clear();
+        ahead_.font = layoutFont_;
     }
-    if (warmCanvas_.isNull()) warmCanvas_ = QImage(64, 64, QImage::Format_ARGB32_Premultiplied);
-    QPainter painter(&warmCanvas_);
+    if (ahead_.canvas.isNull()) ahead_.canvas = QImage(64, 64, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&ahead_.canvas);
     painter.setFont(layoutFont_);
     while (!spent.hasExpired(3)) {
-        if (warmLines_ <= 0 || warmNext_ < 0 || warmNext_ >= doc_.Length()) {
+        if (ahead_.lines <= 0 || ahead_.next < 0 || ahead_.next >= doc_.Length()) {
             // The page below is done (or there is none): the page above, then nothing.
-            if (warmTop_ <= 0 || warmTop_ > doc_.Length()) return warming_.stop();
-            const LineSpan top = doc_.LineAt(warmTop_);
-            warmNext_ = Walk(top, -(VisibleLineCount() + 1)).start;
-            warmLines_ = VisibleLineCount() + 1;
-            warmTop_ = -1;
+            if (ahead_.top <= 0 || ahead_.top > doc_.Length()) return ahead_.timer.stop();
+            const LineSpan top = doc_.LineAt(ahead_.top);
+            ahead_.next = Walk(top, -(VisibleLineCount() + 1)).start;
+            ahead_.lines = VisibleLineCount() + 1;
+            ahead_.top = -1;
             continue;
         }
-        const LineSpan span = doc_.LineAt(warmNext_);
+        const LineSpan span = doc_.LineAt(ahead_.next);
         EachCharInView(doc_.Geometry(span), [&](const LineChar& c, const unsigned char* unit) {
             codec_.Shown(unit, c.length, [&](char32_t code, int) {
-                if (warmed_.insert(code).second) painter.drawText(0, ascent_, QString::fromUcs4(&code, 1));
+                if (ahead_.drawn.insert(code).second) painter.drawText(0, ascent_, QString::fromUcs4(&code, 1));
             });
         });
-        --warmLines_;
+        --ahead_.lines;
         const std::optional<LineSpan> next = doc_.NextLine(span);
-        warmNext_ = next ? next->start : -1;
+        ahead_.next = next ? next->start : -1;
     }
 }
 
