@@ -7,6 +7,7 @@
 #include <xcb/xcb.h>
 
 #include "forms/Forms.h"
+#include "view/ApplicationFilter.h"
 
 namespace bytefold {
 namespace {
@@ -31,12 +32,7 @@ void EndWhenMainWindowIsDestroyed() {
     static MainWindowWatch* watch = nullptr;
     if (watch || !qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb")) return;
     watch = new MainWindowWatch;
-    qGuiApp->installNativeEventFilter(watch);
-    qAddPostRoutine([] {
-        if (qGuiApp) qGuiApp->removeNativeEventFilter(watch);
-        delete watch;
-        watch = nullptr;
-    });
+    InstallForApplication(watch, [] { watch = nullptr; });
 }
 
 }  // namespace bytefold

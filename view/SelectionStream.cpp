@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "document/PieceTable.h"
+#include "view/ApplicationFilter.h"
 #include "view/Big5.h"
 #include "view/ViewClipboard.h"
 
@@ -303,13 +304,7 @@ void StreamBigSelections() {
     const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (!x11 || !x11->connection()) return;
     stream = new Stream(x11->connection());
-    qGuiApp->installNativeEventFilter(stream);
-    // Gone with the application, while its event loop's parts still exist; a later application starts afresh.
-    qAddPostRoutine([] {
-        if (qGuiApp) qGuiApp->removeNativeEventFilter(stream);
-        delete stream;
-        stream = nullptr;
-    });
+    InstallForApplication(stream, [] { stream = nullptr; });
 }
 
 }  // namespace bytefold
