@@ -336,9 +336,11 @@ void Undo(benchmark::State& state, const ViewCase& viewCase, int where) {
     }
 }
 
-// A letter typed at the far end from the jump (untimed, painted), then the jump with its paint.
-void JumpAfterEdit(benchmark::State& state, const ViewCase& viewCase, bool toEnd) {
-    RichView& view = Reflowed(viewCase);
+// A letter typed at the far end from the jump (untimed), then the jump (timed). `settle` is what
+// follows each key: a paint, or a reader's events with the paint and its read. `around` runs each
+// timed jump it is given, to count what happened during it.
+template <class Settle, class Around>
+void EditThenJump(benchmark::State& state, RichView& view, bool toEnd, Settle&& settle, Around&& around) {
     Timer timer(state);
     for (auto _ : state) {
         if (toEnd) {
@@ -347,14 +349,21 @@ void JumpAfterEdit(benchmark::State& state, const ViewCase& viewCase, bool toEnd
             Press(view, Qt::Key_End, Qt::ControlModifier);
             Press(view, Qt::Key_Left);  // back over the final line break, into the last paragraph
         }
-        Paint(view);
+        settle();
         Type(view);
-        Paint(view);
-        timer.Time([&] {
-            Press(view, toEnd ? Qt::Key_End : Qt::Key_Home, Qt::ControlModifier);
-            Paint(view);
+        settle();
+        around([&] {
+            timer.Time([&] {
+                Press(view, toEnd ? Qt::Key_End : Qt::Key_Home, Qt::ControlModifier);
+                settle();
+            });
         });
     }
+}
+
+void JumpAfterEdit(benchmark::State& state, const ViewCase& viewCase, bool toEnd) {
+    RichView& view = Reflowed(viewCase);
+    EditThenJump(state, view, toEnd, [&] { Paint(view); }, [](const auto& jump) { jump(); });
 }
 
 // The user reading the page for `ms` (untimed): the window's idle work runs meanwhile.
@@ -860,27 +869,12 @@ void ReaderJumpAfterEdit(benchmark::State& state, const ViewCase& viewCase, bool
     RichView& view = Reflowed(viewCase);
     ReaderAttached reader;
     long long characters = 0, events = 0;
-    {
-        Timer timer(state);
-        for (auto _ : state) {
-            if (toEnd) {
-                Press(view, Qt::Key_Home, Qt::ControlModifier);
-            } else {
-                Press(view, Qt::Key_End, Qt::ControlModifier);
-                Press(view, Qt::Key_Left);
-            }
-            ReaderFollows(view);
-            Type(view);
-            ReaderFollows(view);
-            const long long c0 = reader.characters, e0 = reader.events;
-            timer.Time([&] {
-                Press(view, toEnd ? Qt::Key_End : Qt::Key_Home, Qt::ControlModifier);
-                ReaderFollows(view);
-            });
-            characters += reader.characters - c0;
-            events += reader.events - e0;
-        }
-    }
+    EditThenJump(state, view, toEnd, [&] { ReaderFollows(view); }, [&](const auto& jump) {
+        const long long c0 = reader.characters, e0 = reader.events;
+        jump();
+        characters += reader.characters - c0;
+        events += reader.events - e0;
+    });
     reader.characters = characters;
     reader.events = events;
     ReaderCounters(state, reader);

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "CopiedTexts.h"
 #include "TestWindow.h"
 #include "reflow/FixedAnswers.h"
 #include "reflow/Reflow.h"
@@ -597,25 +598,7 @@ protected:
 };
 
 TEST_F(X11Reader, ReadsABigCopyBlockByBlockExactlyAsASmallOne) {
-    const std::size_t block = std::size_t{1} << 18;
-    std::string bytes = "x\xa4\xa4\x80\x01\r\ny\rz\n";
-    std::string text = "x\xe4\xb8\xad\xef\xbf\xbd\x01\ny\nz\n";
-    // Each pushes the bytes to one before a block's end, then puts `across` there.
-    const auto upTo = [&](std::size_t end, char fill, const char* across, const char* shown) {
-        text.append(end - 1 - bytes.size(), fill);
-        bytes.append(end - 1 - bytes.size(), fill);
-        bytes += across;
-        text += shown;
-    };
-    upTo(block, 'a', "\xa4\xa4", "\xe4\xb8\xad");
-    upTo(2 * block, 'b', "\r\n", "\n");
-    upTo(3 * block, 'c', "\xa4\xa4", "\xe4\xb8\xad");
-    upTo(5 * block, 'd', "\xa4", "\xef\xbf\xbd");  // a lead byte with nothing after it, at the very end
-    struct Case {
-        const char* what;
-        std::string bytes, text;
-    } cases[] = {{"small", "x\xa4\xa4\r\ny", "x\xe4\xb8\xad\ny"}, {"big", bytes, text}};
-    for (const Case& c : cases) {
+    for (const uitest::Copied& c : uitest::Copies()) {
         SCOPED_TRACE(c.what);
         doc().SetText(c.bytes);
         Press(Qt::Key_A, Qt::ControlModifier);

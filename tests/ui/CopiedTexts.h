@@ -1,0 +1,39 @@
+// Texts a copy is tried with, small and across the ends of the blocks a big copy is handed over in.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace bytefold::uitest {
+
+// A copy's text: its bytes and their UTF-8, as a program reading it must get it.
+struct Copied {
+    const char* what;
+    std::string bytes, text;
+};
+
+// A small copy, and one of several blocks of 256 KiB (what a big copy is handed over in) with a
+// pair, a CR LF and a lead byte cut by block ends, Latin-1's own characters (U+00D7, U+00B0), a
+// control byte and bytes that do not decode.
+inline std::vector<Copied> Copies() {
+    const char* start = "x\xa4\xa4\x80\x01\r\ny\rz\n\xa1\xd1\xa2\x58";
+    const char* shown = "x\xe4\xb8\xad\xef\xbf\xbd\x01\ny\nz\n\xc3\x97\xc2\xb0";
+    std::string bytes = start, text = shown;
+    const std::size_t block = std::size_t{1} << 18;
+    // Each pushes the bytes to one before a block's end, then puts `across` there.
+    const auto upTo = [&](std::size_t end, char fill, const char* across, const char* as) {
+        text.append(end - 1 - bytes.size(), fill);
+        bytes.append(end - 1 - bytes.size(), fill);
+        bytes += across;
+        text += as;
+    };
+    upTo(block, 'a', "\xa4\xa4", "\xe4\xb8\xad");
+    upTo(2 * block, 'b', "\r\n", "\n");
+    upTo(3 * block, 'c', "\xa1\xd1", "\xc3\x97");
+    upTo(4 * block, 'd', "\xa4\xa4", "\xe4\xb8\xad");
+    upTo(5 * block, 'e', "\xa4", "\xef\xbf\xbd");  // a lead byte with nothing after it, at the very end
+    return {{"small", std::string(start) + "\xa4", std::string(shown) + "\xef\xbf\xbd"}, {"big", bytes, text}};
+}
+
+}  // namespace bytefold::uitest
