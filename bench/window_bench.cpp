@@ -506,29 +506,20 @@ void AllAfterScatteredEdits(benchmark::State& state, const ViewCase& viewCase, b
     PutCaret(doc, 0);
 }
 
-// Ctrl+A, Ctrl+C and the paint of the selection. The clipboard is emptied afterwards, untimed.
-void CopyAll(benchmark::State& state, const ViewCase& viewCase) {
+// Ctrl+A, Ctrl+C, then the paint of the selection or, with `readBack`, the clipboard's text read
+// back as another program's paste would. The clipboard is emptied afterwards, untimed.
+void CopyAll(benchmark::State& state, const ViewCase& viewCase, bool readBack = false) {
     RichView& view = Reflowed(viewCase);
     Timer timer(state);
     for (auto _ : state) {
         timer.Time([&] {
             Press(view, Qt::Key_A, Qt::ControlModifier);
             Press(view, Qt::Key_C, Qt::ControlModifier);
-            Paint(view);
-        });
-        QGuiApplication::clipboard()->clear();
-    }
-}
-
-// Ctrl+A, Ctrl+C, then the clipboard's text read back as another program's paste would.
-void CopyRead(benchmark::State& state, const ViewCase& viewCase) {
-    RichView& view = Reflowed(viewCase);
-    Timer timer(state);
-    for (auto _ : state) {
-        timer.Time([&] {
-            Press(view, Qt::Key_A, Qt::ControlModifier);
-            Press(view, Qt::Key_C, Qt::ControlModifier);
-            benchmark::DoNotOptimize(QGuiApplication::clipboard()->text().size());
+            if (readBack) {
+                benchmark::DoNotOptimize(QGuiApplication::clipboard()->text().size());
+            } else {
+                Paint(view);
+            }
         });
         QGuiApplication::clipboard()->clear();
     }
@@ -1085,7 +1076,7 @@ void RegisterCases() {
     const ViewCase six = MakeCase("oneline", Shape::Oneline, kWhole, 1);
     Add("BM_CopyAll/" + six.name, [six](benchmark::State& s) { CopyAll(s, six); }, 3);
     const ViewCase small = MakeCase("oneline", Shape::Oneline, 64 * MiB, 2);
-    Add("BM_CopyRead/" + small.name, [small](benchmark::State& s) { CopyRead(s, small); }, 3);
+    Add("BM_CopyRead/" + small.name, [small](benchmark::State& s) { CopyAll(s, small, true); }, 3);
     const ViewCase big5 = MakeCase("big5", Shape::Big5, 64 * MiB, 80);
     Add("BM_XclipReadsCopy/" + big5.name, [big5](benchmark::State& s) { XclipReads(s, big5); }, 3);
     // Each target another program may read a copy under, from the view of a 64 MiB Big5 file at width 1.

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "CopiedTexts.h"
+#include "ClipboardReading.h"
 #include "TestWindow.h"
 #include "view/ViewClipboard.h"
 #include "view/XcbAtom.h"
@@ -88,23 +88,7 @@ protected:
     }
     // What xclip reads from the clipboard under `target`, while this program serves it.
     std::string Read(const char* target) {
-        QProcess xclip;
-        QEventLoop loop;
-        QTimer deadline;
-        deadline.setSingleShot(true);
-        QObject::connect(&xclip, &QProcess::finished, &loop, &QEventLoop::quit);
-        QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-        xclip.start(xclip_, {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"), QString::fromLatin1(target)});
-        deadline.start(60000);
-        if (xclip.state() != QProcess::NotRunning) loop.exec();
-        if (xclip.state() != QProcess::NotRunning) {
-            xclip.kill();
-            xclip.waitForFinished();
-            ADD_FAILURE() << "xclip read nothing within 60 s as " << target;
-            return {};
-        }
-        EXPECT_EQ(xclip.exitCode(), 0) << xclip.readAllStandardError().toStdString();
-        return xclip.readAllStandardOutput().toStdString();
+        return uitest::XclipOutput(xclip_, {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"), QString::fromLatin1(target)}).toStdString();
     }
     QString xclip_;
 };

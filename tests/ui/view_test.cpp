@@ -21,7 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "CopiedTexts.h"
+#include "ClipboardReading.h"
 #include "TestWindow.h"
 #include "reflow/FixedAnswers.h"
 #include "reflow/Reflow.h"
@@ -576,23 +576,7 @@ protected:
     }
     // What xclip reads from the clipboard or the primary selection, while this program serves it.
     QByteArray Read(const char* selection) {
-        QProcess xclip;
-        QEventLoop loop;
-        QTimer deadline;
-        deadline.setSingleShot(true);
-        QObject::connect(&xclip, &QProcess::finished, &loop, &QEventLoop::quit);
-        QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-        xclip.start(xclip_, {QStringLiteral("-o"), QStringLiteral("-selection"), QString::fromLatin1(selection)});
-        deadline.start(60000);
-        if (xclip.state() != QProcess::NotRunning) loop.exec();
-        if (xclip.state() != QProcess::NotRunning) {
-            xclip.kill();
-            xclip.waitForFinished();
-            ADD_FAILURE() << "xclip read nothing within 60 s from " << selection;
-            return {};
-        }
-        EXPECT_EQ(xclip.exitCode(), 0) << xclip.readAllStandardError().toStdString();
-        return xclip.readAllStandardOutput();
+        return uitest::XclipOutput(xclip_, {QStringLiteral("-o"), QStringLiteral("-selection"), QString::fromLatin1(selection)});
     }
     QString xclip_;
 };

@@ -1,6 +1,15 @@
-// Texts a copy is tried with, small and across the ends of the blocks a big copy is handed over in.
+// What other programs read of a copy: the texts a copy is tried with, small and across the ends of
+// the blocks a big copy is handed over in, and xclip reading while this program serves it.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QEventLoop>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -34,6 +43,28 @@ inline std::vector<Copied> Copies() {
     upTo(4 * block, 'd', "\xa4\xa4", "\xe4\xb8\xad");
     upTo(5 * block, 'e', "\xa4", "\xef\xbf\xbd");  // a lead byte with nothing after it, at the very end
     return {{"small", std::string(start) + "\xa4", std::string(shown) + "\xef\xbf\xbd"}, {"big", bytes, text}};
+}
+
+// What `xclip ARGUMENTS` prints, while this program's event loop serves it; a failure when it has
+// not finished within 60 s.
+inline QByteArray XclipOutput(const QString& xclip, const QStringList& arguments) {
+    QProcess process;
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    process.start(xclip, arguments);
+    deadline.start(60000);
+    if (process.state() != QProcess::NotRunning) loop.exec();
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished();
+        ADD_FAILURE() << "xclip read nothing within 60 s: " << arguments.join(' ').toStdString();
+        return {};
+    }
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    return process.readAllStandardOutput();
 }
 
 }  // namespace bytefold::uitest
