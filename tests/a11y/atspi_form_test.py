@@ -11,11 +11,8 @@
 # Exit status 0 when every check passed, 1 when one failed, 77 when this machine lacks what the
 # test needs (those of atspi_test.py).
 import os
-import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -44,25 +41,7 @@ DIALOGS = [
 
 
 def inner(bytefold):
-    signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(RuntimeError("the checks hung")))
-    signal.alarm(a11y.WHOLE_RUN - 30)
-    workdir = tempfile.mkdtemp(prefix="bytefold-form-")
-    for name, data in FILES.items():
-        with open(os.path.join(workdir, name), "wb") as f:
-            f.write(data)
-    env = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
-    program = subprocess.Popen([bytefold], env=env, cwd=workdir, stdin=subprocess.DEVNULL)
-    try:
-        import pyatspi
-        run_checks(pyatspi, program, workdir)
-    except Exception as e:  # a step that could not be taken fails the test with its reason
-        expect(False, "the steps ran to the end (%s: %s)" % (type(e).__name__, e))
-    finally:
-        signal.alarm(0)
-        a11y.stop(program)
-        shutil.rmtree(workdir, ignore_errors=True)
-    print("%d failed" % len(a11y.failures))
-    return 1 if a11y.failures else 0
+    return a11y.with_program(bytefold, FILES, run_checks)
 
 
 def run_checks(pyatspi, program, workdir):

@@ -177,19 +177,21 @@ def settle(text):
         pass
 
 
-def inner(bytefold):
+def with_program(bytefold, files, checks):
+    """Writes `files` (name: bytes) into a fresh folder, starts the program there with AT-SPI on,
+    runs checks(pyatspi, program, workdir) and stops the program; returns the exit status."""
     # The last resort against a hang inside a call: the alarm ends this process.
     signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(RuntimeError("the checks hung")))
     signal.alarm(WHOLE_RUN - 30)
     workdir = tempfile.mkdtemp(prefix="bytefold-atspi-")
-    path = os.path.join(workdir, "seven.txt")
-    with open(path, "wb") as f:
-        f.write(FILE_TEXT)
+    for name, data in files.items():
+        with open(os.path.join(workdir, name), "wb") as f:
+            f.write(data)
     env = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
     program = subprocess.Popen([bytefold], env=env, cwd=workdir, stdin=subprocess.DEVNULL)
     try:
         import pyatspi
-        run_checks(pyatspi, path, program)
+        checks(pyatspi, program, workdir)
     except Exception as e:  # a step that could not be taken fails the test with its reason
         expect(False, "the steps ran to the end (%s: %s)" % (type(e).__name__, e))
     finally:
@@ -198,6 +200,11 @@ def inner(bytefold):
         shutil.rmtree(workdir, ignore_errors=True)
     print("%d failed" % len(failures))
     return 1 if failures else 0
+
+
+def inner(bytefold):
+    return with_program(bytefold, {"seven.txt": FILE_TEXT},
+                        lambda pyatspi, program, workdir: run_checks(pyatspi, os.path.join(workdir, "seven.txt"), program))
 
 
 def children(acc):
