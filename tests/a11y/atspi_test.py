@@ -177,12 +177,17 @@ def settle(text):
         pass
 
 
+def alarm_before_the_end(what):
+    """The last resort against a hang inside a call: an alarm that raises `what` in this process
+    well before the outer run's deadline. signal.alarm(0) disarms it."""
+    signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(RuntimeError(what)))
+    signal.alarm(WHOLE_RUN - 30)
+
+
 def with_program(bytefold, files, checks):
     """Writes `files` (name: bytes) into a fresh folder, starts the program there with AT-SPI on,
     runs checks(pyatspi, program, workdir) and stops the program; returns the exit status."""
-    # The last resort against a hang inside a call: the alarm ends this process.
-    signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(RuntimeError("the checks hung")))
-    signal.alarm(WHOLE_RUN - 30)
+    alarm_before_the_end("the checks hung")
     workdir = tempfile.mkdtemp(prefix="bytefold-atspi-")
     for name, data in files.items():
         with open(os.path.join(workdir, name), "wb") as f:

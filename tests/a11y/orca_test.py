@@ -81,8 +81,7 @@ def spoken(log):
 
 
 def inner(bytefold):
-    signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(RuntimeError("the checks hung")))
-    signal.alarm(a11y.WHOLE_RUN - 30)
+    a11y.alarm_before_the_end("the checks hung")
     workdir = tempfile.mkdtemp(prefix="bytefold-orca-")
     # Orca's settings and its speech server's state go to a home of this run's own.
     home = os.path.join(workdir, "home")

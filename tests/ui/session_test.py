@@ -126,8 +126,7 @@ def outer(bytefold):
 
 
 def inner(bytefold):
-    signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(RuntimeError("the session hung")))
-    signal.alarm(a11y.WHOLE_RUN - 30)
+    a11y.alarm_before_the_end("the session hung")
     top = tempfile.mkdtemp(prefix="bytefold-session-")
     workdir = os.path.join(top, "work")
     os.mkdir(workdir)
