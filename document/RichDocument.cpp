@@ -248,9 +248,7 @@ Pos RichDocument::CharacterStart(Pos p) const {
     TextReader byteAt(text_);
     // A byte that is not a lead byte ends a character, whatever came before it and wherever the
     // cuts fall; a longer run of lead bytes is paired from where the layout would start.
-    Pos from = p;
-    const Pos floor = std::max<Pos>(0, p - blocks_.Lookback());
-    while (from > floor && IsBig5Lead(byteAt(from - 1))) --from;
+    Pos from = LastCommonStart(byteAt, p, std::max<Pos>(0, p - blocks_.Lookback()));
     if (from > 0 && IsBig5Lead(byteAt(from - 1))) from = SegmentStart(p);
     Pos start = from;
     ForEachCharacter(from, p, [&start, p](Pos at, int length) { start = at + length <= p ? at + length : at; });

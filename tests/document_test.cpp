@@ -1180,8 +1180,12 @@ TEST(Document, WalksTheCharactersOfItsLinesWithoutLayingOut) {
         std::vector<Pos> starts;
         for (const Unit& u : lines) starts.push_back(u.first);
         starts.push_back(length);
+        const auto byteAt = [&doc](Pos q) { return doc.ByteAt(q); };
         for (Pos p = 0; p <= length; ++p) {
             ASSERT_EQ(doc.CharacterStart(p), *(std::upper_bound(starts.begin(), starts.end(), p) - 1)) << "at " << p;
+            // Whatever the cuts group, a start found from the lead bytes alone is a start.
+            const Pos common = LastCommonStart(byteAt, p, 0);
+            ASSERT_TRUE(std::binary_search(starts.begin(), starts.end(), common)) << "common start " << common << " for " << p;
         }
         const std::size_t first = rng.Below(starts.size());
         const Pos from = starts[first], to = rng.Between(from, length);
