@@ -55,6 +55,18 @@ struct Piece {
     std::uint8_t ColourAt(Pos v) const {
         return HasMarks() && v >= markFrom && v < markTo && (v - markFrom) % markStride == 0 ? markColour : colour;
     }
+    // Whether `next` shows what this piece would show if it went on: the same run further on (its
+    // chunks, colours and points alike), or bytes right after this one's in memory in the same
+    // single colour. Then the two are one piece, this one longer by next.length: a run of typing
+    // stays one piece in the text and in its undo step, not a piece per key.
+    bool CanJoin(const Piece& next) const {
+        const bool sameRun = base == next.base && kind == next.kind && chunkWidth == next.chunkWidth && offset + length == next.offset &&
+                             colour == next.colour && markStride == next.markStride && markColour == next.markColour &&
+                             markFrom == next.markFrom && markTo == next.markTo;
+        const bool nextInMemory = !IsChunks() && !next.IsChunks() && !HasMarks() && !next.HasMarks() && colour == next.colour &&
+                                  base + offset + length == next.base + next.offset;
+        return sameRun || nextInMemory;
+    }
     // The bytes from virtual position v that lie one after the other in memory, up to virtual `end`.
     std::string_view Run(Pos v, Pos end) const;
     // Where the run of contiguous bytes that holds virtual position v starts, within the piece:

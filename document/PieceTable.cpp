@@ -171,17 +171,15 @@ void PieceTable::Replace(Pos at, Pos removed, std::string_view bytes, std::uint8
     const std::size_t first = EraseRange(at, removed);
     if (bytes.empty()) return;
     const unsigned char* stored = added_.Store(bytes);
-    const auto n = static_cast<Pos>(bytes.size());
+    const Piece piece{.base = stored, .length = static_cast<Pos>(bytes.size()), .colour = colour};
     if (first > 0) {
         // Typing goes on where the last typed bytes ended: grow that piece instead of adding one.
         PieceTree::Place before = tree_.FindIndex(first - 1);
-        const Piece& piece = before.piece();
-        if (!piece.IsChunks() && !piece.HasMarks() && piece.colour == colour && piece.base + piece.offset + piece.length == stored) {
-            tree_.SetLength(before, piece.length + n);
+        if (before.piece().CanJoin(piece)) {
+            tree_.SetLength(before, before.piece().length + piece.length);
             return;
         }
     }
-    const Piece piece{.base = stored, .length = n, .colour = colour};
     tree_.Insert(first, &piece, 1);
 }
 
