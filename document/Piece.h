@@ -34,11 +34,18 @@ struct Piece {
     bool IsChunks() const { return kind == PieceKind::Chunks; }
     bool HasMarks() const { return markStride > 0; }
 
+    // What turns a position of the text into this piece's virtual position, the piece starting at
+    // text position `start`: the byte at text position p is At(p + Shift(start)), and virtual
+    // position v is text position v - Shift(start).
+    Pos Shift(Pos start) const { return offset - start; }
+
     // Where virtual position v of a chunk run falls: chunk k, at r bytes into its body and CR LF.
     struct ChunkSpot {
         Pos k, r;
         Pos stride;
         bool InBody(Pos width) const { return r < width; }
+        // Where in the buffer a body byte lies: chunk k holds the buffer's bytes [k * width, (k + 1) * width).
+        Pos BufferIndex(Pos width) const { return k * width + r; }
     };
     ChunkSpot Spot(Pos v) const {
         const Pos stride = chunkWidth + 2;
@@ -46,10 +53,12 @@ struct Piece {
         return {k, v - k * stride, stride};
     }
 
+    // The byte at virtual position v: the rule of a chunk run's layout, which PieceTable::CopyOut
+    // writes out again for speed.
     unsigned char At(Pos v) const {
         if (!IsChunks()) return base[v];
         const ChunkSpot s = Spot(v);
-        if (s.InBody(chunkWidth)) return base[s.k * chunkWidth + s.r];
+        if (s.InBody(chunkWidth)) return base[s.BufferIndex(chunkWidth)];
         return s.r == chunkWidth ? '\r' : '\n';
     }
     std::uint8_t ColourAt(Pos v) const {

@@ -22,7 +22,7 @@ std::string_view Piece::Run(Pos v, Pos end) const {
     const auto view = [](const unsigned char* p, Pos n) { return std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)); };
     if (!IsChunks()) return view(base + v, end - v);
     const ChunkSpot s = Spot(v);
-    if (s.InBody(chunkWidth)) return view(base + s.k * chunkWidth + s.r, std::min(chunkWidth - s.r, end - v));
+    if (s.InBody(chunkWidth)) return view(base + s.BufferIndex(chunkWidth), std::min(chunkWidth - s.r, end - v));
     return view(kCrLf + (s.r - chunkWidth), std::min(s.stride - s.r, end - v));
 }
 
@@ -52,7 +52,7 @@ void PieceTable::CopyOut(Pos from, Pos count, unsigned char* out) const {
     if (from >= to) return;
     for (PieceTree::Place at = tree_.FindPosition(from); from < to; at = tree_.Next(at)) {
         const Piece& piece = at.piece();
-        const Pos base = piece.offset - at.start;  // virtual = position + base
+        const Pos base = piece.Shift(at.start);  // virtual = position + base
         Pos v = from + base;
         const Pos end = std::min(to, at.end()) + base;
         const auto copy = [&out](std::string_view run) {
@@ -61,7 +61,9 @@ void PieceTable::CopyOut(Pos from, Pos count, unsigned char* out) const {
         };
         if (piece.IsChunks() && piece.chunkWidth > 0) {
             // Up to a chunk's start, then whole chunks in a tight loop: runs of a few bytes each
-            // would cost a call apiece.
+            // would cost a call apiece. The loop writes the chunk layout out again (a body, then
+            // CR LF), for speed: Piece::At is the rule, and the document tests read every
+            // stretch of chunk texts through both and hold them equal.
             const Pos stride = piece.chunkWidth + 2;
             while (v < end && v % stride != 0) {
                 const std::string_view run = piece.Run(v, end);
@@ -96,7 +98,7 @@ Pos PieceTable::LastBreakIn(Pos from, Pos to) const {
     // lie one after the other in memory, from the last one backwards.
     for (PieceTree::Place at = tree_.FindPosition(to - 1); at; at = tree_.Previous(at)) {
         const Piece& piece = at.piece();
-        const Pos base = piece.offset - at.start;  // virtual = position + base
+        const Pos base = piece.Shift(at.start);  // virtual = position + base
         const Pos low = std::max(from, at.start) + base;
         for (Pos v = to + base; v > low;) {
             const Pos runStart = std::max(piece.RunStart(v - 1), low);  // of the run that ends at v
@@ -281,7 +283,7 @@ void PieceTable::Paint(Pos from, Pos to, Pos stride, std::uint8_t index) {
 void PieceTable::PaintPoints(const PieceTree::Place& at, Pos first, Pos last, Pos stride, std::uint8_t index) {
     PieceTree::Place place = at;
     Piece& piece = tree_.Mutable(place);
-    const Pos base = piece.offset - at.start;
+    const Pos base = piece.Shift(at.start);
     const Pos vFirst = first + base, vLast = last + base;
     if (!piece.HasMarks()) {
         if (piece.colour == index) return;
@@ -327,7 +329,7 @@ void PieceTable::Check() const {
 void TextReader::Load(Pos p) {
     const std::size_t i = text_.Find(p);
     const Piece& piece = text_.PieceAt(i);
-    const Pos base = piece.offset - text_.PieceStart(i);
+    const Pos base = piece.Shift(text_.PieceStart(i));
     const Pos v = p + base;
     // The run that holds v, from its start, so that stepping back a little stays in it too.
     const Pos runStart = piece.RunStart(v);

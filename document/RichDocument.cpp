@@ -464,7 +464,7 @@ std::pair<Pos, Pos> RichDocument::ColourRun(Pos p, Pos lo, Pos hi) const {
     };
     const std::size_t i = text_.Find(p);
     const Piece& here = text_.PieceAt(i);
-    const Pos hereBase = here.offset - text_.PieceStart(i);  // virtual = position + base
+    const Pos hereBase = here.Shift(text_.PieceStart(i));  // virtual = position + base
     const TColor colour = palette_[here.ColourAt(p + hereBase)];
     const auto [vFrom, vTo] = RunInPiece(here, p + hereBase, pointsDiffer(here));
     Pos from = vFrom - hereBase, to = vTo - hereBase;
@@ -472,7 +472,7 @@ std::pair<Pos, Pos> RichDocument::ColourRun(Pos p, Pos lo, Pos hi) const {
     for (std::size_t j = i; from > lo && j > 0 && from == text_.PieceStart(j);) {
         --j;
         const Piece& piece = text_.PieceAt(j);
-        const Pos base = piece.offset - text_.PieceStart(j);
+        const Pos base = piece.Shift(text_.PieceStart(j));
         const Pos last = from - 1 + base;
         if (palette_[piece.ColourAt(last)] != colour) break;
         from = RunInPiece(piece, last, pointsDiffer(piece)).first - base;
@@ -480,7 +480,7 @@ std::pair<Pos, Pos> RichDocument::ColourRun(Pos p, Pos lo, Pos hi) const {
     for (std::size_t j = i; to < hi && j + 1 < text_.PieceCount() && to == text_.PieceStart(j) + text_.PieceAt(j).length;) {
         ++j;
         const Piece& piece = text_.PieceAt(j);
-        const Pos base = piece.offset - text_.PieceStart(j);
+        const Pos base = piece.Shift(text_.PieceStart(j));
         const Pos first = to + base;
         if (palette_[piece.ColourAt(first)] != colour) break;
         to = RunInPiece(piece, first, pointsDiffer(piece)).second - base;
