@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -261,7 +262,7 @@ bool RichDocument::CutMayRegroup(Pos point) const {
 }
 
 void RichDocument::Forget(Pos at) const {
-    numbered_ = -1;
+    numbered_ = NumberedLine{};
     if (wrap_.from < 0) return;
     // A line start s stays while the edit is past the bytes that decided it, which reach s + 1.
     if (at < wrap_.from + 2) {
@@ -305,65 +306,35 @@ std::optional<LineSpan> RichDocument::PreviousLine(const LineSpan& line) const {
     return LineAt(line.start - 1);
 }
 
-std::optional<LineSpan> RichDocument::Line(Pos line) const {
-    if (line < 0) return std::nullopt;
-    Pos at = 0;
-    LineSpan span;
-    if (numbered_ >= 0 && numbered_ <= line) {
-        at = numbered_;
-        span = numberedSpan_;
-    } else {
-        span = LayOutAt(0);
+namespace {
+constexpr Pos kUnbounded = std::numeric_limits<Pos>::max();  // for a walk by number that no line number or position stops
+}  // namespace
+
+RichDocument::NumberedLine RichDocument::WalkByNumber(Pos line, Pos upTo) const {
+    const bool fromNumbered = numbered_.number >= 0 && numbered_.number <= line && numbered_.span.start <= upTo;
+    NumberedLine at = fromNumbered ? numbered_ : NumberedLine{0, LayOutAt(0)};
+    while (at.number < line && at.span.next >= 0 && at.span.next <= upTo) {
+        at.span = LayOutAt(at.span.next);
+        ++at.number;
     }
-    for (; at < line; ++at) {
-        if (span.next < 0) {
-            numbered_ = at;
-            numberedSpan_ = span;
-            return std::nullopt;
-        }
-        span = LayOutAt(span.next);
-    }
-    numbered_ = line;
-    numberedSpan_ = span;
-    return span;
+    return numbered_ = at;
 }
 
-Pos RichDocument::LineCount() const {
-    Pos count = 1;
-    if (numbered_ >= 0) count = numbered_ + 1;
-    LineSpan span = numbered_ >= 0 ? numberedSpan_ : LayOutAt(0);
-    while (span.next >= 0) {
-        span = LayOutAt(span.next);
-        ++count;
-    }
-    numbered_ = count - 1;
-    numberedSpan_ = span;
-    return count;
+std::optional<LineSpan> RichDocument::Line(Pos line) const {
+    if (line < 0) return std::nullopt;
+    const NumberedLine at = WalkByNumber(line, kUnbounded);
+    if (at.number < line) return std::nullopt;
+    return at.span;
 }
+
+Pos RichDocument::LineCount() const { return WalkByNumber(kUnbounded, kUnbounded).number + 1; }
 
 std::string RichDocument::LineText(Pos line) const {
     const auto span = Line(line);
     return span ? TextRange(span->start, span->end - span->start) : std::string();
 }
 
-Pos RichDocument::LineFromPosition(Pos p) const {
-    p = Clamp(p);
-    Pos line = 0;
-    LineSpan span;
-    if (numbered_ >= 0 && numberedSpan_.start <= p) {
-        line = numbered_;
-        span = numberedSpan_;
-    } else {
-        span = LayOutAt(0);
-    }
-    while (span.next >= 0 && span.next <= p) {
-        span = LayOutAt(span.next);
-        ++line;
-    }
-    numbered_ = line;
-    numberedSpan_ = span;
-    return line;
-}
+Pos RichDocument::LineFromPosition(Pos p) const { return WalkByNumber(kUnbounded, Clamp(p)).number; }
 
 void RichDocument::ReplaceLine(Pos line, std::string_view text) {
     // A line that does not exist has nothing replaced, and the history is forgotten all the same.
