@@ -337,10 +337,11 @@ std::string RichDocument::LineText(Pos line) const {
 Pos RichDocument::LineFromPosition(Pos p) const { return WalkByNumber(kUnbounded, Clamp(p)).number; }
 
 void RichDocument::ReplaceLine(Pos line, std::string_view text) {
-    // A line that does not exist has nothing replaced, and the history is forgotten all the same.
     const auto span = Line(line);
     if (span) return Replace(span->start, span->end - span->start, text);
-    Replace(0, 0, {});
+    // A line that does not exist has nothing replaced, and, this not being the user's edit, the
+    // history is forgotten all the same; nobody is told of anything, as nothing else changed.
+    history_.Clear();
 }
 
 // ---- selection and colour ----

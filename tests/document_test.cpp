@@ -1038,6 +1038,7 @@ TEST(Document, ChangesThatAreNotTheUsersForgetTheHistory) {
         {"Clear", [](RichDocument& d) { d.Clear(); }},
         {"Replace", [](RichDocument& d) { d.Replace(0, 1, "z"); }},
         {"ReplaceLine", [](RichDocument& d) { d.ReplaceLine(0, "z"); }},
+        {"ReplaceLine of a line that does not exist", [](RichDocument& d) { d.ReplaceLine(5, "z"); }},
         {"SetSelColour", [](RichDocument& d) {
              d.SetSelection(0, 1);
              d.SetSelColour(clRed);
