@@ -13,8 +13,8 @@ enum class PieceKind : std::uint8_t { Bytes, Chunks };
 
 // A piece shows the positions [offset, offset + length) of a virtual text over a buffer, in one of
 // two kinds: the buffer's bytes as they are, or the buffer cut into chunks of `chunkWidth` bytes,
-// each followed by CR LF (with a width of 0, CR LF over and over, with no buffer). A chunk run is
-// what a re-broken file is, so it costs no memory beyond the file's.
+// each followed by CR LF (with a width of 0, CR LF over and over, with no buffer: see Breaks). A
+// chunk run is what a re-broken file is, so it costs no memory beyond the file's.
 //
 // Its colours are palette indexes: every position has `colour`, but for the marked points
 // markFrom, markFrom + markStride, ... below markTo (virtual positions, so that cutting a piece
@@ -33,6 +33,13 @@ struct Piece {
 
     bool IsChunks() const { return kind == PieceKind::Chunks; }
     bool HasMarks() const { return markStride > 0; }
+
+    // CR LF `count` times, over no buffer: a run of empty chunks. A chunk text's chunks past its
+    // source's end are empty (all of them with a width of 0), and there may be any number of them:
+    // this holds them in one piece and no memory.
+    static Piece Breaks(Pos count) { return Piece{.kind = PieceKind::Chunks, .chunkWidth = 0, .length = 2 * count}; }
+    // Whether the piece is such breaks alone, or a part of them: it reads no buffer and needs none.
+    bool IsBreaksOnly() const { return IsChunks() && chunkWidth == 0; }
 
     // What turns a position of the text into this piece's virtual position, the piece starting at
     // text position `start`: the byte at text position p is At(p + Shift(start)), and virtual

@@ -59,7 +59,7 @@ void PieceTable::CopyOut(Pos from, Pos count, unsigned char* out) const {
             std::memcpy(out, run.data(), run.size());
             out += run.size();
         };
-        if (piece.IsChunks() && piece.chunkWidth > 0) {
+        if (piece.IsChunks() && !piece.IsBreaksOnly()) {
             // Up to a chunk's start, then whole chunks in a tight loop: runs of a few bytes each
             // would cost a call apiece. The loop writes the chunk layout out again (a body, then
             // CR LF), for speed: Piece::At is the rule, and the document tests read every
@@ -317,7 +317,7 @@ void PieceTable::Check() const {
         if (p.length <= 0) fail("an empty piece at " + std::to_string(i));
         if (p.offset < 0) fail("a piece before its buffer at " + std::to_string(i));
         if (p.chunkWidth < 0 || (!p.IsChunks() && p.chunkWidth != 0)) fail("a piece's chunk width is malformed at " + std::to_string(i));
-        if (!p.base && !(p.IsChunks() && p.chunkWidth == 0)) fail("a piece without a buffer at " + std::to_string(i));
+        if (!p.base && !p.IsBreaksOnly()) fail("a piece without a buffer at " + std::to_string(i));
         if (p.markStride < 0 || (p.markStride > 0 && p.markFrom >= p.markTo)) fail("a piece's points are malformed at " + std::to_string(i));
         start += p.length;
     }

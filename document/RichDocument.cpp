@@ -89,7 +89,7 @@ void RichDocument::SetText(const ChunkText& chunks) {
     if (chunks.count > full) {
         const std::string_view rest = chunks.Chunk(full);
         pieces.push_back(Piece{.base = reinterpret_cast<const unsigned char*>(rest.data()), .length = static_cast<Pos>(rest.size())});
-        pieces.push_back(Piece{.kind = PieceKind::Chunks, .chunkWidth = 0, .length = 2 * (chunks.count - full)});
+        pieces.push_back(Piece::Breaks(chunks.count - full));
     }
     ResetTo(std::move(pieces), chunks.source.owner);
 }

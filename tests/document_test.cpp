@@ -837,6 +837,7 @@ TEST(PieceTable, CheckNamesABrokenPiece) {
     const std::vector<Row> rows = {
         {"an offset before the buffer", Piece{.base = reinterpret_cast<const unsigned char*>(bytes.data()), .offset = -1, .length = 2}, "before its buffer"},
         {"bytes without a buffer", Piece{.base = nullptr, .length = 2}, "without a buffer"},
+        {"chunks with bytes but without a buffer", Piece{.kind = PieceKind::Chunks, .chunkWidth = 2, .length = 4}, "without a buffer"},
         {"points with no room", Piece{.base = reinterpret_cast<const unsigned char*>(bytes.data()), .length = 2, .markStride = 2, .markFrom = 1, .markTo = 1},
          "points"},
     };
