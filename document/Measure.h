@@ -1,4 +1,4 @@
-// Measure: the width of one character of the document, in the view's units.
+// Measure: what one character of the document is, and its width in the view's units.
 #pragma once
 
 #include "core/Position.h"
