@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,74 @@ void BM_PreviousLineInALongParagraph(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PreviousLineInALongParagraph)->Unit(benchmark::kMicrosecond);
+
+// Bytes of Big5 text: pairs of a lead and a trail, with a space or a lone lead byte now and then.
+std::string Big5Text(std::size_t n) {
+    std::string s(n, ' ');
+    std::uint32_t seed = 12345;
+    for (std::size_t i = 0; i + 1 < n; i += 2) {
+        seed = seed * 1103515245u + 12345u;
+        const unsigned r = seed >> 8;
+        if (r % 13 == 0) continue;  // a space pair
+        s[i] = static_cast<char>(0xA1 + r % 0x5D);
+        s[i + 1] = static_cast<char>(r % 5 == 0 ? 0x20 : 0x40 + (r >> 8) % 0x3F);  // sometimes no trail: a lone lead
+    }
+    return s;
+}
+
+// Laying out displayed lines one after the other through a long Big5 paragraph: the character
+// step and the pair test of the layout's inner loop.
+void BM_LayOutBig5Lines(benchmark::State& state) {
+    static const std::string source = Big5Text(16 << 20);
+    RichDocument doc;
+    doc.SetText(SharedText{source, nullptr});
+    doc.SetLayout(nullptr, static_cast<int>(state.range(0)));
+    LineSpan line = doc.LineAt(0);
+    for (auto _ : state) {
+        for (int i = 0; i < 100; ++i) {
+            const auto next = doc.NextLine(line);
+            line = next ? *next : doc.LineAt(0);
+        }
+        benchmark::DoNotOptimize(line);
+    }
+}
+BENCHMARK(BM_LayOutBig5Lines)->Arg(80)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// Copying a megabyte out of a chunk text from scattered places: what saving and the clipboard read.
+void BM_CopyOutChunks(benchmark::State& state) {
+    static const std::string source = Letters(64 << 20);
+    const Pos width = state.range(0);
+    RichDocument doc;
+    doc.SetText(ChunkText{SharedText{source, nullptr}, width, static_cast<Pos>(source.size()) / width + 1});
+    std::vector<unsigned char> out(1 << 20);
+    Pos p = 0;
+    for (auto _ : state) {
+        doc.Pieces().CopyOut(p, static_cast<Pos>(out.size()), out.data());
+        benchmark::DoNotOptimize(out.data());
+        p = (p + 7919 * 1031) % (doc.Length() - static_cast<Pos>(out.size()));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(out.size()));
+}
+BENCHMARK(BM_CopyOutChunks)->Arg(2)->Arg(80)->Unit(benchmark::kMicrosecond);
+
+// Reading bytes one at a time from scattered places in a chunk text typed in at 10,000 places.
+void BM_ByteAtAfterEdits(benchmark::State& state) {
+    static const std::string source = Letters(64 << 20);
+    RichDocument doc;
+    doc.SetText(ChunkText{SharedText{source, nullptr}, 80, static_cast<Pos>(source.size()) / 80 + 1});
+    Pos p = 0;
+    for (int i = 0; i < 10000; ++i) {
+        doc.Insert(p, "x");
+        p = (p + 104729 * 17) % doc.Length();
+    }
+    for (auto _ : state) {
+        unsigned sum = 0;
+        for (Pos q = p; q < p + 4096; ++q) sum += doc.ByteAt(q);
+        benchmark::DoNotOptimize(sum);
+        p = (p + 7919 * 1031) % (doc.Length() - 4096);
+    }
+}
+BENCHMARK(BM_ByteAtAfterEdits)->Unit(benchmark::kMicrosecond);
 
 // Typing at scattered places in a big chunk text, each keystroke a piece or two more.
 void BM_ScatteredEdits(benchmark::State& state) {

@@ -56,15 +56,6 @@ bool InsideBreak(ByteAt&& byteAt, Pos p, Pos length) {
     return p > 0 && p < length && byteAt(p - 1) == '\r' && byteAt(p) == '\n';
 }
 
-// The character step of every walk over the text: how many bytes the character at q holds, b
-// being its first byte. A Big5 lead followed by a trail is one character of two bytes unless the
-// pair would reach `limit` (the text's end or a block cut: a pair never straddles a cut); every
-// other byte, a break's included, is a character of its own.
-template <class ByteAt>
-int CharacterLength(unsigned char b, ByteAt&& byteAt, Pos q, Pos limit) {
-    return IsBig5Lead(b) && q + 1 < limit && IsBig5Trail(byteAt(q + 1)) ? 2 : 1;
-}
-
 // How a long paragraph is cut so that any displayed line can be found without laying out the
 // paragraph from its start. Every `size` bytes of the text (the points m * size, m >= 1) a
 // paragraph that already ran for a whole block before the point is cut: a displayed line ends

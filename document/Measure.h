@@ -1,4 +1,4 @@
-// Measure: the width of one character of the document, in the view's units.
+// Measure: what one character of the document is, and its width in the view's units.
 #pragma once
 
 #include "core/Position.h"
@@ -9,11 +9,30 @@ namespace bytefold {
 inline constexpr bool IsBig5Lead(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
 inline constexpr bool IsBig5Trail(unsigned char b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0xA1 && b <= 0xFE); }
 
-// The length of the character at p in a text that ends at `end`: two bytes for a Big5 lead byte
-// followed by a trail byte, else one. Layout, painting, the caret and decoding all go by it.
+// What one character is: how many bytes the character at q holds, b being its first byte. A Big5
+// lead followed by a trail is one character of two bytes unless the pair would reach `limit` (the
+// text's end or a block cut: a pair never straddles a cut); every other byte, a break's included,
+// is a character of its own. Layout, painting, the caret and decoding all go by it; b comes read
+// because the layout's loop has read it already.
+template <class ByteAt>
+int CharacterLength(unsigned char b, ByteAt&& byteAt, Pos q, Pos limit) {
+    return IsBig5Lead(b) && q + 1 < limit && IsBig5Trail(byteAt(q + 1)) ? 2 : 1;
+}
+
+// The same for the character at p of a text that ends at `end`, its first byte not yet read.
 template <class ByteAt>
 int UnitLength(ByteAt&& byteAt, Pos p, Pos end) {
-    return IsBig5Lead(byteAt(p)) && p + 1 < end && IsBig5Trail(byteAt(p + 1)) ? 2 : 1;
+    return CharacterLength(byteAt(p), byteAt, p, end);
+}
+
+// The nearest position at or before p, and not before floor, where a character starts however
+// the bytes before it are grouped: just after a byte that cannot lead a pair, which ends a
+// character whether it stands alone or trails one. floor when every byte of [floor, p) may lead
+// a pair: there the grouping depends on what comes before floor.
+template <class ByteAt>
+Pos LastCommonStart(ByteAt&& byteAt, Pos p, Pos floor) {
+    while (p > floor && IsBig5Lead(byteAt(p - 1))) --p;
+    return p;
 }
 
 class Measure {

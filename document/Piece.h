@@ -13,8 +13,8 @@ enum class PieceKind : std::uint8_t { Bytes, Chunks };
 
 // A piece shows the positions [offset, offset + length) of a virtual text over a buffer, in one of
 // two kinds: the buffer's bytes as they are, or the buffer cut into chunks of `chunkWidth` bytes,
-// each followed by CR LF (with a width of 0, CR LF over and over, with no buffer). A chunk run is
-// what a re-broken file is, so it costs no memory beyond the file's.
+// each followed by CR LF (with a width of 0, CR LF over and over, with no buffer: see Breaks). A
+// chunk run is what a re-broken file is, so it costs no memory beyond the file's.
 //
 // Its colours are palette indexes: every position has `colour`, but for the marked points
 // markFrom, markFrom + markStride, ... below markTo (virtual positions, so that cutting a piece
@@ -34,11 +34,25 @@ struct Piece {
     bool IsChunks() const { return kind == PieceKind::Chunks; }
     bool HasMarks() const { return markStride > 0; }
 
+    // CR LF `count` times, over no buffer: a run of empty chunks. A chunk text's chunks past its
+    // source's end are empty (all of them with a width of 0), and there may be any number of them:
+    // this holds them in one piece and no memory.
+    static Piece Breaks(Pos count) { return Piece{.kind = PieceKind::Chunks, .chunkWidth = 0, .length = 2 * count}; }
+    // Whether the piece is such breaks alone, or a part of them: it reads no buffer and needs none.
+    bool IsBreaksOnly() const { return IsChunks() && chunkWidth == 0; }
+
+    // What turns a position of the text into this piece's virtual position, the piece starting at
+    // text position `start`: the byte at text position p is At(p + Shift(start)), and virtual
+    // position v is text position v - Shift(start).
+    Pos Shift(Pos start) const { return offset - start; }
+
     // Where virtual position v of a chunk run falls: chunk k, at r bytes into its body and CR LF.
     struct ChunkSpot {
         Pos k, r;
         Pos stride;
         bool InBody(Pos width) const { return r < width; }
+        // Where in the buffer a body byte lies: chunk k holds the buffer's bytes [k * width, (k + 1) * width).
+        Pos BufferIndex(Pos width) const { return k * width + r; }
     };
     ChunkSpot Spot(Pos v) const {
         const Pos stride = chunkWidth + 2;
@@ -46,14 +60,28 @@ struct Piece {
         return {k, v - k * stride, stride};
     }
 
+    // The byte at virtual position v: the rule of a chunk run's layout, which PieceTable::CopyOut
+    // writes out again for speed.
     unsigned char At(Pos v) const {
         if (!IsChunks()) return base[v];
         const ChunkSpot s = Spot(v);
-        if (s.InBody(chunkWidth)) return base[s.k * chunkWidth + s.r];
+        if (s.InBody(chunkWidth)) return base[s.BufferIndex(chunkWidth)];
         return s.r == chunkWidth ? '\r' : '\n';
     }
     std::uint8_t ColourAt(Pos v) const {
         return HasMarks() && v >= markFrom && v < markTo && (v - markFrom) % markStride == 0 ? markColour : colour;
+    }
+    // Whether `next` shows what this piece would show if it went on: the same run further on (its
+    // chunks, colours and points alike), or bytes right after this one's in memory in the same
+    // single colour. Then the two are one piece, this one longer by next.length: a run of typing
+    // stays one piece in the text and in its undo step, not a piece per key.
+    bool CanJoin(const Piece& next) const {
+        const bool sameRun = base == next.base && kind == next.kind && chunkWidth == next.chunkWidth && offset + length == next.offset &&
+                             colour == next.colour && markStride == next.markStride && markColour == next.markColour &&
+                             markFrom == next.markFrom && markTo == next.markTo;
+        const bool nextInMemory = !IsChunks() && !next.IsChunks() && !HasMarks() && !next.HasMarks() && colour == next.colour &&
+                                  base + offset + length == next.base + next.offset;
+        return sameRun || nextInMemory;
     }
     // The bytes from virtual position v that lie one after the other in memory, up to virtual `end`.
     std::string_view Run(Pos v, Pos end) const;

@@ -22,7 +22,7 @@ std::string_view Piece::Run(Pos v, Pos end) const {
     const auto view = [](const unsigned char* p, Pos n) { return std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)); };
     if (!IsChunks()) return view(base + v, end - v);
     const ChunkSpot s = Spot(v);
-    if (s.InBody(chunkWidth)) return view(base + s.k * chunkWidth + s.r, std::min(chunkWidth - s.r, end - v));
+    if (s.InBody(chunkWidth)) return view(base + s.BufferIndex(chunkWidth), std::min(chunkWidth - s.r, end - v));
     return view(kCrLf + (s.r - chunkWidth), std::min(s.stride - s.r, end - v));
 }
 
@@ -52,16 +52,18 @@ void PieceTable::CopyOut(Pos from, Pos count, unsigned char* out) const {
     if (from >= to) return;
     for (PieceTree::Place at = tree_.FindPosition(from); from < to; at = tree_.Next(at)) {
         const Piece& piece = at.piece();
-        const Pos base = piece.offset - at.start;  // virtual = position + base
+        const Pos base = piece.Shift(at.start);  // virtual = position + base
         Pos v = from + base;
         const Pos end = std::min(to, at.end()) + base;
         const auto copy = [&out](std::string_view run) {
             std::memcpy(out, run.data(), run.size());
             out += run.size();
         };
-        if (piece.IsChunks() && piece.chunkWidth > 0) {
+        if (piece.IsChunks() && !piece.IsBreaksOnly()) {
             // Up to a chunk's start, then whole chunks in a tight loop: runs of a few bytes each
-            // would cost a call apiece.
+            // would cost a call apiece. The loop writes the chunk layout out again (a body, then
+            // CR LF), for speed: Piece::At is the rule, and the document tests read every
+            // stretch of chunk texts through both and hold them equal.
             const Pos stride = piece.chunkWidth + 2;
             while (v < end && v % stride != 0) {
                 const std::string_view run = piece.Run(v, end);
@@ -96,7 +98,7 @@ Pos PieceTable::LastBreakIn(Pos from, Pos to) const {
     // lie one after the other in memory, from the last one backwards.
     for (PieceTree::Place at = tree_.FindPosition(to - 1); at; at = tree_.Previous(at)) {
         const Piece& piece = at.piece();
-        const Pos base = piece.offset - at.start;  // virtual = position + base
+        const Pos base = piece.Shift(at.start);  // virtual = position + base
         const Pos low = std::max(from, at.start) + base;
         for (Pos v = to + base; v > low;) {
             const Pos runStart = std::max(piece.RunStart(v - 1), low);  // of the run that ends at v
@@ -171,17 +173,15 @@ void PieceTable::Replace(Pos at, Pos removed, std::string_view bytes, std::uint8
     const std::size_t first = EraseRange(at, removed);
     if (bytes.empty()) return;
     const unsigned char* stored = added_.Store(bytes);
-    const auto n = static_cast<Pos>(bytes.size());
+    const Piece piece{.base = stored, .length = static_cast<Pos>(bytes.size()), .colour = colour};
     if (first > 0) {
         // Typing goes on where the last typed bytes ended: grow that piece instead of adding one.
         PieceTree::Place before = tree_.FindIndex(first - 1);
-        const Piece& piece = before.piece();
-        if (!piece.IsChunks() && !piece.HasMarks() && piece.colour == colour && piece.base + piece.offset + piece.length == stored) {
-            tree_.SetLength(before, piece.length + n);
+        if (before.piece().CanJoin(piece)) {
+            tree_.SetLength(before, before.piece().length + piece.length);
             return;
         }
     }
-    const Piece piece{.base = stored, .length = n, .colour = colour};
     tree_.Insert(first, &piece, 1);
 }
 
@@ -283,7 +283,7 @@ void PieceTable::Paint(Pos from, Pos to, Pos stride, std::uint8_t index) {
 void PieceTable::PaintPoints(const PieceTree::Place& at, Pos first, Pos last, Pos stride, std::uint8_t index) {
     PieceTree::Place place = at;
     Piece& piece = tree_.Mutable(place);
-    const Pos base = piece.offset - at.start;
+    const Pos base = piece.Shift(at.start);
     const Pos vFirst = first + base, vLast = last + base;
     if (!piece.HasMarks()) {
         if (piece.colour == index) return;
@@ -317,7 +317,7 @@ void PieceTable::Check() const {
         if (p.length <= 0) fail("an empty piece at " + std::to_string(i));
         if (p.offset < 0) fail("a piece before its buffer at " + std::to_string(i));
         if (p.chunkWidth < 0 || (!p.IsChunks() && p.chunkWidth != 0)) fail("a piece's chunk width is malformed at " + std::to_string(i));
-        if (!p.base && !(p.IsChunks() && p.chunkWidth == 0)) fail("a piece without a buffer at " + std::to_string(i));
+        if (!p.base && !p.IsBreaksOnly()) fail("a piece without a buffer at " + std::to_string(i));
         if (p.markStride < 0 || (p.markStride > 0 && p.markFrom >= p.markTo)) fail("a piece's points are malformed at " + std::to_string(i));
         start += p.length;
     }
@@ -329,7 +329,7 @@ void PieceTable::Check() const {
 void TextReader::Load(Pos p) {
     const std::size_t i = text_.Find(p);
     const Piece& piece = text_.PieceAt(i);
-    const Pos base = piece.offset - text_.PieceStart(i);
+    const Pos base = piece.Shift(text_.PieceStart(i));
     const Pos v = p + base;
     // The run that holds v, from its start, so that stepping back a little stays in it too.
     const Pos runStart = piece.RunStart(v);

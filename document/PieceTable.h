@@ -63,11 +63,11 @@ public:
 
     unsigned char At(Pos p) const {
         const PieceTree::Place at = tree_.FindPosition(p);
-        return at.piece().At(at.piece().offset + p - at.start);
+        return at.piece().At(p + at.piece().Shift(at.start));
     }
     std::uint8_t ColourAt(Pos p) const {
         const PieceTree::Place at = tree_.FindPosition(p);
-        return at.piece().ColourAt(at.piece().offset + p - at.start);
+        return at.piece().ColourAt(p + at.piece().Shift(at.start));
     }
     void CopyOut(Pos from, Pos count, unsigned char* out) const;
     // The last position in [from, to) that holds a CR or an LF, or -1 when there is none: searched

@@ -420,7 +420,7 @@ void PieceTree::Drop(Node* n) {
 // ---- checks ----
 
 void PieceTree::Check() const {
-    const auto fail = [](const std::string& what) { throw std::logic_error("PieceTable: " + what); };
+    const auto fail = [](const std::string& what) { throw std::logic_error("PieceTree: " + what); };
     if (root_ && !pool_) fail("the tree has nodes but no pool");
     std::size_t nodes = 0;
     // Every node, with its children: links, sums, counts and priorities. A node is linked at

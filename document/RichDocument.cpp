@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -88,7 +89,7 @@ void RichDocument::SetText(const ChunkText& chunks) {
     if (chunks.count > full) {
         const std::string_view rest = chunks.Chunk(full);
         pieces.push_back(Piece{.base = reinterpret_cast<const unsigned char*>(rest.data()), .length = static_cast<Pos>(rest.size())});
-        pieces.push_back(Piece{.kind = PieceKind::Chunks, .chunkWidth = 0, .length = 2 * (chunks.count - full)});
+        pieces.push_back(Piece::Breaks(chunks.count - full));
     }
     ResetTo(std::move(pieces), chunks.source.owner);
 }
@@ -248,9 +249,7 @@ Pos RichDocument::CharacterStart(Pos p) const {
     TextReader byteAt(text_);
     // A byte that is not a lead byte ends a character, whatever came before it and wherever the
     // cuts fall; a longer run of lead bytes is paired from where the layout would start.
-    Pos from = p;
-    const Pos floor = std::max<Pos>(0, p - blocks_.Lookback());
-    while (from > floor && IsBig5Lead(byteAt(from - 1))) --from;
+    Pos from = LastCommonStart(byteAt, p, std::max<Pos>(0, p - blocks_.Lookback()));
     if (from > 0 && IsBig5Lead(byteAt(from - 1))) from = SegmentStart(p);
     Pos start = from;
     ForEachCharacter(from, p, [&start, p](Pos at, int length) { start = at + length <= p ? at + length : at; });
@@ -263,7 +262,7 @@ bool RichDocument::CutMayRegroup(Pos point) const {
 }
 
 void RichDocument::Forget(Pos at) const {
-    numbered_ = -1;
+    numbered_ = NumberedLine{};
     if (wrap_.from < 0) return;
     // A line start s stays while the edit is past the bytes that decided it, which reach s + 1.
     if (at < wrap_.from + 2) {
@@ -307,71 +306,42 @@ std::optional<LineSpan> RichDocument::PreviousLine(const LineSpan& line) const {
     return LineAt(line.start - 1);
 }
 
-std::optional<LineSpan> RichDocument::Line(Pos line) const {
-    if (line < 0) return std::nullopt;
-    Pos at = 0;
-    LineSpan span;
-    if (numbered_ >= 0 && numbered_ <= line) {
-        at = numbered_;
-        span = numberedSpan_;
-    } else {
-        span = LayOutAt(0);
+namespace {
+constexpr Pos kUnbounded = std::numeric_limits<Pos>::max();  // for a walk by number that no line number or position stops
+}  // namespace
+
+RichDocument::NumberedLine RichDocument::WalkByNumber(Pos line, Pos upTo) const {
+    const bool fromNumbered = numbered_.number >= 0 && numbered_.number <= line && numbered_.span.start <= upTo;
+    NumberedLine at = fromNumbered ? numbered_ : NumberedLine{0, LayOutAt(0)};
+    while (at.number < line && at.span.next >= 0 && at.span.next <= upTo) {
+        at.span = LayOutAt(at.span.next);
+        ++at.number;
     }
-    for (; at < line; ++at) {
-        if (span.next < 0) {
-            numbered_ = at;
-            numberedSpan_ = span;
-            return std::nullopt;
-        }
-        span = LayOutAt(span.next);
-    }
-    numbered_ = line;
-    numberedSpan_ = span;
-    return span;
+    return numbered_ = at;
 }
 
-Pos RichDocument::LineCount() const {
-    Pos count = 1;
-    if (numbered_ >= 0) count = numbered_ + 1;
-    LineSpan span = numbered_ >= 0 ? numberedSpan_ : LayOutAt(0);
-    while (span.next >= 0) {
-        span = LayOutAt(span.next);
-        ++count;
-    }
-    numbered_ = count - 1;
-    numberedSpan_ = span;
-    return count;
+std::optional<LineSpan> RichDocument::Line(Pos line) const {
+    if (line < 0) return std::nullopt;
+    const NumberedLine at = WalkByNumber(line, kUnbounded);
+    if (at.number < line) return std::nullopt;
+    return at.span;
 }
+
+Pos RichDocument::LineCount() const { return WalkByNumber(kUnbounded, kUnbounded).number + 1; }
 
 std::string RichDocument::LineText(Pos line) const {
     const auto span = Line(line);
     return span ? TextRange(span->start, span->end - span->start) : std::string();
 }
 
-Pos RichDocument::LineFromPosition(Pos p) const {
-    p = Clamp(p);
-    Pos line = 0;
-    LineSpan span;
-    if (numbered_ >= 0 && numberedSpan_.start <= p) {
-        line = numbered_;
-        span = numberedSpan_;
-    } else {
-        span = LayOutAt(0);
-    }
-    while (span.next >= 0 && span.next <= p) {
-        span = LayOutAt(span.next);
-        ++line;
-    }
-    numbered_ = line;
-    numberedSpan_ = span;
-    return line;
-}
+Pos RichDocument::LineFromPosition(Pos p) const { return WalkByNumber(kUnbounded, Clamp(p)).number; }
 
 void RichDocument::ReplaceLine(Pos line, std::string_view text) {
-    // A line that does not exist has nothing replaced, and the history is forgotten all the same.
     const auto span = Line(line);
     if (span) return Replace(span->start, span->end - span->start, text);
-    Replace(0, 0, {});
+    // A line that does not exist has nothing replaced, and, this not being the user's edit, the
+    // history is forgotten all the same; nobody is told of anything, as nothing else changed.
+    history_.Clear();
 }
 
 // ---- selection and colour ----
@@ -466,7 +436,7 @@ std::pair<Pos, Pos> RichDocument::ColourRun(Pos p, Pos lo, Pos hi) const {
     };
     const std::size_t i = text_.Find(p);
     const Piece& here = text_.PieceAt(i);
-    const Pos hereBase = here.offset - text_.PieceStart(i);  // virtual = position + base
+    const Pos hereBase = here.Shift(text_.PieceStart(i));  // virtual = position + base
     const TColor colour = palette_[here.ColourAt(p + hereBase)];
     const auto [vFrom, vTo] = RunInPiece(here, p + hereBase, pointsDiffer(here));
     Pos from = vFrom - hereBase, to = vTo - hereBase;
@@ -474,7 +444,7 @@ std::pair<Pos, Pos> RichDocument::ColourRun(Pos p, Pos lo, Pos hi) const {
     for (std::size_t j = i; from > lo && j > 0 && from == text_.PieceStart(j);) {
         --j;
         const Piece& piece = text_.PieceAt(j);
-        const Pos base = piece.offset - text_.PieceStart(j);
+        const Pos base = piece.Shift(text_.PieceStart(j));
         const Pos last = from - 1 + base;
         if (palette_[piece.ColourAt(last)] != colour) break;
         from = RunInPiece(piece, last, pointsDiffer(piece)).first - base;
@@ -482,7 +452,7 @@ std::pair<Pos, Pos> RichDocument::ColourRun(Pos p, Pos lo, Pos hi) const {
     for (std::size_t j = i; to < hi && j + 1 < text_.PieceCount() && to == text_.PieceStart(j) + text_.PieceAt(j).length;) {
         ++j;
         const Piece& piece = text_.PieceAt(j);
-        const Pos base = piece.offset - text_.PieceStart(j);
+        const Pos base = piece.Shift(text_.PieceStart(j));
         const Pos first = to + base;
         if (palette_[piece.ColourAt(first)] != colour) break;
         to = RunInPiece(piece, first, pointsDiffer(piece)).second - base;

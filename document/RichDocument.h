@@ -214,8 +214,16 @@ private:
     };
     mutable WrapCache wrap_;
     // The line last found by number: walks by number go on from it.
-    mutable Pos numbered_ = -1;
-    mutable LineSpan numberedSpan_;
+    struct NumberedLine {
+        Pos number = -1;  // -1: none
+        LineSpan span;
+    };
+    mutable NumberedLine numbered_;
+    // The one walk of the lines by number: from the line last numbered, when it is at or before
+    // line number `line` and position `upTo`, else from the first line; on to the next line while
+    // there is one, the line reached is numbered below `line` and the next one starts at or
+    // before `upTo`. The line it stops at is the one remembered.
+    NumberedLine WalkByNumber(Pos line, Pos upTo) const;
 
     Pos selStart_ = 0, selEnd_ = 0, caret_ = 0;
     std::vector<DocumentClient*> clients_;

@@ -16,12 +16,7 @@ void Append(PieceTree& pieces, PieceTree more) {
         PieceTree::Place tail = pieces.FindIndex(pieces.Count() - 1);
         const Piece& t = tail.piece();
         const Piece& p = more.FindIndex(0).piece();
-        const bool sameRun = t.base == p.base && t.kind == p.kind && t.chunkWidth == p.chunkWidth && t.offset + t.length == p.offset &&
-                             t.colour == p.colour && t.markStride == p.markStride && t.markColour == p.markColour && t.markFrom == p.markFrom &&
-                             t.markTo == p.markTo;
-        const bool nextInMemory = !t.IsChunks() && !p.IsChunks() && !t.HasMarks() && !p.HasMarks() && t.colour == p.colour &&
-                                  t.base + t.offset + t.length == p.base + p.offset;
-        if (sameRun || nextInMemory) {
+        if (t.CanJoin(p)) {
             pieces.SetLength(tail, t.length + p.length);
             more.Erase(0, 1);
         }

@@ -695,6 +695,55 @@ TEST(PieceTable, TypingOnGrowsThePieceTypedLast) {
     EXPECT_NO_THROW(typed.Check());
 }
 
+// Two pieces join only when the longer first one reads, byte and colour, as the two in turn do;
+// and the pairs that typing, undo and a cut run make do join.
+TEST(PieceTable, PiecesJoinOnlyWhenTheLongerOneReadsAsBoth) {
+    static const std::string buffer = "abcdefghijklmnopqrstuvwxyz";
+    const auto* b = reinterpret_cast<const unsigned char*>(buffer.data());
+    const Piece bytes{.base = b, .offset = 2, .length = 4, .colour = 1};
+    const Piece chunks{.base = b, .kind = PieceKind::Chunks, .chunkWidth = 3, .offset = 1, .length = 7, .colour = 1};
+    const auto after = [](Piece p, Pos length) {  // the piece that goes on where p ends, in the same run
+        p.offset += p.length;
+        p.length = length;
+        return p;
+    };
+    const auto with = [](Piece p, const std::function<void(Piece&)>& change) {
+        change(p);
+        return p;
+    };
+    struct Row {
+        const char* what;
+        Piece first, next;
+        bool joins;
+    };
+    const std::vector<Row> rows = {
+        {"typed bytes after typed bytes", bytes, Piece{.base = b + 6, .length = 3, .colour = 1}, true},
+        {"a cut run of bytes", bytes, after(bytes, 5), true},
+        {"a cut chunk run", chunks, after(chunks, 9), true},
+        {"a cut run with points", with(bytes, [](Piece& p) { p.markStride = 2, p.markFrom = 2, p.markTo = 20, p.markColour = 3; }),
+         with(after(bytes, 5), [](Piece& p) { p.markStride = 2, p.markFrom = 2, p.markTo = 20, p.markColour = 3; }), true},
+        {"bytes not next in memory", bytes, Piece{.base = b + 7, .length = 3, .colour = 1}, false},
+        {"bytes of another colour", bytes, with(after(bytes, 5), [](Piece& p) { p.colour = 2; }), false},
+        {"points on the next only", bytes, with(after(bytes, 5), [](Piece& p) { p.markStride = 2, p.markFrom = 6, p.markTo = 9, p.markColour = 3; }), false},
+        {"chunks of another width", chunks, with(after(chunks, 9), [](Piece& p) { p.chunkWidth = 4; }), false},
+        {"chunks next in memory but not in the run", chunks, Piece{.base = b + 9, .length = 3, .colour = 1}, false},
+        {"a gap in the run", chunks, with(after(chunks, 9), [](Piece& p) { p.offset += 1; }), false},
+    };
+    const auto read = [](const std::vector<Piece>& pieces) {
+        std::string out;
+        for (const Piece& p : pieces)
+            for (Pos v = p.offset; v < p.offset + p.length; ++v) out += Str(p.At(v), '/', int{p.ColourAt(v)}, ' ');
+        return out;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(row.first.CanJoin(row.next), row.joins);
+        Piece joined = row.first;
+        joined.length += row.next.length;
+        EXPECT_EQ(read({joined}) == read({row.first, row.next}), row.joins) << "the row does not show what it is about";
+    }
+}
+
 // A snapshot (what a copy to the clipboard holds) shares the table's nodes: whatever either table
 // does next, an edit in or across the snapshot's range, a deletion of everything, colours painted
 // over it, a new text, each reads on as it was.
@@ -788,6 +837,7 @@ TEST(PieceTable, CheckNamesABrokenPiece) {
     const std::vector<Row> rows = {
         {"an offset before the buffer", Piece{.base = reinterpret_cast<const unsigned char*>(bytes.data()), .offset = -1, .length = 2}, "before its buffer"},
         {"bytes without a buffer", Piece{.base = nullptr, .length = 2}, "without a buffer"},
+        {"chunks with bytes but without a buffer", Piece{.kind = PieceKind::Chunks, .chunkWidth = 2, .length = 4}, "without a buffer"},
         {"points with no room", Piece{.base = reinterpret_cast<const unsigned char*>(bytes.data()), .length = 2, .markStride = 2, .markFrom = 1, .markTo = 1},
          "points"},
     };
@@ -989,6 +1039,7 @@ TEST(Document, ChangesThatAreNotTheUsersForgetTheHistory) {
         {"Clear", [](RichDocument& d) { d.Clear(); }},
         {"Replace", [](RichDocument& d) { d.Replace(0, 1, "z"); }},
         {"ReplaceLine", [](RichDocument& d) { d.ReplaceLine(0, "z"); }},
+        {"ReplaceLine of a line that does not exist", [](RichDocument& d) { d.ReplaceLine(5, "z"); }},
         {"SetSelColour", [](RichDocument& d) {
              d.SetSelection(0, 1);
              d.SetSelColour(clRed);
@@ -1180,8 +1231,12 @@ TEST(Document, WalksTheCharactersOfItsLinesWithoutLayingOut) {
         std::vector<Pos> starts;
         for (const Unit& u : lines) starts.push_back(u.first);
         starts.push_back(length);
+        const auto byteAt = [&doc](Pos q) { return doc.ByteAt(q); };
         for (Pos p = 0; p <= length; ++p) {
             ASSERT_EQ(doc.CharacterStart(p), *(std::upper_bound(starts.begin(), starts.end(), p) - 1)) << "at " << p;
+            // Whatever the cuts group, a start found from the lead bytes alone is a start.
+            const Pos common = LastCommonStart(byteAt, p, 0);
+            ASSERT_TRUE(std::binary_search(starts.begin(), starts.end(), common)) << "common start " << common << " for " << p;
         }
         const std::size_t first = rng.Below(starts.size());
         const Pos from = starts[first], to = rng.Between(from, length);

@@ -241,7 +241,7 @@ TEST(PieceTable, ScatteredEditsReadAsTheSameEditsOnAString) {
     const auto bytes = [](const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); };
     const std::vector<Piece> pieces = {Piece{.base = bytes(plain), .length = 3000},
                                        Piece{.base = bytes(source), .kind = PieceKind::Chunks, .chunkWidth = 7, .length = 900},
-                                       Piece{.base = nullptr, .kind = PieceKind::Chunks, .length = 40}};
+                                       Piece::Breaks(20)};
 
     for (std::uint64_t seed = 1; seed <= 3; ++seed) {
         SCOPED_TRACE(Str("seed ", seed));
