@@ -35,6 +35,19 @@ Pos LastCommonStart(ByteAt&& byteAt, Pos p, Pos floor) {
     return p;
 }
 
+// Its mirror: the first position at or after q, and before limit, where every grouping of the
+// bytes starts a character, whatever came before: at a byte that cannot trail a pair, or after
+// one that cannot lead one; limit when there is none.
+template <class ByteAt>
+Pos NextCommonStart(ByteAt&& byteAt, Pos q, Pos limit) {
+    for (; q < limit; ++q) {
+        const unsigned char b = byteAt(q);
+        if (!IsBig5Trail(b)) return q;
+        if (!IsBig5Lead(b)) return q + 1;
+    }
+    return limit;
+}
+
 class Measure {
 public:
     Measure() = default;

@@ -1237,6 +1237,8 @@ TEST(Document, WalksTheCharactersOfItsLinesWithoutLayingOut) {
             // Whatever the cuts group, a start found from the lead bytes alone is a start.
             const Pos common = LastCommonStart(byteAt, p, 0);
             ASSERT_TRUE(std::binary_search(starts.begin(), starts.end(), common)) << "common start " << common << " for " << p;
+            const Pos next = NextCommonStart(byteAt, p, length);
+            ASSERT_TRUE(std::binary_search(starts.begin(), starts.end(), next)) << "next common start " << next << " for " << p;
         }
         const std::size_t first = rng.Below(starts.size());
         const Pos from = starts[first], to = rng.Between(from, length);

@@ -61,18 +61,6 @@ int OffsetIn(const std::vector<std::uint32_t>& pairs, Pos x, bool roundUp) {
     return static_cast<int>(x - static_cast<Pos>(lo));
 }
 
-// The first position at or after q, and before limit, where every grouping of the bytes starts a
-// character, whatever came before: at a byte that cannot trail a pair, or after one that cannot
-// lead one; limit when there is none.
-Pos NextCommonStart(TextReader& byteAt, Pos q, Pos limit) {
-    for (; q < limit; ++q) {
-        const unsigned char b = byteAt(q);
-        if (!IsBig5Trail(b)) return q;
-        if (!IsBig5Lead(b)) return q + 1;
-    }
-    return limit;
-}
-
 // The characters kept in the window as text: each code, its bits aside.
 QString TextOf(const char32_t* chars, std::size_t count, char32_t mask) {
     std::size_t units = count;
