@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "TestWindow.h"
+
 namespace bytefold::uitest {
 
 // A copy's text: its bytes and their UTF-8, as a program reading it must get it.
@@ -46,7 +48,7 @@ inline std::vector<Copied> Copies() {
 }
 
 // What `xclip ARGUMENTS` prints, while this program's event loop serves it; a failure when it has
-// not finished within 60 s.
+// not finished within the tests' patience.
 inline QByteArray XclipOutput(const QString& xclip, const QStringList& arguments) {
     QProcess process;
     QEventLoop loop;
@@ -55,12 +57,12 @@ inline QByteArray XclipOutput(const QString& xclip, const QStringList& arguments
     QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
     process.start(xclip, arguments);
-    deadline.start(60000);
+    deadline.start(kPatienceMs);
     if (process.state() != QProcess::NotRunning) loop.exec();
     if (process.state() != QProcess::NotRunning) {
         process.kill();
         process.waitForFinished();
-        ADD_FAILURE() << "xclip read nothing within 60 s: " << arguments.join(' ').toStdString();
+        ADD_FAILURE() << "xclip read nothing within " << kPatienceMs / 1000 << " s: " << arguments.join(' ').toStdString();
         return {};
     }
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();

@@ -304,7 +304,7 @@ TEST(WrappedText, FindsTheLinesOfAWholeLayoutAStretchAtATime) {
         for (const auto& [what, text] : texts) {
             SCOPED_TRACE(testing::Message() << what << " at " << width);
             WrappedText wrapped(text, font, width);
-            ASSERT_TRUE(wrapped.Continue(60000));
+            ASSERT_TRUE(wrapped.Continue(uitest::kPatienceMs));
             std::vector<QString> lines;
             for (qsizetype i = 0; i < wrapped.KnownLines(); ++i) lines.push_back(wrapped.Line(i).toString());
             EXPECT_EQ(lines, WholeLayoutLines(text, font, width));
@@ -317,7 +317,7 @@ TEST(WrappedText, FindsTheLinesOfAWholeLayoutAStretchAtATime) {
 TEST(WrappedText, ALineOfCharactersOfNoWidthIsCutAndKeepsEveryCharacter) {
     const QString text = QStringLiteral("a") + QString(100000, QChar(0x200B));
     WrappedText wrapped(text, QApplication::font(), 300);
-    ASSERT_TRUE(wrapped.Continue(60000));
+    ASSERT_TRUE(wrapped.Continue(uitest::kPatienceMs));
     QString joined;
     for (qsizetype i = 0; i < wrapped.KnownLines(); ++i) joined += wrapped.Line(i);
     EXPECT_EQ(joined, text);

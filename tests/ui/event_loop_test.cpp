@@ -133,7 +133,7 @@ TEST_F(Form1Test, InputHeldBackDuringARunIsDealtWithWhenTheRunEnds) {
         if (close) SendClientMessage(c, window, InternAtom(c, "WM_PROTOCOLS"), InternAtom(c, "WM_DELETE_WINDOW"));
         SendClientMessage(c, window, mark.Type(), 0);
         xcb_flush(c);
-        for (const QDeadlineTimer deadline(std::chrono::seconds(30)); !mark.seen && !deadline.hasExpired();) {
+        for (const QDeadlineTimer deadline(uitest::kPatienceMs); !mark.seen && !deadline.hasExpired();) {
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
             if (!mark.seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -144,7 +144,7 @@ TEST_F(Form1Test, InputHeldBackDuringARunIsDealtWithWhenTheRunEnds) {
     ASSERT_TRUE(sendAndExcludeInputUntilMarked(x, false)) << "the X server's messages never arrived";
     EXPECT_EQ(Form1->RichEdit1->Text(), "");
     QAbstractEventDispatcher::instance()->wakeUp();
-    for (const QDeadlineTimer deadline(std::chrono::seconds(30)); Form1->RichEdit1->Text().empty() && !deadline.hasExpired();) {
+    for (const QDeadlineTimer deadline(uitest::kPatienceMs); Form1->RichEdit1->Text().empty() && !deadline.hasExpired();) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     ASSERT_EQ(Form1->RichEdit1->Text(), "x");
