@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,12 +30,6 @@ public:
 
 class ViewAlone : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "view_alone_test";
-        static char* argv[] = {name, nullptr};
-        if (!qApp) app_ = new QApplication(argc, argv);
-    }
     void SetUp() override {
         view_.resize(300, 120);
         view_.UpdateLayout();
@@ -43,7 +38,6 @@ protected:
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
         QApplication::sendEvent(&view_, &press);
     }
-    static inline QApplication* app_ = nullptr;
     RichView view_;
 };
 
@@ -73,3 +67,14 @@ TEST_F(ViewAlone, WithdrawnBytesEmptyTheViewAndTellItsHostOnce) {
 
 }  // namespace
 }  // namespace bytefold
+
+// Qt for the whole run, freed before the program ends, as the program frees it.
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    int qtArgc = 1;
+    char name[] = "view_alone_test";
+    char* qtArgv[] = {name, nullptr};
+    QApplication app(qtArgc, qtArgv);
+    return RUN_ALL_TESTS();
+}
