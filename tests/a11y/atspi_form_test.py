@@ -46,12 +46,7 @@ def inner(bytefold):
 
 def run_checks(pyatspi, program, workdir):
     def states(acc):
-        return {pyatspi.stateToString(s) for s in acc.getState().getStates()}
-
-    def application():
-        if program.poll() is not None:
-            raise RuntimeError("bytefold ended with %d before it reached the accessibility bus" % program.returncode)
-        return next((x for x in children(pyatspi.Registry.getDesktop(0)) if x is not None and x.name == "bytefold"), None)
+        return a11y.state_names(pyatspi, acc)
 
     def press(keysym):
         pyatspi.Registry.generateKeyboardEvent(keysym, None, pyatspi.KEY_SYM)
@@ -79,7 +74,7 @@ def run_checks(pyatspi, program, workdir):
         wait_for(lambda: "active" in states(dialog) and "focused" in states(name), "the name box to have the focus")
         return name
 
-    app = wait_for(application, "bytefold on the accessibility bus")
+    app = a11y.wait_for_application(pyatspi, program)
     form = wait_for(lambda: find(app, lambda x: x.name == "Form1"), "Form1")
 
     # The window and its controls as a reader names them.

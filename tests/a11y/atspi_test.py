@@ -233,18 +233,26 @@ def find(acc, pred):
     return None
 
 
-def run_checks(pyatspi, path, program):
-    def states(acc):
-        return {pyatspi.stateToString(s) for s in acc.getState().getStates()}
+def state_names(pyatspi, acc):
+    return {pyatspi.stateToString(s) for s in acc.getState().getStates()}
 
+
+def wait_for_application(pyatspi, program):
+    """The program's application object on the accessibility bus, once it is there."""
     def application():
         # A program that never started would otherwise cost the whole wait.
         if program.poll() is not None:
             raise RuntimeError("bytefold ended with %d before it reached the accessibility bus" % program.returncode)
         desktop = pyatspi.Registry.getDesktop(0)
         return next((a for a in children(desktop) if a is not None and a.name == "bytefold"), None)
+    return wait_for(application, "bytefold on the accessibility bus")
 
-    app = wait_for(application, "bytefold on the accessibility bus")
+
+def run_checks(pyatspi, path, program):
+    def states(acc):
+        return state_names(pyatspi, acc)
+
+    app = wait_for_application(pyatspi, program)
     form = wait_for(lambda: find(app, lambda a: a.name == "Form1"), "Form1")
     controls = children(form)
     button = next((c for c in controls if c.getRole() == pyatspi.ROLE_PUSH_BUTTON), None)

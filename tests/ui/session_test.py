@@ -169,12 +169,7 @@ def run_session(pyatspi, path, program, display):
     expect, wait_for = a11y.expect, a11y.wait_for
     children, find = a11y.children, a11y.find
 
-    def application():
-        if program.poll() is not None:
-            raise RuntimeError("bytefold ended with %d before it reached the accessibility bus" % program.returncode)
-        return next((a for a in children(pyatspi.Registry.getDesktop(0)) if a is not None and a.name == "bytefold"), None)
-
-    app = wait_for(application, "bytefold on the accessibility bus")
+    app = a11y.wait_for_application(pyatspi, program)
     form = wait_for(lambda: find(app, lambda a: a.name == "Form1"), "Form1")
     controls = children(form)
     button = next(c for c in controls if c.getRole() == pyatspi.ROLE_PUSH_BUTTON)
