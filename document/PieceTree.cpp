@@ -116,46 +116,39 @@ PieceTree::Place PieceTree::FindIndexFar(std::size_t i) const {
 }
 
 // Without parent links (a shared node has a parent in each tree), a step goes along the path to
-// the last piece found, which it moves: walking in order costs O(1) a step, amortised.
-PieceTree::Place PieceTree::Next(const Place& at) const {
+// the last piece found, which it moves: walking in order costs O(1) a step, amortised. The next
+// piece's step when `forward`, the previous one's otherwise (left and right swapped); false, and
+// the path forgotten, past the end.
+template <bool forward>
+bool PieceTree::StepPath(const Place& at) const {
+    const auto ahead = [](const Node* node) { return forward ? node->right : node->left; };
+    const auto behind = [](const Node* node) { return forward ? node->left : node->right; };
     if (at.node != last_.node || at.index != last_.index) {
-        if (FindIndexFar(at.index).node != at.node) return {};
+        if (FindIndexFar(at.index).node != at.node) return false;
     }
     Node* n = path_.back();
-    if (n->right) {
-        for (n = n->right; n; n = n->left) path_.push_back(n);
-    } else {
-        for (;;) {
-            Node* child = path_.back();
-            path_.pop_back();
-            if (path_.empty()) {
-                Forget();
-                return {};
-            }
-            if (path_.back()->left == child) break;
-        }
+    if (ahead(n)) {
+        for (n = ahead(n); n; n = behind(n)) path_.push_back(n);
+        return true;
     }
+    for (;;) {
+        Node* child = path_.back();
+        path_.pop_back();
+        if (path_.empty()) {
+            Forget();
+            return false;
+        }
+        if (behind(path_.back()) == child) return true;
+    }
+}
+
+PieceTree::Place PieceTree::Next(const Place& at) const {
+    if (!StepPath<true>(at)) return {};
     return last_ = Place{path_.back(), at.index + 1, at.end()};
 }
 
 PieceTree::Place PieceTree::Previous(const Place& at) const {
-    if (at.node != last_.node || at.index != last_.index) {
-        if (FindIndexFar(at.index).node != at.node) return {};
-    }
-    Node* n = path_.back();
-    if (n->left) {
-        for (n = n->left; n; n = n->right) path_.push_back(n);
-    } else {
-        for (;;) {
-            Node* child = path_.back();
-            path_.pop_back();
-            if (path_.empty()) {
-                Forget();
-                return {};
-            }
-            if (path_.back()->right == child) break;
-        }
-    }
+    if (!StepPath<false>(at)) return {};
     Node* found = path_.back();
     return last_ = Place{found, at.index - 1, at.start - found->piece.length};
 }

@@ -102,6 +102,8 @@ private:
 
     Place FindPositionFar(Pos p) const;
     Place FindIndexFar(std::size_t i) const;
+    template <bool forward>
+    bool StepPath(const Place& at) const;
     Node* NewNode(const Piece& piece);
     void Reserve(std::size_t n);
     std::size_t Spare() const { return pool_ ? pool_->freeCount + (pool_->blockSize - pool_->blockUsed) : 0; }
