@@ -17,6 +17,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -31,6 +32,7 @@
 namespace bytefold {
 
 class ViewAccessibility;
+struct ViewCommand;
 
 class RichView : public QWidget, private DocumentClient {
 public:
@@ -39,6 +41,10 @@ public:
 
     // Where the view's user actions run and their errors go; a view of its own runs them with a
     // host that only logs.
+    // The view's keys and what each runs, in the order they are tried: the one table key
+    // handling reads (ViewCommands.h).
+    static std::span<const ViewCommand> Commands();
+
     void SetHost(ViewHost* host) { host_ = host ? host : &LoggingViewHost(); }
     ViewHost& Host() const { return *host_; }
 
@@ -154,6 +160,15 @@ private:
     void StartWarming(const std::optional<LineSpan>& below);
     void WarmGlyphs();
     void HandleKey(QKeyEvent* event);
+    // What the keys run, each from the table of commands (ViewCommands.h).
+    void SelectAll();
+    void Cut();
+    void UndoEdit();
+    void RedoEdit();
+    void MoveOneCharacter(bool forward, bool shift);
+    void MoveLines(Pos lines, bool shift);  // down when positive, keeping the column aimed at
+    void MovePage(int direction, bool shift);
+    void DeleteOneCharacter(bool forward);  // or the selection
     // After the user selects: the selection becomes the primary selection, where the platform has one.
     void OfferPrimary();
     // What a paste of the clipboard (or of the primary selection) inserts: the pieces of a copy

@@ -12,6 +12,7 @@
 
 #include "view/RichView.h"
 #include "view/ViewClipboard.h"
+#include "view/ViewCommands.h"
 
 namespace bytefold {
 
@@ -78,79 +79,63 @@ void RichView::keyPressEvent(QKeyEvent* event) {
 
 void RichView::HandleKey(QKeyEvent* event) {
     const bool shift = event->modifiers() & Qt::ShiftModifier;
-    const bool control = event->modifiers() & Qt::ControlModifier;
-    const Pos caret = doc_.Caret();
-    const bool vertical = event->key() == Qt::Key_Up || event->key() == Qt::Key_Down || event->key() == Qt::Key_PageUp ||
-                          event->key() == Qt::Key_PageDown;
-    if (!vertical) input_.goalX = -1;
-
-    if (event->matches(QKeySequence::SelectAll)) {
-        doc_.SetSelection(0, doc_.Length());
-        OfferPrimary();
-        return;
+    for (const ViewCommand& command : Commands()) {
+        if (!command.Matches(*event)) continue;
+        if (!command.keepsColumn) input_.goalX = -1;
+        return command.run(*this, shift);
     }
-    if (event->matches(QKeySequence::Copy)) return CopyToClipboard();
-    if (event->matches(QKeySequence::Cut)) {
-        CopyToClipboard();
-        if (doc_.SelLength()) ReplaceSelection({});
-        return;
-    }
-    if (event->matches(QKeySequence::Paste)) return InsertPasted(PasteBytes(false));
-    // Ctrl+Y redoes as well as the platform's own keys (Ctrl+Shift+Z here).
-    if (event->matches(QKeySequence::Undo)) {
-        if (!readOnly_) doc_.Undo();
-        return;
-    }
-    if (event->matches(QKeySequence::Redo) || (control && !shift && event->key() == Qt::Key_Y)) {
-        if (!readOnly_) doc_.Redo();
-        return;
-    }
-
-    const auto lineOf = [&](Pos p) { return doc_.LineAt(p); };
-    const auto vertically = [&](Pos lines) {
-        const LineSpan line = lineOf(caret);
-        if (input_.goalX < 0) input_.goalX = XOf(line, caret);
-        MoveCaret(PositionInLine(Walk(line, lines), input_.goalX), shift);
-    };
-    const bool collapse = !shift && doc_.SelLength() > 0;
-    switch (event->key()) {
-        case Qt::Key_Left:
-            return MoveCaret(collapse ? doc_.SelStart() : PreviousBoundary(caret), shift);
-        case Qt::Key_Right:
-            return MoveCaret(collapse ? doc_.SelStart() + doc_.SelLength() : NextBoundary(caret), shift);
-        case Qt::Key_Up:
-            return vertically(-1);
-        case Qt::Key_Down:
-            return vertically(1);
-        case Qt::Key_PageUp:
-            ScrollLines(-VisibleLineCount());
-            return vertically(-VisibleLineCount());
-        case Qt::Key_PageDown:
-            ScrollLines(VisibleLineCount());
-            return vertically(VisibleLineCount());
-        case Qt::Key_Home:
-            return MoveCaret(control ? 0 : lineOf(caret).start, shift);
-        case Qt::Key_End:
-            return MoveCaret(control ? doc_.Length() : lineOf(caret).end, shift);
-        case Qt::Key_Backspace:
-            if (doc_.SelLength() > 0) return ReplaceSelection({});
-            doc_.SetSelection(caret, PreviousBoundary(caret));
-            return ReplaceSelection({}, EditKind::Backspace);
-        case Qt::Key_Delete:
-            if (doc_.SelLength() > 0) return ReplaceSelection({});
-            doc_.SetSelection(caret, NextBoundary(caret));
-            return ReplaceSelection({}, EditKind::Delete);
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            return ReplaceSelection("\r\n", EditKind::Typing);
-        default:
-            break;
-    }
+    input_.goalX = -1;
     const QString text = event->text();
     if (!text.isEmpty() && text.at(0).isPrint() && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
         return InsertText(text, EditKind::Typing);
     }
     QWidget::keyPressEvent(event);
+}
+
+// ---- the commands the keys run (ViewCommands.cpp) ----
+
+void RichView::SelectAll() {
+    doc_.SetSelection(0, doc_.Length());
+    OfferPrimary();
+}
+
+void RichView::Cut() {
+    CopyToClipboard();
+    if (doc_.SelLength()) ReplaceSelection({});
+}
+
+void RichView::UndoEdit() {
+    if (!readOnly_) doc_.Undo();
+}
+
+void RichView::RedoEdit() {
+    if (!readOnly_) doc_.Redo();
+}
+
+void RichView::MoveOneCharacter(bool forward, bool shift) {
+    // Without Shift, a selection collapses to its edge on the side moved to.
+    if (!shift && doc_.SelLength() > 0) return MoveCaret(forward ? doc_.SelStart() + doc_.SelLength() : doc_.SelStart(), false);
+    MoveCaret(forward ? NextBoundary(doc_.Caret()) : PreviousBoundary(doc_.Caret()), shift);
+}
+
+void RichView::MoveLines(Pos lines, bool shift) {
+    const Pos caret = doc_.Caret();
+    const LineSpan line = doc_.LineAt(caret);
+    if (input_.goalX < 0) input_.goalX = XOf(line, caret);
+    MoveCaret(PositionInLine(Walk(line, lines), input_.goalX), shift);
+}
+
+void RichView::MovePage(int direction, bool shift) {
+    const Pos page = VisibleLineCount();
+    ScrollLines(direction * page);
+    MoveLines(direction * page, shift);
+}
+
+void RichView::DeleteOneCharacter(bool forward) {
+    if (doc_.SelLength() > 0) return ReplaceSelection({});
+    const Pos caret = doc_.Caret();
+    doc_.SetSelection(caret, forward ? NextBoundary(caret) : PreviousBoundary(caret));
+    ReplaceSelection({}, forward ? EditKind::Delete : EditKind::Backspace);
 }
 
 void RichView::inputMethodEvent(QInputMethodEvent* event) {
