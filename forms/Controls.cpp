@@ -257,74 +257,96 @@ protected:
         initStyleOption(&panel);
         style()->drawPrimitive(QStyle::PE_PanelLineEdit, &panel, &painter, this);
         const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &panel, this).marginsRemoved(textMargins());
-        const QFontMetrics metrics = fontMetrics();
-        constexpr int kMargin = 2;  // Qt's, left and right of the text
         const int width = contents.width() - 2 * kMargin;
         if (width <= 0) return;
-        const int top = contents.y() + (contents.height() - metrics.height() + 1) / 2;
+        const int top = contents.y() + (contents.height() - fontMetrics().height() + 1) / 2;
 
+        const qsizetype caret = cursorPosition();
+        const Stretch stretch = StretchAround(all, caret, width);
+        QTextLayout layout(all.mid(stretch.from, stretch.to - stretch.from), font());
+        layout.setCacheEnabled(true);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        layout.endLayout();
+        const int scroll = Scroll(stretch, line, caret, width, all.size());
+
+        const QPointF origin(contents.x() + kMargin - scroll, top);
+        painter.setClipRect(contents);
+        painter.setPen(palette().color(QPalette::Text));
+        layout.draw(&painter, origin, Selections(stretch), contents);
+        if (hasFocus() && !hasSelectedText() && !isReadOnly()) {
+            layout.drawCursor(&painter, origin, static_cast<int>(caret - stretch.from),
+                              style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, this));
+        }
+    }
+
+private:
+    static constexpr int kMargin = 2;  // Qt's, left and right of the text
+
+    // The characters [from, to) of the text laid out and drawn; `near` when the caret is within
+    // reach of where it was last drawn.
+    struct Stretch {
+        qsizetype from, to;
+        bool near;
+    };
+
+    Stretch StretchAround(const QString& all, qsizetype caret, int width) const {
         // No glyph is narrower than a pixel, save those of no width: `reach` characters either side
         // of the caret fill the field, and so do those between it and where it was last drawn.
-        const qsizetype caret = cursorPosition();
         const qsizetype reach = std::max(64, width);
         const bool near = lastCaret_ >= 0 && lastCaret_ <= all.size() && std::abs(caret - lastCaret_) <= reach;
         qsizetype from = std::max<qsizetype>(0, std::min(caret, near ? lastCaret_ : caret) - reach);
         if (from > 0 && all[from].isLowSurrogate()) ++from;
         qsizetype to = std::min(all.size(), std::max(caret, near ? lastCaret_ : caret) + reach);
         if (to < all.size() && all[to - 1].isHighSurrogate()) --to;
-        QTextLayout layout(all.mid(from, to - from), font());
-        layout.setCacheEnabled(true);
-        layout.beginLayout();
-        QTextLine line = layout.createLine();
-        layout.endLayout();
-        const auto x = [&](qsizetype i) { return qRound(line.cursorToX(static_cast<int>(i - from))); };
+        return {from, to, near};
+    }
 
-        // Qt's scrolling, in this stretch's pixels: `scroll` is the stretch's x at the field's left.
+    // Qt's scrolling, in the stretch's pixels: the stretch's x at the field's left. Remembers where
+    // the caret was drawn, for the next paint.
+    int Scroll(const Stretch& stretch, const QTextLine& line, qsizetype caret, int width, qsizetype length) {
+        const auto x = [&](qsizetype i) { return qRound(line.cursorToX(static_cast<int>(i - stretch.from))); };
         const int cix = x(caret);
         int scroll;
-        if (near) {
+        if (stretch.near) {
             scroll = x(lastCaret_) - lastCaretX_;  // where the last paint left it
-        } else if (lastCaret_ < 0 && from == 0) {
+        } else if (lastCaret_ < 0 && stretch.from == 0) {
             scroll = 0;  // Qt starts at the text's start
         } else {
             scroll = caret > lastCaret_ ? std::numeric_limits<int>::min() / 2 : std::numeric_limits<int>::max() / 2;  // far off
         }
-        const int used = to == all.size() ? qRound(line.naturalTextWidth()) + 1 : std::numeric_limits<int>::max();
+        const int used = stretch.to == length ? qRound(line.naturalTextWidth()) + 1 : std::numeric_limits<int>::max();
         if (cix - scroll >= width) {
             scroll = cix - width + 1;
         } else if (cix - scroll < 0 && scroll < used) {
             scroll = cix;
         } else if (used - scroll < width) {
             scroll = used - width + 1;
-        } else if (from == 0) {
+        } else if (stretch.from == 0) {
             scroll = std::max(0, scroll);
         }
         lastCaret_ = caret;
         lastCaretX_ = cix - scroll;
-
-        QList<QTextLayout::FormatRange> selections;
-        if (hasSelectedText()) {
-            const qsizetype start = std::max<qsizetype>(selectionStart(), from);
-            const qsizetype end = std::min<qsizetype>(selectionEnd(), to);
-            if (start < end) {
-                QTextLayout::FormatRange range;
-                range.start = static_cast<int>(start - from);
-                range.length = static_cast<int>(end - start);
-                range.format.setBackground(palette().brush(QPalette::Highlight));
-                range.format.setForeground(palette().brush(QPalette::HighlightedText));
-                selections.append(range);
-            }
-        }
-        const QPointF origin(contents.x() + kMargin - scroll, top);
-        painter.setClipRect(contents);
-        painter.setPen(palette().color(QPalette::Text));
-        layout.draw(&painter, origin, selections, contents);
-        if (hasFocus() && !hasSelectedText() && !isReadOnly()) {
-            layout.drawCursor(&painter, origin, static_cast<int>(caret - from), style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, this));
-        }
+        return scroll;
     }
 
-private:
+    // The selection within the stretch, drawn in the palette's highlight.
+    QList<QTextLayout::FormatRange> Selections(const Stretch& stretch) const {
+        QList<QTextLayout::FormatRange> selections;
+        if (!hasSelectedText()) return selections;
+        const qsizetype start = std::max<qsizetype>(selectionStart(), stretch.from);
+        const qsizetype end = std::min<qsizetype>(selectionEnd(), stretch.to);
+        if (start < end) {
+            QTextLayout::FormatRange range;
+            range.start = static_cast<int>(start - stretch.from);
+            range.length = static_cast<int>(end - start);
+            range.format.setBackground(palette().brush(QPalette::Highlight));
+            range.format.setForeground(palette().brush(QPalette::HighlightedText));
+            selections.append(range);
+        }
+        return selections;
+    }
+
     // Where the caret was drawn last: its index in the text and its x in the field (Qt's state, kept
     // in the stretch's terms); -1 while Qt draws the field itself.
     qsizetype lastCaret_ = -1;
