@@ -95,15 +95,21 @@ PieceTree::Place PieceTree::FindIndexFar(std::size_t i) const {
         if (i == last_.index + 1) return Next(last_);
         if (i + 1 == last_.index) return Previous(last_);
     }
+    return Descend(i, root_, [](Node*& link) { return link; });
+}
+
+// The walk down from n to piece i, each node on the path kept in path_: `step(link)` gives the
+// node a link leads to (the node itself to read, a node of this tree's own to change).
+template <class Step>
+PieceTree::Place PieceTree::Descend(std::size_t i, Node* n, Step&& step) const {
     path_.clear();
-    Node* n = root_;
     std::size_t index = 0;
     Pos start = 0;
     for (;;) {
         path_.push_back(n);
         const std::size_t leftCount = CountOf(n->left);
         if (i < index + leftCount) {
-            n = n->left;
+            n = step(n->left);
             continue;
         }
         index += leftCount;
@@ -111,7 +117,7 @@ PieceTree::Place PieceTree::FindIndexFar(std::size_t i) const {
         if (i == index) return last_ = Place{n, index, start};
         index += 1;
         start += n->piece.length;
-        n = n->right;
+        n = step(n->right);
     }
 }
 
@@ -185,26 +191,12 @@ PieceTree::Node* PieceTree::Own(Node* n) {
 
 PieceTree::Place PieceTree::OwnPath(std::size_t i, Pos delta) {
     Reserve(0);
-    path_.clear();
-    Node** slot = &root_;
-    std::size_t index = 0;
-    Pos start = 0;
-    for (;;) {
-        Node* n = *slot = Own(*slot);
-        n->sum += delta;
-        path_.push_back(n);
-        const std::size_t leftCount = CountOf(n->left);
-        if (i < index + leftCount) {
-            slot = &n->left;
-            continue;
-        }
-        index += leftCount;
-        start += SumOf(n->left);
-        if (i == index) return last_ = Place{n, index, start};
-        index += 1;
-        start += n->piece.length;
-        slot = &n->right;
-    }
+    const auto own = [&](Node*& link) {
+        link = Own(link);
+        link->sum += delta;
+        return link;
+    };
+    return Descend(i, own(root_), own);
 }
 
 // ---- changes ----

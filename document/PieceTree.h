@@ -102,6 +102,8 @@ private:
 
     Place FindPositionFar(Pos p) const;
     Place FindIndexFar(std::size_t i) const;
+    template <class Step>
+    Place Descend(std::size_t i, Node* from, Step&& step) const;
     template <bool forward>
     bool StepPath(const Place& at) const;
     Node* NewNode(const Piece& piece);
