@@ -90,4 +90,11 @@ public:
     int CharWidth(const unsigned char*, int length) const override { return length; }
 };
 
+// The same widths, measured one character at a time: the layout may not take the shortcuts a
+// fixed pitch allows, so the fuzz targets drive both ways with one text.
+class MeasuredFixedPitch final : public Measure {
+public:
+    int CharWidth(const unsigned char*, int length) const override { return length; }
+};
+
 }  // namespace bytefold

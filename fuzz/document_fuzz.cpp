@@ -29,12 +29,6 @@ namespace ref = bytefold::reference;
     std::abort();
 }
 
-// Same widths as the fixed pitch, but the layout may not take the shortcuts it allows.
-class MeasuredFixedPitch final : public Measure {
-public:
-    int CharWidth(const unsigned char*, int length) const override { return length; }
-};
-
 // What a view knows: only what the notices told it.
 class Shadow final : public DocumentClient {
 public:

@@ -39,11 +39,6 @@ namespace ref = bytefold::reference;
     std::abort();
 }
 
-class MeasuredFixedPitch final : public Measure {
-public:
-    int CharWidth(const unsigned char*, int length) const override { return length; }
-};
-
 
 // One file, rewritten for every input, in memory-backed storage where there is some.
 const std::string& FilePath() {
