@@ -15,7 +15,8 @@ namespace bytefold {
 
 namespace {
 const unsigned char kCrLf[2] = {'\r', '\n'};
-constexpr std::size_t kBlock = 64 * 1024;
+// Typed bytes are stored in buffers of this size (or one of a bigger paste's own size), which never move.
+constexpr std::size_t kAddBufferSize = 64 * 1024;
 }  // namespace
 
 std::string_view Piece::Run(Pos v, Pos end) const {
@@ -30,7 +31,7 @@ std::string_view Piece::Run(Pos v, Pos end) const {
 
 const unsigned char* AddBuffer::Store(std::string_view bytes) {
     if (capacity_ - used_ < bytes.size()) {
-        const std::size_t size = std::max(kBlock, bytes.size());
+        const std::size_t size = std::max(kAddBufferSize, bytes.size());
         unsigned char* block = new (std::nothrow) unsigned char[size];
         if (!block) throw EOutOfMemory(std::string(messages::OutOfMemory));
         std::unique_ptr<unsigned char[]> owned(block);

@@ -23,8 +23,9 @@ void Update(Node* n) {
     n->count = CountOf(n->left) + 1 + CountOf(n->right);
 }
 
-// Blocks grow with the tree, so a small text costs a small block and a big one few allocations.
-constexpr std::size_t kFirstBlock = 16, kLargestBlock = 4096;
+// The pool's blocks of nodes grow with the tree, so a small text costs a small block and a big one
+// few allocations.
+constexpr std::size_t kFirstNodeBlock = 16, kLargestNodeBlock = 4096;
 // Nodes a change may copy on the paths it walks (a few paths of a treap's depth, which is about
 // 3 ln n), reserved with the change's new nodes before anything changes.
 constexpr std::size_t kPathSpare = 512;
@@ -213,7 +214,7 @@ void PieceTree::Clear() {
     Pool& pool = *pool_;
     if (!pool.blocks.empty()) {
         pool.blocks.resize(1);
-        pool.blockSize = kFirstBlock;
+        pool.blockSize = kFirstNodeBlock;
     }
     pool.blockUsed = 0;
     pool.free = nullptr;
@@ -351,7 +352,7 @@ void PieceTree::Reserve(std::size_t n) {
             pool.free = node;
             ++pool.freeCount;
         }
-        const std::size_t size = std::min(kLargestBlock, kFirstBlock << std::min<std::size_t>(pool.blocks.size(), 8));
+        const std::size_t size = std::min(kLargestNodeBlock, kFirstNodeBlock << std::min<std::size_t>(pool.blocks.size(), 8));
         std::byte* block = new (std::nothrow) std::byte[size * sizeof(Node)];
         if (!block) throw EOutOfMemory(std::string(messages::OutOfMemory));
         pool.blocks.emplace_back(block);
