@@ -140,4 +140,11 @@ std::optional<MessageBoxContent> ReadAndCloseMessageBox() {
     return std::nullopt;
 }
 
+void ReadAndCloseMessageBoxSoon(std::optional<MessageBoxContent>& box) {
+    Soon([&box] {
+        box = ReadAndCloseMessageBox();
+        return box.has_value();
+    });
+}
+
 }  // namespace bytefold::driver

@@ -48,5 +48,7 @@ ErrorBox* VisibleErrorBox();
 // Reads the error box, or else the Qt message box, that is up and presses its OK button; nothing
 // when none is up.
 std::optional<MessageBoxContent> ReadAndCloseMessageBox();
+// Soon reads and closes the box that is about to open, into `box`, which must outlive the wait.
+void ReadAndCloseMessageBoxSoon(std::optional<MessageBoxContent>& box);
 
 }  // namespace bytefold::driver

@@ -78,10 +78,7 @@ protected:
     // As Click, and reads and closes the error box that the click shows, if any.
     std::optional<driver::MessageBoxContent> ClickExpectingBox(const std::string& path) {
         std::optional<driver::MessageBoxContent> box;
-        driver::Soon([&box] {
-            box = driver::ReadAndCloseMessageBox();
-            return box.has_value();
-        });
+        driver::ReadAndCloseMessageBoxSoon(box);
         Click(path);
         return box;
     }

@@ -200,10 +200,7 @@ protected:
     // The text of the box that `act` shows, read and closed while it is up.
     static std::optional<std::string> BoxShownBy(const std::function<void()>& act) {
         std::optional<driver::MessageBoxContent> box;
-        driver::Soon([&box] {
-            box = driver::ReadAndCloseMessageBox();
-            return box.has_value();
-        });
+        driver::ReadAndCloseMessageBoxSoon(box);
         act();
         if (!ProcessEventsUntil([&box] { return box.has_value(); })) return std::nullopt;  // the caller's expectation fails
         return box->text.toStdString();

@@ -128,10 +128,7 @@ TEST(StartUp, AnErrorInTheDescriptionIsShownInTheErrorBoxAndNoFormIsLeft) {
     RegisterFormResource("TBrokenForm", "object BrokenForm: TBrokenForm\n  object X: TNoSuchThing\n  end\nend\n");
     TBrokenForm* form = reinterpret_cast<TBrokenForm*>(1);
     std::optional<driver::MessageBoxContent> box;
-    driver::Soon([&box] {
-        box = driver::ReadAndCloseMessageBox();
-        return box.has_value();
-    });
+    driver::ReadAndCloseMessageBoxSoon(box);
     try {
         Application->CreateForm(form);
         FAIL() << "the description was taken";

@@ -23,10 +23,7 @@ protected:
     // reads and closes the error box.
     std::optional<driver::MessageBoxContent> ClickOn(const std::string& path, std::function<void()> afterPick) {
         std::optional<driver::MessageBoxContent> box;
-        driver::Soon([&box] {
-            box = driver::ReadAndCloseMessageBox();
-            return box.has_value();
-        });
+        driver::ReadAndCloseMessageBoxSoon(box);
         const QString typed = QString::fromStdString(path);
         driver::Soon([typed, afterPick] {
             if (!driver::AnswerFileDialog(typed)) return false;
