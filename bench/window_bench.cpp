@@ -932,17 +932,7 @@ private:
     xcb_atom_t Intern(const char* name) { return InternAtom(c_, name); }
     void Run() {
         for (std::uint32_t serial = 1; !stop_; ++serial) {
-            xcb_client_message_event_t ping{};
-            ping.response_type = XCB_CLIENT_MESSAGE;
-            ping.format = 32;
-            ping.window = window_;
-            ping.type = protocols_;
-            ping.data.data32[0] = ping_;
-            ping.data.data32[1] = serial;
-            ping.data.data32[2] = window_;
-            char wire[32] = {};
-            std::memcpy(wire, &ping, sizeof ping);
-            xcb_send_event(c_, 0, window_, XCB_EVENT_MASK_NO_EVENT, wire);
+            SendClientMessage(c_, window_, protocols_, {ping_, serial, window_});
             xcb_flush(c_);
             const auto sent = std::chrono::steady_clock::now();
             bool answered = false;

@@ -1,10 +1,12 @@
-// An X11 atom by its name: for the program's own connections and for the peers tests play alike.
+// An X11 atom by its name, and a client message to a window: for the program's own connections and
+// for the peers tests and benchmarks play alike.
 #pragma once
 
 #include <xcb/xcb.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <string_view>
 
 namespace bytefold {
@@ -16,6 +18,23 @@ inline xcb_atom_t InternAtom(xcb_connection_t* c, std::string_view name) {
     const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
     std::free(reply);
     return atom;
+}
+
+// Sends `window` a client message of `type` (format 32) holding `data`, at most five values, as a
+// window manager or a peer does; the caller flushes.
+inline void SendClientMessage(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type, std::initializer_list<std::uint32_t> data) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = type;
+    int i = 0;
+    for (const std::uint32_t value : data) {
+        if (i < 5) message.data.data32[i++] = value;
+    }
+    // The server reads 32 bytes, the size of every event.
+    static_assert(sizeof message == 32);
+    xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
 }
 
 }  // namespace bytefold

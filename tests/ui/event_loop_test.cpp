@@ -29,17 +29,6 @@ using uitest::Form1Test;
 
 // ---- A close held back during a run ----
 
-void SendClientMessage(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type, xcb_atom_t data) {
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = window;
-    message.type = type;
-    message.data.data32[0] = data;
-    message.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
-}
-
 // The key that types `keysym` on this server's keyboard, or 0.
 xcb_keycode_t KeycodeOf(xcb_connection_t* c, xcb_keysym_t keysym) {
     const xcb_setup_t* setup = xcb_get_setup(c);
@@ -130,8 +119,8 @@ TEST_F(Form1Test, InputHeldBackDuringARunIsDealtWithWhenTheRunEnds) {
     const auto sendAndExcludeInputUntilMarked = [&](xcb_keycode_t key, bool close) {
         mark.seen = false;
         if (key) SendKey(c, window, key);
-        if (close) SendClientMessage(c, window, InternAtom(c, "WM_PROTOCOLS"), InternAtom(c, "WM_DELETE_WINDOW"));
-        SendClientMessage(c, window, mark.Type(), 0);
+        if (close) SendClientMessage(c, window, InternAtom(c, "WM_PROTOCOLS"), {InternAtom(c, "WM_DELETE_WINDOW"), XCB_CURRENT_TIME});
+        SendClientMessage(c, window, mark.Type(), {0, XCB_CURRENT_TIME});
         xcb_flush(c);
         for (const QDeadlineTimer deadline(uitest::kPatienceMs); !mark.seen && !deadline.hasExpired();) {
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);

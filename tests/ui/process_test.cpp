@@ -23,7 +23,12 @@
 #include <thread>
 #include <vector>
 
+#include "view/XcbAtom.h"
+
 namespace {
+
+using bytefold::InternAtom;
+using bytefold::SendClientMessage;
 
 using Clock = std::chrono::steady_clock;
 // Only a bound against hanging forever: the test never judges how fast anything is.
@@ -95,13 +100,6 @@ private:
     std::string name_;
 };
 
-xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
-    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-    const xcb_atom_t atom = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
-    free(r);
-    return atom;
-}
-
 // The mapped top-level window whose title is `title`, or 0.
 xcb_window_t FindWindow(xcb_connection_t* c, xcb_window_t root, const std::string& title) {
     xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
@@ -169,14 +167,7 @@ std::optional<int> RunAndClose(const VirtualDisplay& display, std::vector<std::s
     if (ending == Ending::Destroyed) {
         xcb_destroy_window(c, window);
     } else {
-        xcb_client_message_event_t close{};
-        close.response_type = XCB_CLIENT_MESSAGE;
-        close.format = 32;
-        close.window = window;
-        close.type = Atom(c, "WM_PROTOCOLS");
-        close.data.data32[0] = Atom(c, "WM_DELETE_WINDOW");
-        close.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&close));
+        SendClientMessage(c, window, InternAtom(c, "WM_PROTOCOLS"), {InternAtom(c, "WM_DELETE_WINDOW"), XCB_CURRENT_TIME});
     }
     xcb_flush(c);
 
