@@ -20,6 +20,7 @@
 #include <unordered_map>
 
 #include "core/BigAlloc.h"
+#include "core/MemoryBudget.h"
 
 namespace bytefold {
 namespace {
@@ -32,19 +33,6 @@ void NoAction(int) {}
 Pos PageRounded(Pos size) {
     const Pos page = ::sysconf(_SC_PAGESIZE);
     return (size + page - 1) / page * page;
-}
-
-// Memory the kernel says it can give without swapping, in bytes; 0 when unknown.
-Pos MemAvailable() {
-    std::FILE* f = std::fopen("/proc/meminfo", "re");
-    if (!f) return 0;
-    char line[256];
-    long long kib = 0;
-    while (std::fgets(line, sizeof line, f)) {
-        if (std::sscanf(line, "MemAvailable: %lld kB", &kib) == 1) break;
-    }
-    std::fclose(f);
-    return kib > 0 ? Pos{kib} * 1024 : 0;
 }
 
 std::atomic<Pos> copyLimitForTesting{-1};
@@ -62,14 +50,12 @@ std::chrono::milliseconds CopyTime() {
     return std::chrono::milliseconds(std::max<long long>(seconds, 1) * 2000 / 3);
 }
 
-// Whether a private copy of `size` bytes may be taken now. A file under 2 GiB is always copied,
-// as it was before files were mapped; a bigger one only while the machine has room to spare.
+// Whether a private copy of `size` bytes may be taken now: what the machine and the memory cgroup
+// can still give, as for every allocation that grows with a file.
 bool CopyFits(Pos size) {
     const Pos limit = copyLimitForTesting.load();
     if (limit >= 0) return size <= limit;
-    if (size <= std::numeric_limits<std::int32_t>::max()) return true;
-    constexpr Pos kSpare = Pos{256} << 20;
-    return size + kSpare <= MemAvailable();
+    return MemoryFits(size);
 }
 
 }  // namespace
