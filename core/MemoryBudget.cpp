@@ -167,7 +167,7 @@ Pos GroupBound(const std::string& root, const Hierarchy& hierarchy, const std::s
     } else if (group == hierarchy.mountRoot || group.starts_with(hierarchy.mountRoot + "/")) {
         relative = group.substr(hierarchy.mountRoot.size());
     }
-    if (relative.find("/..") != std::string::npos) relative.clear();
+    if (!relative.starts_with('/') || relative.find("/..") != std::string::npos) relative.clear();
     while (relative.ends_with('/')) relative.pop_back();
     const char* limitFile = hierarchy.v2 ? "/memory.max" : "/memory.limit_in_bytes";
     const char* usageFile = hierarchy.v2 ? "/memory.current" : "/memory.usage_in_bytes";
@@ -186,7 +186,7 @@ Pos GroupBound(const std::string& root, const Hierarchy& hierarchy, const std::s
             bound = std::min(bound, Headroom(*limit, used));
         }
         if (relative.empty()) break;
-        relative.erase(relative.rfind('/'));
+        relative.erase(relative.rfind('/'));  // found: it starts with one
     }
     return bound;
 }

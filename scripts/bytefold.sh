@@ -48,7 +48,7 @@ case "$mode" in
     build build
     ctest --test-dir "$here/build" --output-on-failure -j "$jobs"
     # Each fuzz target for a bounded time under ASan + UBSan (clang, build-fuzz); a finding fails the run.
-    for target in convert document reflow; do
+    for target in convert document reflow budget; do
       bash "$here/fuzz/run.sh" "$target" "${BYTEFOLD_FUZZ_SECONDS:-60}"
     done
     build build-asan -DBYTEFOLD_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
