@@ -197,7 +197,11 @@ def run_as_another_user(bytefold, top, workdir, display):
     os.mkdir(traces)
     in_tmp = "/tmp/runtime-" + OTHER_USER
     before = os.path.lexists(in_tmp)
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": display, "QT_QPA_PLATFORM": "xcb", **folders}
+    # This session's bus is root's, which the other user may not use: it goes without, as the
+    # program does where no bus is set.
+    env = {name: value for name, value in os.environ.items()
+           if name not in ("XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS")}
+    env.update(DISPLAY=display, QT_QPA_PLATFORM="xcb", **folders)
     program = traced(traces, [SETPRIV, "--reuid=%d" % user.pw_uid, "--regid=%d" % user.pw_gid, "--clear-groups", "--", bytefold],
                      env, workdir)
     try:
