@@ -110,6 +110,7 @@ TEST_F(Paste, OwnCopyInsertsItsPiecesAndUndoTakesThemBack) {
 struct TargetList {
     std::size_t before = 0;
     bool incr = false;
+    bool unreadable = false;  // its answer names a property that cannot be read (no such atom)
 };
 class PeerOwner {
 public:
@@ -218,7 +219,9 @@ private:
         }
     }
     void Serve(const xcb_selection_request_event_t& r, std::map<std::pair<xcb_window_t, xcb_atom_t>, Sending>& transfers) {
-        if (r.target == targetsAtom_) {
+        if (r.target == targetsAtom_ && targets_.unreadable) {
+            Notify(r, kNoSuchAtom);
+        } else if (r.target == targetsAtom_) {
             std::vector<xcb_atom_t> list(targets_.before + 2, XCB_ATOM_INTEGER);
             list.front() = targetsAtom_;
             list.back() = type_;
@@ -418,8 +421,9 @@ TEST_F(OtherProgram, AnOwnerThatFailsLeavesTheViewAsItWasAndSaysSo) {
 
 // An owner's list of targets is read whole, however long, up to a million atoms: its text targets
 // are found wherever they stand, in one property read a slice at a time or sent by INCR. Past a
-// million atoms it is read no further, and the owner is asked for UTF-8 as one that cannot list them.
-TEST_F(OtherProgram, ALongListOfTargetsIsReadWhole) {
+// million atoms it is read no further, and the owner is asked for UTF-8 as one that cannot list
+// them is, as is one whose list cannot be read.
+TEST_F(OtherProgram, TheListOfTargetsIsReadWholeUpToAMillionAtoms) {
     SetPasteStallForTesting(1000);
     struct Case {
         const char* what;
@@ -432,6 +436,7 @@ TEST_F(OtherProgram, ALongListOfTargetsIsReadWhole) {
         {"100,001 atoms ahead of UTF-8, in one property", "UTF8_STRING", {100001, false}, "text", ""},
         {"100,001 atoms ahead of Latin-1, by INCR", "STRING", {100001, true}, "caf?", ""},
         {"a million atoms ahead of Latin-1, in one property", "STRING", {1000000, false}, "", messages::PasteRefused},
+        {"a list that cannot be read", "UTF8_STRING", {0, false, true}, "text", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
