@@ -4,7 +4,9 @@
 // end the program: the view is emptied, the clipboard's copy given up, and the box says
 // "Stream read error", as for a withdrawal by a writer.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +42,12 @@ public:
         }
         server_ = ::fork();
         if (server_ == 0) {
+            // Should this program die (of the very signal it tests for), the server unmounts and
+            // ends too, and holds no output of the test open.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            const int quiet = ::open("/dev/null", O_RDWR);
+            ::dup2(quiet, 1);
+            ::dup2(quiet, 2);
             ::execl("/usr/bin/python3", "python3", PASSTHROUGH_FS, back.c_str(), mount.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
