@@ -59,8 +59,8 @@ namespace {
 static_assert(std::atomic<std::uintptr_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
               std::atomic<bool>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free);
 
-// Mappings held at once; past this a file is copied instead. A view holds one, each copy on the
-// clipboard or in a paste one more.
+// Mappings held at once; past this a file is copied instead. A mapping lives while anything shows
+// its bytes: the view's file, and an earlier one whose bytes a copy on the clipboard still holds.
 constexpr std::size_t kMappingSlots = 1024;
 MappedFile::Slot mappingSlots[kMappingSlots];
 
@@ -102,8 +102,8 @@ MappedFile::Slot* SlotHolding(std::uintptr_t at) {
 
 // A page of a mapping of ours went (the file was cut short behind a lease the kernel took back,
 // or the disk could not read it): the mapping is withdrawn, zero pages put over all of it (its
-// other pages may have gone too, and the view lets go of them all), the watching thread told, and the read
-// that faulted goes on over zeros.
+// other pages may have gone too, and the view lets go of them all anyway), the watching thread
+// told, and the read that faulted goes on over zeros.
 void OnBusError(int signal, siginfo_t* info, void* context) {
     const int savedErrno = errno;
     // si_addr is the faulting address only for a fault; a sent signal's carries its sender there.
