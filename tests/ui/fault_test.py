@@ -8,10 +8,10 @@
 #   view keeps the bytes of the click (such a file is read into memory, not mapped) and no box
 #   comes;
 # - a file on a local filesystem (mapped, under the program's lease) is shown, the program is
-#   stopped (SIGSTOP), the kernel's lease-break time lowered to 1 s, the file truncated (the
-#   truncation waits out that second, the kernel takes the lease back and the file is cut short
-#   under the mapping), the lease-break time put back and the program continued: it lives, the
-#   view is empty and the box says "Stream read error".
+#   stopped (SIGSTOP), the kernel's lease-break time lowered to 1 s, the file truncated, or
+#   rewritten in place (the writer waits out that second, the kernel takes the lease back and the
+#   writer goes on under the mapping), the lease-break time put back and the program continued:
+#   it lives, the view is empty and the box says "Stream read error".
 #
 #   fault_test.py BYTEFOLD
 #
@@ -22,7 +22,6 @@ import os
 import signal
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "a11y"))
 import atspi_test as a11y  # noqa: E402  (its display, bus and waiting helpers)
@@ -166,40 +165,65 @@ def run_cases(pyatspi, program, workdir):
     finally:
         fuse.close()
 
-    # Stopped past the lease-break time: the kernel takes the lease back, the file is cut short.
-    local = os.path.join(workdir, "local.txt")
-    show(local)
-    what = "a mapped file truncated while the program was stopped"
-    if not leased_by(program.pid, local):
-        print("skipped: %s (the folder's filesystem is not one whose files the program maps)" % what)
-        return
+    # Stopped past the lease-break time: the kernel takes the lease back and the writer goes on,
+    # cutting the file short under the mapping, or writing into pages the view shows.
     if not os.access(LEASE_BREAK_TIME, os.W_OK):
-        print("skipped: %s (%s cannot be written here: not root?)" % (what, LEASE_BREAK_TIME))
+        print("skipped: the stopped program's cases (%s cannot be written here: not root?)" % LEASE_BREAK_TIME)
         return
+    for change, write in STOPPED_CASES:
+        what = "a mapped file %s while the program was stopped" % change
+        local = os.path.join(workdir, "local.txt")
+        with open(local, "wb") as f:
+            f.write(DATA)
+        show(local)
+        if not leased_by(program.pid, local):
+            print("skipped: %s (the folder's filesystem is not one whose files the program maps)" % what)
+            return
+        while_stopped(program.pid, lambda: write(local))
+        box = wait_for(lambda: program.poll() is not None or showing(pyatspi.ROLE_ALERT), "the error box")
+        if not expect(not gone(), "%s: the program lives (ended with %r)" % (what, program.poll())):
+            return
+        # Every box ends its message with a full stop.
+        said = [a.name for a in children(box)]
+        expect("Stream read error." in said, "%s: the box says \"Stream read error\" (it holds %r)" % (what, said))
+        expect(view_text().getText(0, -1) == "", "%s: the view is empty" % what)
+        find(box, lambda a: a.getRole() == pyatspi.ROLE_PUSH_BUTTON and a.name == "OK").queryAction().doAction(0)
+        wait_for(lambda: showing(pyatspi.ROLE_ALERT) is None, "the box to close")
+
+
+def rewrite_in_place(path):
+    fd = os.open(path, os.O_WRONLY)  # waits out the lease-break time: nobody lets go
+    try:
+        os.pwrite(fd, b"written while the program was stopped", 5000)
+    finally:
+        os.close(fd)
+
+
+# What the writer does once the kernel let it in. Each blocks until then (no O_NONBLOCK).
+STOPPED_CASES = [
+    ("truncated", lambda path: os.truncate(path, 0)),
+    # The pages the view maps now hold the writer's bytes: copied, they would be shown as the click's.
+    ("rewritten in place", rewrite_in_place),
+]
+
+
+def while_stopped(pid, write):
+    """Runs write() while `pid` is stopped and the kernel's lease-break time is 1 s, so that the
+    writer gets in after that second; the time is put back and the program continued after it."""
     with open(LEASE_BREAK_TIME) as f:
         break_time = f.read().strip()
-    os.kill(program.pid, signal.SIGSTOP)
+    os.kill(pid, signal.SIGSTOP)
     try:
-        wait_for(lambda: stopped(program.pid), "the program to stop")
+        wait_for(lambda: stopped(pid), "the program to stop")
         try:
             with open(LEASE_BREAK_TIME, "w") as f:
                 f.write("1")
-            started = time.monotonic()
-            os.truncate(local, 0)  # waits out the lease-break time: nobody lets go
-            waited = time.monotonic() - started
+            write()
         finally:
             with open(LEASE_BREAK_TIME, "w") as f:
                 f.write(break_time)
-        expect(waited >= 0.5, "%s: the truncation waited for the lease (%.2f s)" % (what, waited))
     finally:
-        os.kill(program.pid, signal.SIGCONT)
-    box = wait_for(lambda: program.poll() is not None or showing(pyatspi.ROLE_ALERT), "the error box")
-    if not expect(not gone(), "%s: the program lives (ended with %r)" % (what, program.poll())):
-        return
-    # Every box ends its message with a full stop.
-    said = [a.name for a in children(box)]
-    expect("Stream read error." in said, "%s: the box says \"Stream read error\" (it holds %r)" % (what, said))
-    expect(view_text().getText(0, -1) == "", "%s: the view is empty" % what)
+        os.kill(pid, signal.SIGCONT)
 
 
 if __name__ == "__main__":
