@@ -18,7 +18,7 @@ bool MappedFile::LeaseHoldsEveryWriter(int fd) {
     // Not FUSE (sshfs, gvfs's SMB, virtiofs), NFS, SMB, 9p, Ceph, GFS2, OCFS2 and the like: their
     // writers are on other machines or in a server process, and the lease never hears of them,
     // so their pages can change or go under a mapping. Anything not named here is taken to be such.
-    constexpr std::array<std::uint32_t, 19> kLocal = {
+    constexpr std::array<std::uint32_t, 19> kLocalFilesystems = {
         EXT4_SUPER_MAGIC,      // ext2, ext3, ext4
         XFS_SUPER_MAGIC,       BTRFS_SUPER_MAGIC, F2FS_SUPER_MAGIC, REISERFS_SUPER_MAGIC, NILFS_SUPER_MAGIC,
         0x3153464a,            // jfs
@@ -33,7 +33,7 @@ bool MappedFile::LeaseHoldsEveryWriter(int fd) {
     struct statfs info {};
     if (::fstatfs(fd, &info) != 0) return false;
     const auto type = static_cast<std::uint32_t>(info.f_type);
-    return std::find(kLocal.begin(), kLocal.end(), type) != kLocal.end();
+    return std::find(kLocalFilesystems.begin(), kLocalFilesystems.end(), type) != kLocalFilesystems.end();
 }
 
 }  // namespace bytefold
