@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "core/MemoryBudget.h"
+
 namespace bytefold {
 namespace {
 constexpr std::size_t kBig = std::size_t{4} << 20;
@@ -13,6 +15,9 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 void* BigAlloc(std::size_t bytes) noexcept {
     if (bytes < kBig) return std::malloc(bytes ? bytes : 1);
+    // Linux grants address space it may not have: memory it cannot give is refused here, not
+    // met later as a kill by the kernel (or by the memory cgroup) when it is written.
+    if (bytes > static_cast<std::size_t>(INT64_MAX) || !MemoryFits(static_cast<Pos>(bytes))) return nullptr;
     // Map a huge page more than asked, keep the aligned part and give back the rest: the kernel
     // backs only aligned 2 MiB ranges with huge pages, and an unaligned block loses most of them.
     if (bytes > SIZE_MAX - kHugePage) return nullptr;

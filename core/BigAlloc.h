@@ -5,9 +5,10 @@
 
 namespace bytefold {
 
-// Null when the memory can't be had. Blocks of a few MiB and more come straight from the kernel,
-// aligned to a huge page and with transparent huge pages asked for: reading a 64 MiB file into
-// one then costs 32 page faults, not 16384, and is about as fast as the kernel's own copy.
+// Null when the memory can't be had. Blocks of a few MiB and more (what grows with a file or a
+// paste) are first weighed against MemoryBudget, and come straight from the kernel, aligned to a
+// huge page and with transparent huge pages asked for: reading a 64 MiB file into one then costs
+// 32 page faults, not 16384, and is about as fast as the kernel's own copy.
 void* BigAlloc(std::size_t bytes) noexcept;
 void BigFree(void* p, std::size_t bytes) noexcept;
 

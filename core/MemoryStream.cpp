@@ -149,8 +149,10 @@ void TMemoryStream::LoadFromFile(const std::string& fileName) {
     // for writing somewhere, and while we hold it a new writer waits for us. It is refused too
     // (EACCES) on a file we don't own: then the writers we can see under /proc must stand in.
     // Any other refusal (a filesystem without leases) leaves us to load without it; the check
-    // after the read still keeps a changing file out.
-    const bool mayMap = mapFiles.load() && size > 0 && MappedFile::PrepareLease(file.get());
+    // after the read still keeps a changing file out. Only where the lease holds every writer are
+    // the file's pages mapped: elsewhere a writer the lease never hears of could change them or cut
+    // them off under the view, and the file is read into memory, checked as one without a lease.
+    const bool mayMap = mapFiles.load() && size > 0 && MappedFile::LeaseHoldsEveryWriter(file.get()) && MappedFile::PrepareLease(file.get());
     bool leased = true;
     if (::fcntl(file.get(), F_SETLEASE, F_RDLCK) != 0) {
         leased = false;

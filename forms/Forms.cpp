@@ -2,14 +2,20 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCloseEvent>
+#include <QDir>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <string>
 
 #include "core/Executable.h"
 #include "forms/ErrorBox.h"
@@ -153,6 +159,32 @@ void HandleEscapedError(std::exception_ptr error) {
     }
 }
 
+// Without XDG_RUNTIME_DIR, Qt makes its own runtime folder, TMPDIR/runtime-USER (mode 0700), the
+// first time anything asks for it (its start-up does, looking for a flatpak), and leaves it
+// behind. Where that folder is not there yet, Qt is pointed at one that is and that it takes
+// as it is: the login session's /run/user/UID, else the home folder, each only when it is the
+// user's own folder, no link, of mode 0700 (Qt would change another mode). Without either,
+// Qt makes its own.
+void NameAnExistingRuntimeFolder() {
+    if (const char* set = std::getenv("XDG_RUNTIME_DIR"); set && *set) return;
+    const uid_t uid = ::geteuid();
+    struct stat info {};
+    const auto usable = [&](const std::string& path) {
+        return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == uid && (info.st_mode & 0777) == 0700;
+    };
+    const passwd* user = ::getpwuid(uid);
+    if (!user) return;  // Qt cannot name its own folder either
+    const std::string qtDefault = QDir::tempPath().toStdString() + "/runtime-" + user->pw_name;
+    if (::lstat(qtDefault.c_str(), &info) == 0) return;  // Qt takes (or refuses) what is there
+    const char* home = std::getenv("HOME");
+    for (const std::string& path : {"/run/user/" + std::to_string(uid), std::string(home && *home == '/' ? home : "")}) {
+        if (!path.empty() && usable(path)) {
+            ::setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
+            return;
+        }
+    }
+}
+
 // Errors that escape an event handler Qt delivers are caught where it dispatches them.
 class QtApplication : public QApplication {
 public:
@@ -190,6 +222,7 @@ void TApplication::Initialize() {
     // under HOME and leaving a daemon behind: Qt's screen-reader support asks for the bus. An
     // address that names no bus makes it do without, as it does wherever the bus is unreachable.
     if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"); !bus || !*bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    NameAnExistingRuntimeFolder();
     qt_ = std::make_unique<QtApplication>(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);  // the main form alone ends the program
 }

@@ -22,6 +22,7 @@
 #include "ReferenceExtras.h"
 #include "FuzzInput.h"
 #include "core/Exceptions.h"
+#include "core/MappedFile.h"
 #include "core/MemoryStream.h"
 #include "document/RichDocument.h"
 #include "reference/ReferenceModel.h"
@@ -62,11 +63,12 @@ void WriteFile(const std::string& bytes) {
     ::close(fd);
 }
 
-// Whether this process gets a read lease on the file: where it does, a load asked to map maps.
+// Whether this process gets a read lease on the file, on a filesystem whose files are mapped:
+// where it does, a load asked to map maps.
 bool LeasesWork() {
     static const bool work = [] {
         const int fd = ::open(FilePath().c_str(), O_RDONLY | O_CLOEXEC);
-        const bool leased = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+        const bool leased = fd >= 0 && MappedFile::LeaseHoldsEveryWriter(fd) && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
         if (fd >= 0) ::close(fd);
         return leased;
     }();

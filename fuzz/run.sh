@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Runs one libFuzzer target for a bounded time under AddressSanitizer + UndefinedBehaviorSanitizer.
-#   fuzz/run.sh TARGET SECONDS [libFuzzer options...]      TARGET: convert, document or reflow
+#   fuzz/run.sh TARGET SECONDS [libFuzzer options...]      TARGET: convert, document, reflow or budget
 # Builds build-fuzz first (clang, no window). Starts from the seed corpus in fuzz/corpus/TARGET and
 # keeps what it finds in build-fuzz/corpus/TARGET, so the repository's corpus stays small; a crash
 # or a disagreement is saved under build-fuzz/artifacts/TARGET/ and makes the script fail.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 if (($# < 2)); then
-  echo "usage: $0 convert|document|reflow SECONDS [libFuzzer options...]" >&2
+  echo "usage: $0 convert|document|reflow|budget SECONDS [libFuzzer options...]" >&2
   exit 2
 fi
 target=$1 seconds=$2
@@ -16,6 +16,7 @@ case "$target" in
   convert) max_len=32 ;;     # longer texts only repeat what 32 bytes can show
   document) max_len=64 ;;    # a dozen or two operations: enough to reach every layout path
   reflow) max_len=96 ;;      # the reference procedure is quadratic: keep files small
+  budget) max_len=512 ;;     # a few lines for each file of the tree
   *) echo "$0: unknown target '$target'" >&2; exit 2 ;;
 esac
 

@@ -17,6 +17,7 @@ packages=(
   xvfb xauth xclip time coreutils util-linux passwd
   dpkg-dev file lintian appstream man-db
   dbus-daemon dbus-x11 at-spi2-core python3-pyatspi strace orca openbox
+  fuse3 python3-fusepy
 )
 
 missing=()
@@ -48,7 +49,7 @@ case "$mode" in
     build build
     ctest --test-dir "$here/build" --output-on-failure -j "$jobs"
     # Each fuzz target for a bounded time under ASan + UBSan (clang, build-fuzz); a finding fails the run.
-    for target in convert document reflow; do
+    for target in convert document reflow budget; do
       bash "$here/fuzz/run.sh" "$target" "${BYTEFOLD_FUZZ_SECONDS:-60}"
     done
     build build-asan -DBYTEFOLD_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -32,6 +32,7 @@
 #include "Outcome.h"
 #include "core/Exceptions.h"
 #include "core/Graphics.h"
+#include "core/MappedFile.h"
 #include "document/RichDocument.h"
 
 namespace bytefold::testutil {
@@ -191,12 +192,13 @@ inline int OpenDescriptorCount() {
     return count - 1;  // the one opendir itself holds
 }
 
-// Whether this process gets read leases on its own files in `dir`: where it does, a loaded file is
-// mapped where it lies (and holds its descriptor while its bytes are held); elsewhere it is copied.
+// Whether this process gets read leases on its own files in `dir`, and they hold every writer (a
+// local filesystem): where they do, a loaded file is mapped where it lies (and holds its
+// descriptor while its bytes are held); elsewhere it is copied.
 inline bool LeasesWorkIn(const TempDir& dir) {
     const std::string path = dir.Write(".lease-probe", "x");
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool leased = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+    const bool leased = fd >= 0 && bytefold::MappedFile::LeaseHoldsEveryWriter(fd) && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
     if (fd >= 0) ::close(fd);
     ::unlink(path.c_str());
     return leased;

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -450,3 +453,132 @@ TEST(HeldFile, AProcessForkedAfterALoadKeepsWhatItLoadsToo) {
 }
 
 }  // namespace
+
+namespace {
+
+// The mapping made directly, with no lease: nothing holds a writer back, so one cuts the file
+// short at once, as after Linux took a lease back from a program it had stopped.
+std::shared_ptr<MappedFile> MappedWithoutLease(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    std::shared_ptr<MappedFile> mapping = fd >= 0 && ::fstat(fd, &info) == 0 ? MappedFile::Map(fd, info.st_size) : nullptr;
+    if (!mapping && fd >= 0) ::close(fd);
+    return mapping;
+}
+
+// Every byte, read one page after another from the end: the first read of a page past the file's
+// new end is the one that faults.
+std::string ReadBackwards(const MappedFile& mapping) {
+    std::string bytes(static_cast<std::size_t>(mapping.Size()), '?');
+    for (std::size_t at = bytes.size(); at-- > 0;) bytes[at] = mapping.Bytes()[at];
+    return bytes;
+}
+
+}  // namespace
+
+// A page of a mapping that goes under a read (the file cut short behind the lease) ends nothing:
+// the read goes on, every byte of the mapping reads as zero from then on, the mapping is
+// withdrawn, and the listener hears of it once, naming its bytes, as of a withdrawal by a writer.
+// On the thread that loads and on any other (the view paints on one, the watch copies on another).
+TEST(FaultGuard, APageGoneUnderAReadBecomesZerosAndWithdrawsTheMapping) {
+    struct Row {
+        const char* what;
+        std::size_t cutTo;
+        bool onAnotherThread;
+    };
+    const std::vector<Row> rows = {
+        {"cut to nothing, read here", 0, false},
+        {"cut inside its second page, read here", 5000, false},
+        {"cut to nothing, read on another thread", 0, true},
+    };
+    MappedFile::SetWithdrawnListener([](const void* bytes) {
+        withdrawnBytes = bytes;
+        ++withdrawnHeard;
+    });
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        const std::string path = dir.Write("cut.txt", Original());
+        withdrawnHeard = 0;
+        withdrawnBytes = nullptr;
+        {
+            const std::shared_ptr<MappedFile> mapping = MappedWithoutLease(path);
+            ASSERT_TRUE(mapping);
+            ASSERT_EQ(ReadBackwards(*mapping), Original());
+            ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(row.cutTo)), 0);
+            std::string read;
+            if (row.onAnotherThread) {
+                std::thread([&] { read = ReadBackwards(*mapping); }).join();
+            } else {
+                read = ReadBackwards(*mapping);
+            }
+            EXPECT_TRUE(read == std::string(Original().size(), '\0')) << "the bytes do not read as zero bytes";
+            EXPECT_TRUE(mapping->Withdrawn());
+            EXPECT_FALSE(mapping->Copied());
+            testutil::Watchdog watchdog(60, "the word of the withdrawn mapping");
+            while (withdrawnHeard.load() == 0) std::this_thread::yield();
+            SettleTheWatch(dir);
+            EXPECT_EQ(withdrawnHeard.load(), 1);
+            EXPECT_EQ(withdrawnBytes.load(), mapping->Bytes());
+        }
+        EXPECT_EQ(testutil::MappingsOf(path), 0);
+    }
+    MappedFile::SetWithdrawnListener(nullptr);
+}
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// How a SIGBUS that is none of ours ends the process: killed by it; under AddressSanitizer, whose
+// handler was there before ours and is handed the signal, by its report and exit.
+bool EndedByBusError(int status) {
+    if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGBUS || (kAddressSanitizer && WTERMSIG(status) == SIGABRT);
+    return kAddressSanitizer && WIFEXITED(status) && WEXITSTATUS(status) != 0;
+}
+
+}  // namespace
+
+// With the guard in place (a file of ours mapped), a fault outside our mappings and a SIGBUS sent
+// by another program still end the process as they would have without it.
+TEST(FaultGuard, ABusErrorOutsideOurMappingsStillEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir;
+    const std::string ours = dir.Write("ours.txt", Original());
+    const std::string other = dir.Write("other.txt", Original());
+    const char* report = kAddressSanitizer ? "BUS" : "";
+    const auto guarded = [&] {
+        const std::shared_ptr<MappedFile> mapping = MappedWithoutLease(ours);
+        if (!mapping) ::_exit(2);
+        return mapping;
+    };
+    EXPECT_EXIT(
+        {
+            const auto mapping = guarded();
+            const int fd = ::open(other.c_str(), O_RDONLY | O_CLOEXEC);
+            void* foreign = ::mmap(nullptr, 3 * 4096, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (foreign == MAP_FAILED || ::truncate(other.c_str(), 0) != 0) ::_exit(3);
+            std::printf("%d\n", static_cast<volatile const char*>(foreign)[4096]);
+            ::_exit(0);
+        },
+        EndedByBusError, report)
+        << "a fault in a mapping not of ours";
+    EXPECT_EXIT(
+        {
+            const auto mapping = guarded();
+            ::kill(::getpid(), SIGBUS);
+            ::_exit(0);
+        },
+        EndedByBusError, report)
+        << "a SIGBUS sent by another program";
+}

@@ -38,6 +38,10 @@ constexpr std::uint32_t kSlice = std::uint32_t{1} << 18;
 constexpr std::size_t kBlock = std::size_t{32} << 20;
 // Between looks at whether the owner still holds the selection, while it sends nothing.
 constexpr std::chrono::milliseconds kOwnerCheck{500};
+// The most atoms of an owner's list of targets that are read (4 MB): its text targets are found
+// wherever they stand among them, and what an owner lists past them is never read.
+constexpr std::uint64_t kMaxTargets = 1000000;
+constexpr std::uint64_t kNoLimit = UINT64_MAX;
 
 template <class T>
 using Reply = std::unique_ptr<T, decltype(&std::free)>;
@@ -190,33 +194,41 @@ public:
         return reply ? reply->owner : xcb_window_t{XCB_NONE};
     }
 
-    // Asks the owner for its text as `target`, into `property` of the window, where Read and
-    // ReadIncrementally then find it; false when it refuses.
+    // Asks the owner for its text as `target`, into `property` of the window; Read and
+    // ReadIncrementally then read the property its answer names. False when it refuses.
     bool Convert(xcb_atom_t target, xcb_atom_t property) {
-        property_ = property;
-        xcb_convert_selection(c_, window_, selection_, target, property_, XCB_CURRENT_TIME);
+        xcb_convert_selection(c_, window_, selection_, target, property, XCB_CURRENT_TIME);
         xcb_flush(c_);
         Reply<xcb_generic_event_t> event = Wait([&](const xcb_generic_event_t& e) {
             if ((e.response_type & 0x7f) != XCB_SELECTION_NOTIFY) return false;
             const auto& n = reinterpret_cast<const xcb_selection_notify_event_t&>(e);
             return n.requestor == window_ && n.selection == selection_;
         });
-        return reinterpret_cast<const xcb_selection_notify_event_t&>(*event).property != XCB_ATOM_NONE;
+        // The answer names where the text lies (ICCCM 2.4), which need not be where it was asked.
+        property_ = reinterpret_cast<const xcb_selection_notify_event_t&>(*event).property;
+        return property_ != XCB_ATOM_NONE;
     }
 
-    // The property's type, its bytes handed to take() a slice at a time, the property deleted.
+    // The property's type, its first `limit` bytes handed to take() a slice at a time, the
+    // property deleted. None when the property is not there or cannot be read: an owner's answer
+    // may name one it never set, or an atom no property can have.
     template <class Take>
-    xcb_atom_t Read(Take&& take) {
+    xcb_atom_t Read(Take&& take, std::uint64_t limit = kNoLimit) {
         xcb_atom_t type = XCB_ATOM_NONE;
         for (std::uint32_t offset = 0;;) {  // in 32-bit units, as the protocol counts
-            auto reply = Own(xcb_get_property_reply(c_, xcb_get_property(c_, 0, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, offset, kSlice / 4), nullptr));
-            if (!reply) Fail(messages::PasteOwnerGone);
+            const auto units = static_cast<std::uint32_t>(std::min<std::uint64_t>(kSlice / 4, limit / 4 + (limit % 4 != 0)));
+            xcb_generic_error_t* error = nullptr;
+            auto reply = Own(xcb_get_property_reply(c_, xcb_get_property(c_, 0, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, offset, units), &error));
+            std::free(error);
+            if (!reply && xcb_connection_has_error(c_)) Fail(messages::PasteOwnerGone);
+            if (!reply) return XCB_ATOM_NONE;
             type = reply->type;
-            if (type == incr_) break;
-            const auto length = static_cast<std::uint32_t>(xcb_get_property_value_length(reply.get()));
+            if (type == incr_ || type == XCB_ATOM_NONE) break;
+            const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(xcb_get_property_value_length(reply.get()), limit));
             take(static_cast<const char*>(xcb_get_property_value(reply.get())), length);
+            limit -= length;
             Pump();  // between slices too: a property may be tens of MiB
-            if (reply->bytes_after == 0 || length == 0) break;
+            if (reply->bytes_after == 0 || length == 0 || limit == 0) break;
             offset += length / 4;
         }
         xcb_delete_property(c_, window_, property_);
@@ -224,20 +236,24 @@ public:
         return type;
     }
 
-    // An INCR transfer, its property already deleted: each new value is a block, until an empty one.
+    // An INCR transfer, its property already deleted: each new value is a block, until an empty
+    // one or `limit` bytes.
     template <class Take>
-    void ReadIncrementally(Take&& take) {
-        for (;;) {
+    void ReadIncrementally(Take&& take, std::uint64_t limit = kNoLimit) {
+        while (limit > 0) {
             Wait([&](const xcb_generic_event_t& e) {
                 if ((e.response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
                 const auto& n = reinterpret_cast<const xcb_property_notify_event_t&>(e);
                 return n.window == window_ && n.atom == property_ && n.state == XCB_PROPERTY_NEW_VALUE;
             });
             bool empty = true;
-            const xcb_atom_t type = Read([&](const char* bytes, std::uint32_t length) {
-                if (length > 0) empty = false;
-                take(bytes, length);
-            });
+            const xcb_atom_t type = Read(
+                [&](const char* bytes, std::uint32_t length) {
+                    if (length > 0) empty = false;
+                    limit -= length;
+                    take(bytes, length);
+                },
+                limit);
             if (type != XCB_ATOM_NONE && empty) return;
         }
     }
@@ -287,6 +303,38 @@ private:
     std::function<Pos()> done_;
 };
 
+// What the owner offers, in the order it is best taken: another bytefold's bytes as they are,
+// then text in UTF-8, then in Latin-1.
+struct Choice {
+    xcb_atom_t target;
+    Form form;
+};
+
+// The best of `wanted` that the owner lists among its targets, wherever it lists it. An owner
+// that cannot list them (it refuses, or names a property it never set or one that cannot be
+// read), lists none, or lists kMaxTargets with no text among them, is asked for UTF-8.
+Choice ChooseTarget(Transfer& transfer, const std::vector<Choice>& wanted) {
+    std::size_t best = wanted.size();
+    std::uint64_t listed = 0;
+    const auto take = [&](const char* bytes, std::uint32_t length) {
+        for (std::uint32_t at = 0; at + sizeof(xcb_atom_t) <= length; at += sizeof(xcb_atom_t), ++listed) {
+            xcb_atom_t atom;
+            std::memcpy(&atom, bytes + at, sizeof atom);
+            for (std::size_t i = 0; i < best; ++i) {
+                if (wanted[i].target == atom) best = i;
+            }
+        }
+    };
+    const std::uint64_t limit = kMaxTargets * sizeof(xcb_atom_t);
+    // An answer in a property of its own: what an owner still sends of the list cannot mix with the text.
+    if (transfer.Convert(transfer.TargetsAtom(), transfer.Intern("BYTEFOLD_TARGETS")) && transfer.Read(take, limit) == transfer.IncrAtom()) {
+        transfer.ReadIncrementally(take, limit);
+    }
+    if (best < wanted.size()) return wanted[best];
+    if (listed == 0 || listed >= kMaxTargets) return wanted[1];  // UTF8_STRING
+    Fail(messages::PasteNoText);
+}
+
 struct Disconnect {
     void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
 };
@@ -313,12 +361,6 @@ std::optional<SharedPieces> ReadOtherProgramsText(QClipboard::Mode mode, ViewHos
     transfer.SetOwner(owner);
     host.BeginBusy();
 
-    // What the owner offers, in the order it is best taken: another bytefold's bytes as they are,
-    // then text in UTF-8, then in Latin-1. An owner that cannot list its targets is asked for UTF-8.
-    struct Choice {
-        xcb_atom_t target;
-        Form form;
-    };
     const std::vector<Choice> wanted = {
         {transfer.Intern(kBytesMimeType), Form::Raw},
         {transfer.Intern("UTF8_STRING"), Form::Utf8},
@@ -327,32 +369,16 @@ std::optional<SharedPieces> ReadOtherProgramsText(QClipboard::Mode mode, ViewHos
         {XCB_ATOM_STRING, Form::Latin1},
         {transfer.Intern("TEXT"), Form::Latin1},
     };
-    std::vector<xcb_atom_t> offered;
-    // Each answer in a property of its own: what an owner still sends of the list cannot mix with the text.
-    if (transfer.Convert(transfer.TargetsAtom(), transfer.Intern("BYTEFOLD_TARGETS"))) {
-        const xcb_atom_t type = transfer.Read([&](const char* bytes, std::uint32_t length) {
-            const std::size_t n = length / sizeof(xcb_atom_t);
-            const std::size_t at = offered.size();
-            offered.resize(at + n);
-            std::memcpy(offered.data() + at, bytes, n * sizeof(xcb_atom_t));
-        });
-        if (type == transfer.IncrAtom()) offered.clear();  // a list too long to be sent whole: none worth reading
-    }
-    const Choice* choice = &wanted[1];
-    if (!offered.empty()) {
-        const auto found = std::find_if(wanted.begin(), wanted.end(), [&](const Choice& w) {
-            return std::find(offered.begin(), offered.end(), w.target) != offered.end();
-        });
-        if (found == wanted.end()) Fail(messages::PasteNoText);
-        choice = &*found;
-    }
+    const Choice choice = ChooseTarget(transfer, wanted);
 
     Blocks blocks;
     transfer.SetDone([&blocks] { return blocks.Total(); });
-    if (!transfer.Convert(choice->target, transfer.Intern("BYTEFOLD_PASTE"))) Fail(messages::PasteRefused);
-    Converter converter(choice->form, blocks);
+    if (!transfer.Convert(choice.target, transfer.Intern("BYTEFOLD_PASTE"))) Fail(messages::PasteRefused);
+    Converter converter(choice.form, blocks);
     const auto take = [&](const char* bytes, std::uint32_t length) { converter.Take(bytes, length); };
-    if (transfer.Read(take) == transfer.IncrAtom()) transfer.ReadIncrementally(take);
+    const xcb_atom_t type = transfer.Read(take);
+    if (type == XCB_ATOM_NONE) Fail(messages::PasteRefused);  // its answer names no property it set
+    if (type == transfer.IncrAtom()) transfer.ReadIncrementally(take);
     converter.Finish();
     return std::move(blocks).Share();
 }

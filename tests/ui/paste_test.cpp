@@ -19,9 +19,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "TestWindow.h"
 #include "view/Big5.h"
@@ -102,7 +104,14 @@ TEST_F(Paste, OwnCopyInsertsItsPiecesAndUndoTakesThemBack) {
 
 // Another program holding the clipboard, played by a thread of the test on a connection of its
 // own: it offers `bytes` as the target `type` ("TEXT=UTF8_STRING": the target TEXT, answered with
-// a property of type UTF8_STRING) and answers in one of the ways below.
+// a property of type UTF8_STRING) and answers in one of the ways below. Its list of targets names
+// `targets.before` other atoms ahead of the offered type, in one property or by INCR. As xclip
+// does, it serves one INCR transfer at a time: a request that comes meanwhile waits for its end.
+struct TargetList {
+    std::size_t before = 0;
+    bool incr = false;
+    bool unreadable = false;  // its answer names a property that cannot be read (no such atom)
+};
 class PeerOwner {
 public:
     enum class Way {
@@ -111,10 +120,14 @@ public:
         IncrThenStop,  // INCR, one chunk, then nothing more
         IncrThenGone,  // INCR, one chunk, then its window is destroyed
         Refuse,        // a SelectionNotify naming no property
+        // Lies, told for the list of targets and for the text alike:
+        Unset,       // a SelectionNotify naming the property asked for, never set
+        Elsewhere,   // a SelectionNotify naming another property, never set either
+        Unreadable,  // a SelectionNotify naming a property that cannot be read (no such atom)
     };
     PeerOwner(std::string bytes, const char* type, Way way, std::size_t chunk = 4096, std::chrono::milliseconds pause = {},
-              const char* selection = "CLIPBOARD")
-        : bytes_(std::move(bytes)), way_(way), chunk_(chunk), pause_(pause) {
+              const char* selection = "CLIPBOARD", TargetList targets = {})
+        : bytes_(std::move(bytes)), way_(way), chunk_(chunk), pause_(pause), targets_(targets) {
         c_ = xcb_connect(nullptr, nullptr);
         window_ = xcb_generate_id(c_);
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
@@ -123,8 +136,9 @@ public:
         const std::size_t equals = names.find('=');
         type_ = Atom(names.substr(0, equals).c_str());
         as_ = equals == std::string::npos ? type_ : Atom(names.substr(equals + 1).c_str());
-        targets_ = Atom("TARGETS");
+        targetsAtom_ = Atom("TARGETS");
         incr_ = Atom("INCR");
+        elsewhere_ = Atom("BYTEFOLD_TEST_NEVER_SET");
         xcb_set_selection_owner(c_, window_, Atom(selection), XCB_CURRENT_TIME);
         xcb_flush(c_);
         thread_ = std::thread([this] { Serve(); });
@@ -138,6 +152,17 @@ public:
     int Served() const { return served_; }
 
 private:
+    // An INCR transfer under way: what is sent, and where it has got.
+    struct Sending {
+        std::string bytes;
+        xcb_atom_t type;
+        std::uint8_t format;
+        bool text;
+        std::size_t at = 0;
+    };
+    // Far above any atom the server has made.
+    static constexpr xcb_atom_t kNoSuchAtom = 0x1fffffff;
+
     xcb_atom_t Atom(const char* name) { return InternAtom(c_, name); }
     void Notify(const xcb_selection_request_event_t& r, xcb_atom_t property) {
         xcb_selection_notify_event_t n{};
@@ -151,60 +176,79 @@ private:
         std::memcpy(wire, &n, sizeof n);
         xcb_send_event(c_, 0, r.requestor, XCB_EVENT_MASK_NO_EVENT, wire);
     }
-    void Put(xcb_window_t w, xcb_atom_t property, std::string_view bytes) {
-        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, property, as_, 8, static_cast<std::uint32_t>(bytes.size()), bytes.data());
+    void Put(xcb_window_t w, xcb_atom_t property, xcb_atom_t type, std::uint8_t format, std::string_view bytes) {
+        const auto units = static_cast<std::uint32_t>(bytes.size() / (format / 8));
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, property, type, format, units, bytes.data());
+    }
+    // The answer to one request: the bytes in the property at once, or an INCR transfer started.
+    void Answer(const xcb_selection_request_event_t& r, Sending sending, bool incr, std::map<std::pair<xcb_window_t, xcb_atom_t>, Sending>& transfers) {
+        if (way_ == Way::Unset || way_ == Way::Elsewhere || way_ == Way::Unreadable) {
+            Notify(r, way_ == Way::Unset ? r.property : way_ == Way::Elsewhere ? elsewhere_ : kNoSuchAtom);
+            return;
+        }
+        if (!incr) {
+            Put(r.requestor, r.property, sending.type, sending.format, sending.bytes);
+        } else {
+            const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+            xcb_change_window_attributes(c_, r.requestor, XCB_CW_EVENT_MASK, &mask);
+            const auto size = static_cast<std::uint32_t>(sending.bytes.size());
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, r.requestor, r.property, incr_, 32, 1, &size);
+            transfers[{r.requestor, r.property}] = std::move(sending);
+        }
+        Notify(r, r.property);
     }
     void Serve() {
-        using Key = std::pair<xcb_window_t, xcb_atom_t>;
-        std::map<Key, std::size_t> sending;  // INCR transfers: where each has got
+        std::map<std::pair<xcb_window_t, xcb_atom_t>, Sending> transfers;
+        std::deque<xcb_selection_request_event_t> waiting;
         while (!stop_) {
             pollfd fd{xcb_get_file_descriptor(c_), POLLIN, 0};
             ::poll(&fd, 1, 10);
             while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
                 const int kind = event->response_type & 0x7f;
                 if (kind == XCB_SELECTION_REQUEST) {
-                    const auto& r = *reinterpret_cast<xcb_selection_request_event_t*>(event);
-                    if (r.target == targets_) {
-                        const xcb_atom_t list[2] = {targets_, type_};
-                        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, r.requestor, r.property, XCB_ATOM_ATOM, 32, 2, list);
-                        Notify(r, r.property);
-                    } else if (r.target != type_ || way_ == Way::Refuse) {
-                        Notify(r, XCB_ATOM_NONE);
-                    } else if (way_ == Way::Whole) {
-                        ++served_;
-                        Put(r.requestor, r.property, bytes_);
-                        Notify(r, r.property);
-                    } else {
-                        ++served_;
-                        const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-                        xcb_change_window_attributes(c_, r.requestor, XCB_CW_EVENT_MASK, &mask);
-                        const auto size = static_cast<std::uint32_t>(bytes_.size());
-                        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, r.requestor, r.property, incr_, 32, 1, &size);
-                        sending[{r.requestor, r.property}] = 0;
-                        Notify(r, r.property);
-                    }
+                    waiting.push_back(*reinterpret_cast<xcb_selection_request_event_t*>(event));
                 } else if (kind == XCB_PROPERTY_NOTIFY) {
                     const auto& n = *reinterpret_cast<xcb_property_notify_event_t*>(event);
-                    const auto found = sending.find({n.window, n.atom});
-                    if (found != sending.end() && n.state == XCB_PROPERTY_DELETE) {
-                        std::size_t& at = found->second;
-                        if (at > 0 && way_ == Way::IncrThenStop) {
-                            sending.erase(found);
-                        } else if (at > 0 && way_ == Way::IncrThenGone) {
-                            sending.erase(found);
-                            xcb_destroy_window(c_, window_);
-                        } else {
-                            if (pause_.count() > 0) std::this_thread::sleep_for(pause_);
-                            const std::size_t n = std::min(chunk_, bytes_.size() - at);
-                            Put(found->first.first, found->first.second, std::string_view(bytes_).substr(at, n));
-                            at += n;
-                            if (n == 0) sending.erase(found);
-                        }
-                    }
+                    const auto found = transfers.find({n.window, n.atom});
+                    if (found != transfers.end() && n.state == XCB_PROPERTY_DELETE) Continue(found, transfers);
                 }
                 std::free(event);
+                for (; transfers.empty() && !waiting.empty(); waiting.pop_front()) Serve(waiting.front(), transfers);
             }
             xcb_flush(c_);
+        }
+    }
+    void Serve(const xcb_selection_request_event_t& r, std::map<std::pair<xcb_window_t, xcb_atom_t>, Sending>& transfers) {
+        if (r.target == targetsAtom_ && targets_.unreadable) {
+            Notify(r, kNoSuchAtom);
+        } else if (r.target == targetsAtom_) {
+            std::vector<xcb_atom_t> list(targets_.before + 2, XCB_ATOM_INTEGER);
+            list.front() = targetsAtom_;
+            list.back() = type_;
+            std::string bytes(reinterpret_cast<const char*>(list.data()), list.size() * sizeof(xcb_atom_t));
+            Answer(r, Sending{std::move(bytes), XCB_ATOM_ATOM, 32, false}, targets_.incr, transfers);
+        } else if (r.target != type_ || way_ == Way::Refuse) {
+            Notify(r, XCB_ATOM_NONE);
+        } else {
+            ++served_;
+            Answer(r, Sending{bytes_, as_, 8, true}, way_ != Way::Whole, transfers);
+        }
+    }
+    // The next chunk of an INCR transfer, once the requestor has taken the one before.
+    template <class Found, class Transfers>
+    void Continue(Found found, Transfers& transfers) {
+        Sending& s = found->second;
+        if (s.text && s.at > 0 && way_ == Way::IncrThenStop) {
+            transfers.erase(found);
+        } else if (s.text && s.at > 0 && way_ == Way::IncrThenGone) {
+            transfers.erase(found);
+            xcb_destroy_window(c_, window_);
+        } else {
+            if (s.text && pause_.count() > 0) std::this_thread::sleep_for(pause_);
+            const std::size_t n = std::min(chunk_, s.bytes.size() - s.at);
+            Put(found->first.first, found->first.second, s.type, s.format, std::string_view(s.bytes).substr(s.at, n));
+            s.at += n;
+            if (n == 0) transfers.erase(found);
         }
     }
 
@@ -212,9 +256,10 @@ private:
     Way way_;
     std::size_t chunk_;
     std::chrono::milliseconds pause_;
+    TargetList targets_;
     xcb_connection_t* c_ = nullptr;
     xcb_window_t window_ = XCB_NONE;
-    xcb_atom_t type_ = XCB_ATOM_NONE, as_ = XCB_ATOM_NONE, targets_ = XCB_ATOM_NONE, incr_ = XCB_ATOM_NONE;
+    xcb_atom_t type_ = XCB_ATOM_NONE, as_ = XCB_ATOM_NONE, targetsAtom_ = XCB_ATOM_NONE, incr_ = XCB_ATOM_NONE, elsewhere_ = XCB_ATOM_NONE;
     std::atomic<bool> stop_{false};
     std::atomic<int> served_{0};
     std::thread thread_;
@@ -355,6 +400,9 @@ TEST_F(OtherProgram, AnOwnerThatFailsLeavesTheViewAsItWasAndSaysSo) {
         {"it stops sending", "UTF8_STRING", Way::IncrThenStop, messages::PasteStalled},
         {"it goes away midway", "UTF8_STRING", Way::IncrThenGone, messages::PasteOwnerGone},
         {"it offers no text", "image/png", Way::Whole, messages::PasteNoText},
+        {"its answers name the property asked for, never set", "UTF8_STRING", Way::Unset, messages::PasteRefused},
+        {"its answers name another property, never set", "UTF8_STRING", Way::Elsewhere, messages::PasteRefused},
+        {"its answers name a property that cannot be read", "UTF8_STRING", Way::Unreadable, messages::PasteRefused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -368,6 +416,44 @@ TEST_F(OtherProgram, AnOwnerThatFailsLeavesTheViewAsItWasAndSaysSo) {
         EXPECT_FALSE(doc().CanUndo());
         EXPECT_EQ(Application->Progress(), nullptr);
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
+}
+
+// An owner's list of targets is read whole, however long, up to a million atoms: its text targets
+// are found wherever they stand, in one property read a slice at a time or sent by INCR. Past a
+// million atoms it is read no further, and the owner is asked for UTF-8 as one that cannot list
+// them is, as is one whose list cannot be read.
+TEST_F(OtherProgram, TheListOfTargetsIsReadWholeUpToAMillionAtoms) {
+    SetPasteStallForTesting(1000);
+    struct Case {
+        const char* what;
+        const char* type;
+        TargetList targets;
+        std::string expected;  // pasted; else the error
+        std::string_view message;
+    };
+    const Case cases[] = {
+        {"100,001 atoms ahead of UTF-8, in one property", "UTF8_STRING", {100001, false}, "text", ""},
+        {"100,001 atoms ahead of Latin-1, by INCR", "STRING", {100001, true}, "caf?", ""},
+        {"a million atoms ahead of Latin-1, in one property", "STRING", {1000000, false}, "", messages::PasteRefused},
+        {"a list that cannot be read", "UTF8_STRING", {0, false, true}, "text", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PeerOwner peer(c.expected == "text" ? "text" : "caf\xe9", c.type, PeerOwner::Way::Whole, 4096, {}, "CLIPBOARD", c.targets);
+        WaitForOtherOwner();
+        doc().SetText("kept");
+        doc().SetSelStart(4);
+        const std::vector<std::string> errors = PasteKey();
+        if (c.message.empty()) {
+            EXPECT_TRUE(errors.empty()) << errors.front();
+            EXPECT_EQ(ViewText(), "kept" + c.expected);
+            EXPECT_EQ(peer.Served(), 1);
+        } else {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0], c.message);
+            EXPECT_EQ(ViewText(), "kept");
+        }
     }
 }
 

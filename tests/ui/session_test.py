@@ -6,12 +6,19 @@
 # as a window manager does. Then those folders must still be empty, and strace must show no call
 # that created, wrote, renamed, removed or changed a file anywhere.
 #
+# Then the program runs once more, started and closed, as another user (nobody, through setpriv)
+# without XDG_RUNTIME_DIR, where Qt would make its runtime folder TMPDIR/runtime-USER: with a home
+# folder of the user's own, mode 0700 as Debian 12 makes them, and a TMPDIR of its own, all of
+# them empty and /tmp/runtime-nobody as it was afterwards, and again no call that changed a file.
+# That run needs root (it is skipped, with a line saying so, otherwise).
+#
 #   session_test.py BYTEFOLD
 #
 # Exit status 0 when every check passed, 1 when one failed, 77 when this machine lacks what the
 # test needs (those of atspi_test.py, and strace allowed to trace).
 import ctypes
 import os
+import pwd
 import re
 import shutil
 import signal
@@ -24,6 +31,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import atspi_test as a11y  # noqa: E402  (its display, bus and waiting helpers)
 
 STRACE = "/usr/bin/strace"
+SETPRIV = "/usr/bin/setpriv"
+OTHER_USER = "nobody"
 FOLDERS = ("HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME")
 WRITING_OPEN = re.compile(r"O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|O_APPEND|O_TMPFILE")
 # Calls that change the file system whatever their flags.
@@ -142,8 +151,7 @@ def inner(bytefold):
     traces = os.path.join(top, "traces")
     os.mkdir(traces)
     env = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", XDG_RUNTIME_DIR=runtime, **folders)
-    program = subprocess.Popen([STRACE, "-f", "-ff", "-qq", "-e", "trace=%file", "-o", os.path.join(traces, "trace"), bytefold],
-                               env=env, cwd=workdir, stdin=subprocess.DEVNULL)
+    program = traced(traces, [bytefold], env, workdir)
     try:
         import pyatspi
         run_session(pyatspi, path, program, os.environ["DISPLAY"])
@@ -154,6 +162,7 @@ def inner(bytefold):
             a11y.expect(not left, "%s is still empty (holds %r)" % (name, left))
         written = writes_in(os.path.join(traces, t) for t in os.listdir(traces))
         a11y.expect(not written, "strace shows no file changed anywhere (%d calls: %s)" % (len(written), written[:10]))
+        run_as_another_user(bytefold, top, workdir, os.environ["DISPLAY"])
     except Exception as e:
         a11y.expect(False, "the session ran to the end (%s: %s)" % (type(e).__name__, e))
     finally:
@@ -163,6 +172,51 @@ def inner(bytefold):
         shutil.rmtree(top, ignore_errors=True)
     print("%d failed" % len(a11y.failures))
     return 1 if a11y.failures else 0
+
+
+def traced(trace_dir, command, env, cwd):
+    """Starts `command` under strace, each process's calls on files into a file of trace_dir."""
+    return subprocess.Popen([STRACE, "-f", "-ff", "-qq", "-e", "trace=%file", "-o", os.path.join(trace_dir, "trace")] + command,
+                            env=env, cwd=cwd, stdin=subprocess.DEVNULL)
+
+
+def run_as_another_user(bytefold, top, workdir, display):
+    """Starts and closes the program as OTHER_USER without XDG_RUNTIME_DIR (see the top)."""
+    if os.geteuid() != 0 or not os.access(SETPRIV, os.X_OK):
+        print("skipped: the run as another user without XDG_RUNTIME_DIR needs root and setpriv")
+        return
+    user = pwd.getpwnam(OTHER_USER)
+    other = os.path.join(top, "other")
+    os.mkdir(other)
+    folders = {name: os.path.join(other, name.lower()) for name in FOLDERS + ("TMPDIR",)}
+    for folder in folders.values():
+        os.mkdir(folder, 0o700)
+        os.chown(folder, user.pw_uid, user.pw_gid)
+    os.chmod(top, 0o755)  # the other user reaches its folders and the file through it
+    traces = os.path.join(other, "traces")
+    os.mkdir(traces)
+    in_tmp = "/tmp/runtime-" + OTHER_USER
+    before = os.path.lexists(in_tmp)
+    # This session's bus is root's, which the other user may not use: it goes without, as the
+    # program does where no bus is set.
+    env = {name: value for name, value in os.environ.items()
+           if name not in ("XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS")}
+    env.update(DISPLAY=display, QT_QPA_PLATFORM="xcb", **folders)
+    program = traced(traces, [SETPRIV, "--reuid=%d" % user.pw_uid, "--regid=%d" % user.pw_gid, "--clear-groups", "--", bytefold],
+                     env, workdir)
+    try:
+        a11y.wait_for(lambda: close_window(display, "Form1") > 0, "Form1's window as " + OTHER_USER)
+        status = program.wait(timeout=a11y.PATIENCE)
+        a11y.expect(status == 0, "as %s, the program ended with status 0 after its window was closed (got %d)" % (OTHER_USER, status))
+        for name, folder in folders.items():
+            left = sorted(os.listdir(folder))
+            a11y.expect(not left, "as %s without XDG_RUNTIME_DIR, %s is still empty (holds %r)" % (OTHER_USER, name, left))
+        a11y.expect(os.path.lexists(in_tmp) == before, "as %s, %s is as it was (%s)" % (OTHER_USER, in_tmp, "there" if before else "none"))
+        written = writes_in(os.path.join(traces, t) for t in os.listdir(traces))
+        a11y.expect(not written, "as %s, strace shows no file changed anywhere (%d calls: %s)" % (OTHER_USER, len(written), written[:10]))
+    finally:
+        if program.poll() is None:
+            a11y.stop(program)
 
 
 def run_session(pyatspi, path, program, display):
