@@ -26,6 +26,7 @@
 #include "view/ApplicationFilter.h"
 #include "view/Big5.h"
 #include "view/ViewClipboard.h"
+#include "view/XcbAtom.h"
 
 namespace bytefold {
 
@@ -244,16 +245,7 @@ private:
     }
 
     void Notify(const xcb_selection_request_event_t& request, xcb_atom_t property) {
-        xcb_selection_notify_event_t notify{};
-        notify.response_type = XCB_SELECTION_NOTIFY;
-        notify.time = request.time;
-        notify.requestor = request.requestor;
-        notify.selection = request.selection;
-        notify.target = request.target;
-        notify.property = property;
-        char wire[32] = {};  // an event is 32 bytes on the wire, more than the struct
-        std::memcpy(wire, &notify, sizeof notify);
-        Quietly(c_, xcb_send_event_checked(c_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, wire));
+        Quietly(c_, xcb_send_event_checked(c_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, SelectionNotify(request, property).data()));
         xcb_flush(c_);
     }
 

@@ -1,10 +1,12 @@
-// An X11 atom by its name, and a client message to a window: for the program's own connections and
-// for the peers tests and benchmarks play alike.
+// An X11 atom by its name, a client message to a window and the answer to a selection request:
+// for the program's own connections and for the peers tests and benchmarks play alike.
 #pragma once
 
 #include <xcb/xcb.h>
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <initializer_list>
 #include <string_view>
@@ -35,6 +37,21 @@ inline void SendClientMessage(xcb_connection_t* c, xcb_window_t window, xcb_atom
     // The server reads 32 bytes, the size of every event.
     static_assert(sizeof message == 32);
     xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+}
+
+// The answer to a selection request, as the 32 bytes of an event the server takes (more than the
+// struct): `property` holds the answer, or is None for a refusal.
+inline std::array<char, 32> SelectionNotify(const xcb_selection_request_event_t& request, xcb_atom_t property) {
+    xcb_selection_notify_event_t notify{};
+    notify.response_type = XCB_SELECTION_NOTIFY;
+    notify.time = request.time;
+    notify.requestor = request.requestor;
+    notify.selection = request.selection;
+    notify.target = request.target;
+    notify.property = property;
+    std::array<char, 32> wire{};
+    std::memcpy(wire.data(), &notify, sizeof notify);
+    return wire;
 }
 
 }  // namespace bytefold

@@ -165,16 +165,7 @@ private:
 
     xcb_atom_t Atom(const char* name) { return InternAtom(c_, name); }
     void Notify(const xcb_selection_request_event_t& r, xcb_atom_t property) {
-        xcb_selection_notify_event_t n{};
-        n.response_type = XCB_SELECTION_NOTIFY;
-        n.time = r.time;
-        n.requestor = r.requestor;
-        n.selection = r.selection;
-        n.target = r.target;
-        n.property = property;
-        char wire[32] = {};
-        std::memcpy(wire, &n, sizeof n);
-        xcb_send_event(c_, 0, r.requestor, XCB_EVENT_MASK_NO_EVENT, wire);
+        xcb_send_event(c_, 0, r.requestor, XCB_EVENT_MASK_NO_EVENT, SelectionNotify(r, property).data());
     }
     void Put(xcb_window_t w, xcb_atom_t property, xcb_atom_t type, std::uint8_t format, std::string_view bytes) {
         const auto units = static_cast<std::uint32_t>(bytes.size() / (format / 8));
