@@ -1,5 +1,5 @@
 // The file dialog lists a folder from names and kinds alone: it never opens what the folder holds.
-// Qt's own icon provider reads the start of any file whose name does not settle its type, on the
+// Qt's own icon provider read the start of any file whose name does not settle its type, on the
 // GUI thread, so a file that blocks its reader (/proc/kmsg, as root) froze the program, and every
 // listing cost a read per file. Reads are seen with inotify, which reports every open and read of
 // a watched folder's entries by any process; a FIFO with no writer blocks whoever opens it, so an
@@ -12,8 +12,6 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFileDialog>
-#include <QFileSystemModel>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -25,6 +23,8 @@
 #include "TestWindow.h"
 #include "Watchdog.h"
 #include "forms/Dialogs.h"
+#include "forms/FileDialog.h"
+#include "forms/RawFolder.h"
 
 namespace bytefold {
 namespace {
@@ -78,7 +78,7 @@ void WriteUntellingFiles(const TempDir& dir) {
     dir.Write("program.txt", std::string("\x7f" "ELF\x02\x01\x01", 7));
 }
 
-TEST(NameOnlyIconProvider, GivesEveryKindOfEntryAnIconAndATypeWithoutOpeningIt) {
+TEST(RawFolderModel, GivesEveryKindOfEntryAnIconAndATypeWithoutOpeningIt) {
     TempDir dir;
     WriteUntellingFiles(dir);
     MakeFifo(dir / "pipe");
@@ -87,24 +87,32 @@ TEST(NameOnlyIconProvider, GivesEveryKindOfEntryAnIconAndATypeWithoutOpeningIt) 
     std::filesystem::create_symlink("nowhere", dir / "dangling");
     OpenWatch watch(dir.Path());
 
-    NameOnlyIconProvider icons;
-    const Watchdog dog(60, "the icon provider, opening the FIFO");
-    for (const char* name : {"notes", "data.zzq", "program.txt", "pipe", "folder", "link", "dangling"}) {
+    RawFolderModel model;
+    const Watchdog dog(60, "the folder's model, opening the FIFO");
+    ASSERT_EQ(model.Load(dir.Path(), false), 0);
+    // The FIFO and the dangling link are system entries, which the dialog does not show.
+    std::set<std::string> listed;
+    QString folderType, textType;
+    for (int r = 0; r < model.rowCount(); ++r) {
+        const std::string name = model.Entry(r).name;
         SCOPED_TRACE(name);
-        const QFileInfo info(QString::fromStdString(dir / name));
-        EXPECT_FALSE(icons.icon(info).isNull());
-        EXPECT_FALSE(icons.type(info).isEmpty());
+        listed.insert(name);
+        EXPECT_FALSE(model.data(model.index(r, RawFolderModel::kName), Qt::DecorationRole).value<QIcon>().isNull());
+        const QString type = model.data(model.index(r, RawFolderModel::kType), Qt::DisplayRole).toString();
+        EXPECT_FALSE(type.isEmpty());
+        if (name == "folder") folderType = type;
+        if (name == "program.txt") textType = type;
     }
-    EXPECT_FALSE(icons.icon(QFileInfo(QStringLiteral("/"))).isNull());
+    EXPECT_EQ(listed, (std::set<std::string>{"notes", "data.zzq", "program.txt", "folder", "link"}));
     // A folder and a text are told apart, by kind and by name.
-    EXPECT_NE(icons.type(QFileInfo(QString::fromStdString(dir / "folder"))), icons.type(QFileInfo(QString::fromStdString(dir / "program.txt"))));
+    EXPECT_NE(folderType, textType);
     EXPECT_EQ(watch.Touched(), std::set<std::string>{});
 }
 
 class FileDialogListing : public Form1Test {
 protected:
     struct Listing {
-        bool loaded = false;  // the dialog's model finished reading the folder
+        bool loaded = false;  // the dialog shows the folder
         int rows = -1;        // the entries it shows there
         int untyped = 0;      // of those, the ones with no type in the Type column
     };
@@ -117,26 +125,18 @@ protected:
         Listing out;
         QElapsedTimer waited;
         driver::Soon([&] {
-            QFileDialog* dialog = driver::VisibleFileDialog();
+            FileDialog* dialog = driver::VisibleFileDialog();
             if (!dialog) return false;
-            auto* model = dialog->findChild<QFileSystemModel*>();
-            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-            if (!model || !name) {
-                ADD_FAILURE() << "the dialog has no file system model or name box";
-                driver::CancelFileDialog();
-                return true;
-            }
-            QObject::connect(model, &QFileSystemModel::directoryLoaded, dialog, [&out, folder](const QString& path) {
-                if (QDir::cleanPath(path) == folder) out.loaded = true;
-            });
+            RawFolderModel* model = dialog->Model();
+            QLineEdit* name = dialog->NameBox();
             name->selectAll();
             driver::PasteInto(name, folder + QLatin1Char('/'));
             QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
             QApplication::sendEvent(name, &enter);
             waited.start();
             driver::Soon([&out, &waited, folder, entry, rows, model, name] {
-                const QModelIndex parent = model->index(folder);
-                const int shown = model->rowCount(parent);
+                out.loaded = QString::fromStdString(model->Folder()) == folder;
+                const int shown = out.loaded ? model->rowCount() : -1;
                 const bool complete = out.loaded && (rows < 0 || shown == rows);
                 if (!complete && waited.elapsed() < uitest::kPatienceMs) return false;
                 if (!complete) {
@@ -145,7 +145,7 @@ protected:
                 }
                 out.rows = shown;
                 for (int r = 0; r < shown; ++r) {
-                    if (model->type(model->index(r, 0, parent)).isEmpty()) ++out.untyped;
+                    if (model->data(model->index(r, RawFolderModel::kType), Qt::DisplayRole).toString().isEmpty()) ++out.untyped;
                 }
                 name->selectAll();
                 driver::PasteInto(name, folder + QLatin1Char('/') + QString::fromStdString(entry));
@@ -210,17 +210,11 @@ TEST_F(Form1Test, TheFileDialogsColumnsShowWholeSizesTypesAndDatesAtItsFirstList
     QElapsedTimer waited;
     waited.start();
     driver::Soon([&] {
-        QFileDialog* dialog = driver::VisibleFileDialog();
+        FileDialog* dialog = driver::VisibleFileDialog();
         if (!dialog) return false;
-        auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
-        auto* model = dialog->findChild<QFileSystemModel*>();
-        if (!tree || !model) {
-            ADD_FAILURE() << "the dialog has no detail view or file system model";
-            driver::CancelFileDialog();
-            return true;
-        }
+        QTreeView* tree = dialog->List();
         std::string cut;
-        const bool listed = model->rowCount(model->index(QString::fromStdString(dir.Path()))) == 2;
+        const bool listed = dialog->Folder() == dir.Path() && dialog->Model()->rowCount() == 2;
         for (int column = 0; column < tree->header()->count(); ++column) {
             const int width = tree->header()->sectionSize(column);
             const int wants = static_cast<const QAbstractItemView*>(tree)->sizeHintForColumn(column);  // public there
