@@ -88,9 +88,10 @@ void FileDialog::MakeControls() {
     up_->setToolTip(tr("Parent Directory"));
     up_->setAccessibleName(tr("Parent Directory"));
     up_->setAutoDefault(false);
+    up_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     grid->addWidget(lookInLabel, 0, 0);
     grid->addWidget(lookIn_, 0, 1);
-    grid->addWidget(up_, 0, 2);
+    grid->addWidget(up_, 0, 2, Qt::AlignLeft);
 
     tree_ = new QTreeView(this);
     tree_->setObjectName(QStringLiteral("treeView"));

@@ -59,7 +59,7 @@ int ReadFolder(const std::string& folder, bool hidden, std::vector<FolderEntry>&
         if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;  // system entries, as Qt hides them
         FolderEntry e;
         e.name = d->d_name;
-        e.shown = ShownName(e.name);
+        e.shown = ShownName(e.name, &e.text);
         e.folder = S_ISDIR(st.st_mode);
         e.size = st.st_size;
         e.modifiedMs = static_cast<qint64>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
@@ -148,10 +148,10 @@ int RawFolderModel::rowCount(const QModelIndex& parent) const { return parent.is
 int RawFolderModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumns; }
 
 const QString& RawFolderModel::Type(const FolderEntry& e) const {
-    const qsizetype dot = e.shown.indexOf(QLatin1Char('.'), 1);
-    const QString key = (e.folder ? QStringLiteral("/") : QString()) + (dot < 0 ? e.shown : e.shown.mid(dot).toLower());
+    const qsizetype dot = e.text.indexOf(QLatin1Char('.'), 1);
+    const QString key = (e.folder ? QStringLiteral("/") : QString()) + (dot < 0 ? e.text : e.text.mid(dot).toLower());
     auto it = types_.find(key);
-    if (it == types_.end()) it = types_.insert(key, TypeByName(e.shown, e.folder));
+    if (it == types_.end()) it = types_.insert(key, TypeByName(e.text, e.folder));
     return *it;
 }
 
@@ -161,7 +161,7 @@ QVariant RawFolderModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::DecorationRole && index.column() == kName) {
         const QString type = Type(e);
         auto it = icons_.find(type);
-        if (it == icons_.end()) it = icons_.insert(type, IconByName(e.shown, e.folder));
+        if (it == icons_.end()) it = icons_.insert(type, IconByName(e.text, e.folder));
         return *it;
     }
     if (role == Qt::TextAlignmentRole && index.column() == kSize) return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);

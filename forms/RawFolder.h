@@ -19,6 +19,7 @@ namespace bytefold {
 struct FolderEntry {
     std::string name;  // the name's bytes
     QString shown;     // as the dialog shows it (ShownName)
+    QString text;      // the same without the mark, what its type is told by
     bool folder = false;
     qint64 size = 0;
     qint64 modifiedMs = 0;  // since the epoch

@@ -61,10 +61,11 @@ QString Big5Reading(std::string_view bytes) {
     return out;
 }
 
-QString ShownName(std::string_view bytes) {
-    if (IsUtf8(bytes)) return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    QString shown = Big5Reading(bytes);
-    shown.append(QStringView(kBig5Mark));
+QString ShownName(std::string_view bytes, QString* unmarked) {
+    const bool utf8 = IsUtf8(bytes);
+    QString shown = utf8 ? QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())) : Big5Reading(bytes);
+    if (unmarked) *unmarked = shown;
+    if (!utf8) shown.append(QStringView(kBig5Mark));
     return shown;
 }
 

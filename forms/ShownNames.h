@@ -17,8 +17,9 @@ bool IsUtf8(std::string_view bytes);
 // The name read as Big5, control bytes as their pictures, the view's placeholder for each byte
 // that does not decode; no mark.
 QString Big5Reading(std::string_view bytes);
-// The name as the program shows it: itself when UTF-8, else its Big5 reading and the mark.
-QString ShownName(std::string_view bytes);
+// The name as the program shows it: itself when UTF-8, else its Big5 reading and the mark;
+// `unmarked`, where given, gets the same without the mark.
+QString ShownName(std::string_view bytes, QString* unmarked = nullptr);
 // A path (or a message holding one) shown a name at a time, each as ShownName shows it.
 QString ShownPath(std::string_view path);
 
