@@ -190,8 +190,14 @@ void RawFolderModel::sort(int column, Qt::SortOrder order) {
     sortColumn_ = column;
     order_ = order;
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    // Rows are not tracked through the sort: the view's selection starts again.
+    // The view's current row and selection stay on their entries, wherever the sort puts them.
+    const QModelIndexList before = persistentIndexList();
+    std::vector<std::string> names;
+    for (const QModelIndex& i : before) names.push_back(Entry(i.row()).name);
     Sort();
+    QModelIndexList after;
+    for (qsizetype i = 0; i < before.size(); ++i) after << index(RowOf(names[static_cast<std::size_t>(i)]), before[i].column());
+    changePersistentIndexList(before, after);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 

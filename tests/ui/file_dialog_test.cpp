@@ -109,6 +109,32 @@ TEST(RawFolderModel, GivesEveryKindOfEntryAnIconAndATypeWithoutOpeningIt) {
     EXPECT_EQ(watch.Touched(), std::set<std::string>{});
 }
 
+// Sorted as Qt's file model sorted: folders first, then by the column (names by the collator,
+// which here, in any locale, orders a, b, c); descending reverses the whole order. The view's
+// current row stays on its entry.
+TEST(RawFolderModel, SortsAsQtsModelDidAndKeepsTheCurrentEntry) {
+    TempDir dir;
+    dir.Write("a", "123");
+    dir.Write("b", "1");
+    dir.Write("c", "12");
+    std::filesystem::create_directory(dir / "z");
+    RawFolderModel model;
+    ASSERT_EQ(model.Load(dir.Path(), false), 0);
+    const auto order = [&model] {
+        std::string names;
+        for (int r = 0; r < model.rowCount(); ++r) names += model.Entry(r).name;
+        return names;
+    };
+    EXPECT_EQ(order(), "zabc");
+    const QPersistentModelIndex current(model.index(2, 0));  // b
+    model.sort(RawFolderModel::kSize, Qt::AscendingOrder);
+    EXPECT_EQ(order(), "zbca");
+    EXPECT_EQ(model.Entry(current.row()).name, "b");
+    model.sort(RawFolderModel::kName, Qt::DescendingOrder);
+    EXPECT_EQ(order(), "cbaz");
+    EXPECT_EQ(model.Entry(current.row()).name, "b");
+}
+
 class FileDialogListing : public Form1Test {
 protected:
     struct Listing {
