@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
@@ -105,7 +106,8 @@ void FileDialog::MakeControls() {
     tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tree_->setContextMenuPolicy(Qt::ActionsContextMenu);
     tree_->header()->setStretchLastSection(false);
-    grid->addWidget(tree_, 1, 0, 1, 3);
+    grid->addWidget(MakePlaces(), 1, 0);
+    grid->addWidget(tree_, 1, 1, 1, 2);
 
     name_ = new QLineEdit(this);
     name_->setObjectName(QStringLiteral("fileNameEdit"));
@@ -121,6 +123,9 @@ void FileDialog::MakeControls() {
     grid->addWidget(nameLabel, 2, 0);
     grid->addWidget(name_, 2, 1);
     grid->addLayout(buttons, 2, 2);
+    // The list comes just before the name box, as in Qt's dialog; the places after the list.
+    setTabOrder(tree_, places_);
+    setTabOrder(places_, name_);
     setTabOrder(name_, open_);
 
     completions_ = new QStringListModel(this);
@@ -128,6 +133,28 @@ void FileDialog::MakeControls() {
     completer_->setCaseSensitivity(Qt::CaseSensitive);
     completer_->setModelSorting(QCompleter::CaseSensitivelySortedModel);
     name_->setCompleter(completer_);
+}
+
+QWidget* FileDialog::MakePlaces() {
+    // Qt's dialog's places: the computer's root and the user's home folder.
+    places_ = new QListWidget(this);
+    places_->setObjectName(QStringLiteral("sidebar"));
+    places_->setAccessibleName(tr("Places"));
+    const char* home = std::getenv("HOME");
+    const std::string homeFolder = home && *home ? home : "/";
+    const std::pair<QString, std::string> places[] = {{tr("Computer"), "/"}, {ShownName(homeFolder.substr(homeFolder.rfind('/') + 1)), homeFolder}};
+    for (const auto& [shown, path] : places) {
+        auto* item = new QListWidgetItem(style()->standardIcon(QStyle::SP_DirIcon), shown, places_);
+        item->setData(Qt::UserRole, QByteArray::fromStdString(path));
+    }
+    places_->setMaximumWidth(places_->sizeHintForColumn(0) + 2 * places_->frameWidth() + 8);
+    connect(places_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) { EnterPlace(item); });
+    connect(places_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { EnterPlace(item); });
+    return places_;
+}
+
+void FileDialog::EnterPlace(QListWidgetItem* item) {
+    if (item && Enter(item->data(Qt::UserRole).toByteArray().toStdString())) name_->clear();
 }
 
 void FileDialog::Connect() {

@@ -15,6 +15,8 @@
 class QCompleter;
 class QLabel;
 class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
 class QModelIndex;
 class QPushButton;
 class QStringListModel;
@@ -60,6 +62,8 @@ protected:
 
 private:
     void MakeControls();
+    QWidget* MakePlaces();
+    void EnterPlace(QListWidgetItem* item);
     void Connect();
     void Activate(const QModelIndex& index);
     void Open();
@@ -71,6 +75,7 @@ private:
 
     RawFolderModel* model_;
     QTreeView* tree_ = nullptr;
+    QListWidget* places_ = nullptr;
     QLineEdit* lookIn_ = nullptr;
     QLineEdit* name_ = nullptr;
     QPushButton* open_ = nullptr;

@@ -15,6 +15,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QTreeView>
 #include <filesystem>
 #include <set>
@@ -256,6 +257,26 @@ TEST_F(Form1Test, TheFileDialogsColumnsShowWholeSizesTypesAndDatesAtItsFirstList
     Form1->Button1->Click();
     QApplication::processEvents();
     EXPECT_TRUE(checked);
+}
+
+// The places beside the list, as in Qt's dialog: a click on one enters it.
+TEST_F(Form1Test, TheFileDialogsPlacesEnterTheRootAndTheHomeFolder) {
+    const char* home = std::getenv("HOME");
+    std::vector<std::string> entered;
+    driver::Soon([&entered] {
+        FileDialog* dialog = driver::VisibleFileDialog();
+        if (!dialog) return false;
+        auto* places = dialog->findChild<QListWidget*>(QStringLiteral("sidebar"));
+        for (int i = 0; places && i < places->count(); ++i) {
+            driver::ClickAt(places->viewport(), places->visualItemRect(places->item(i)).center());
+            entered.push_back(dialog->Folder());
+        }
+        driver::CancelFileDialog();
+        return true;
+    });
+    Form1->Button1->Click();
+    QApplication::processEvents();
+    EXPECT_EQ(entered, (std::vector<std::string>{"/", home && *home ? home : "/"}));
 }
 
 }  // namespace
