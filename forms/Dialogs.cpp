@@ -42,10 +42,12 @@ TOpenDialog::TOpenDialog(TComponent* owner)
 TOpenDialog::~TOpenDialog() { delete dialog_.data(); }
 
 namespace {
-// "Text files|*.txt;*.text|All|*": the first description's patterns, "*.txt" and "*.text".
-QStringList FirstFilterPatterns(const std::string& filter) {
+// "Text files|*.txt;*.text|All|*" as its descriptions and their patterns.
+std::vector<FileDialog::FileType> FileTypes(const std::string& filter) {
+    std::vector<FileDialog::FileType> types;
     const QStringList parts = ToQString(filter).split(QLatin1Char('|'));
-    return parts.size() < 2 ? QStringList() : parts[1].split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) types.push_back({parts[i], parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts)});
+    return types;
 }
 
 // Qt's own dialog sized its detail view's columns for sample texts in the dialog's font, which cut
@@ -104,7 +106,7 @@ void TOpenDialog::Prepare(FileDialog& dialog) const {
     dialog.SetMustExist(HasOption(TOpenOption::ofFileMustExist));
     dialog.setSizeGripEnabled(HasOption(TOpenOption::ofEnableSizing));
     if (!title_.empty()) dialog.setWindowTitle(ToQString(title_));
-    if (!filter_.empty()) dialog.Model()->SetPatterns(FirstFilterPatterns(filter_));
+    if (!filter_.empty()) dialog.SetFileTypes(FileTypes(filter_));
     if (!defaultExt_.empty()) dialog.SetDefaultSuffix(ToQString(defaultExt_));
     if (!initialDir_.empty()) dialog.Enter(initialDir_);
     const auto [folder, name] = SplitPath(fileName_);

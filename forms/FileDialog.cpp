@@ -6,6 +6,7 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QCompleter>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -123,6 +124,14 @@ void FileDialog::MakeControls() {
     grid->addWidget(nameLabel, 2, 0);
     grid->addWidget(name_, 2, 1);
     grid->addLayout(buttons, 2, 2);
+    types_ = new QComboBox(this);
+    types_->setObjectName(QStringLiteral("fileTypeCombo"));
+    typesLabel_ = new QLabel(tr("Files of type:"), this);
+    typesLabel_->setBuddy(types_);
+    grid->addWidget(typesLabel_, 3, 0);
+    grid->addWidget(types_, 3, 1);
+    typesLabel_->hide();  // until there are types to choose from
+    types_->hide();
     // The list comes just before the name box, as in Qt's dialog; the places after the list.
     setTabOrder(tree_, places_);
     setTabOrder(places_, name_);
@@ -167,6 +176,11 @@ void FileDialog::Connect() {
     connect(open_, &QPushButton::clicked, this, &FileDialog::Open);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(up_, &QPushButton::clicked, this, &FileDialog::Up);
+    connect(types_, &QComboBox::activated, this, [this](int i) {
+        if (i < 0 || static_cast<std::size_t>(i) >= fileTypes_.size()) return;
+        model_->SetPatterns(fileTypes_[static_cast<std::size_t>(i)].patterns);
+        Enter(Folder());
+    });
     connect(tree_, &QAbstractItemView::activated, this, &FileDialog::Activate);
     connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) { Picked(current); });
     connect(name_, &QLineEdit::textEdited, this, &FileDialog::Complete);
@@ -209,6 +223,16 @@ bool FileDialog::Enter(const std::string& folder) {
 }
 
 const std::string& FileDialog::Folder() const { return model_->Folder(); }
+
+void FileDialog::SetFileTypes(const std::vector<FileType>& types) {
+    fileTypes_ = types;
+    types_->clear();
+    for (const FileType& t : types) types_->addItem(t.description + QStringLiteral(" (") + t.patterns.join(QLatin1Char(' ')) + QLatin1Char(')'));
+    types_->setVisible(!types.empty());
+    typesLabel_->setVisible(!types.empty());
+    model_->SetPatterns(types.empty() ? QStringList() : types.front().patterns);
+    if (!Folder().empty()) Enter(Folder());
+}
 
 void FileDialog::SetShowHidden(bool shown) {
     if (hidden_ == shown) return;

@@ -10,8 +10,11 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 #include <string>
+#include <vector>
 
+class QComboBox;
 class QCompleter;
 class QLabel;
 class QLineEdit;
@@ -42,6 +45,13 @@ public:
     void SetMustExist(bool must) { mustExist_ = must; }
     // Added to a typed name that has no extension and names nothing, as Qt's dialog adds it.
     void SetDefaultSuffix(const QString& suffix) { defaultSuffix_ = suffix; }
+    // The types to choose from below the name box ("Text files", {"*.txt", "*.text"}); the list
+    // shows folders and the files of the one chosen, the first at the start.
+    struct FileType {
+        QString description;
+        QStringList patterns;
+    };
+    void SetFileTypes(const std::vector<FileType>& types);
     void SetShowHidden(bool shown);
     bool ShowsHidden() const { return hidden_; }
 
@@ -81,6 +91,9 @@ private:
     QPushButton* open_ = nullptr;
     QPushButton* cancel_ = nullptr;
     QPushButton* up_ = nullptr;
+    QComboBox* types_ = nullptr;
+    QLabel* typesLabel_ = nullptr;
+    std::vector<FileType> fileTypes_;
     QCompleter* completer_ = nullptr;
     QStringListModel* completions_ = nullptr;
     QString completionFolder_;  // the typed folder the completions are for

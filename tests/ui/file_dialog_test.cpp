@@ -15,6 +15,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QComboBox>
 #include <QListWidget>
 #include <QTreeView>
 #include <filesystem>
@@ -277,6 +278,41 @@ TEST_F(Form1Test, TheFileDialogsPlacesEnterTheRootAndTheHomeFolder) {
     Form1->Button1->Click();
     QApplication::processEvents();
     EXPECT_EQ(entered, (std::vector<std::string>{"/", home && *home ? home : "/"}));
+}
+
+// A stored Filter: the list shows folders and the files of the type chosen, the first at the start.
+TEST_F(Form1Test, TheFileDialogShowsTheFilesOfTheTypeChosen) {
+    TempDir dir;
+    dir.Write("a.txt", "a");
+    dir.Write("b.dat", "b");
+    std::filesystem::create_directory(dir / "sub");
+    Form1->OpenDialog1->SetFilter("Text files|*.txt|All files|*");
+    Form1->OpenDialog1->SetInitialDir(dir.Path());
+    std::vector<std::string> shown;
+    QStringList offered;
+    driver::Soon([&] {
+        FileDialog* dialog = driver::VisibleFileDialog();
+        if (!dialog) return false;
+        const auto listed = [dialog] {
+            std::string names;
+            for (int r = 0; r < dialog->Model()->rowCount(); ++r) names += dialog->Model()->Entry(r).name + " ";
+            return names;
+        };
+        auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        for (int i = 0; types && i < types->count(); ++i) offered << types->itemText(i);
+        shown.push_back(listed());
+        if (types) {
+            types->setCurrentIndex(1);
+            emit types->activated(1);
+        }
+        shown.push_back(listed());
+        driver::CancelFileDialog();
+        return true;
+    });
+    Form1->Button1->Click();
+    QApplication::processEvents();
+    EXPECT_EQ(offered, (QStringList{QStringLiteral("Text files (*.txt)"), QStringLiteral("All files (*)")}));
+    EXPECT_EQ(shown, (std::vector<std::string>{"sub a.txt ", "sub a.txt b.dat "}));
 }
 
 }  // namespace
