@@ -6,6 +6,7 @@
 
 #include <QAbstractItemView>
 #include <QAccessible>
+#include <QAction>
 #include <QAccessibleTableInterface>
 #include <QCompleter>
 #include <QHeaderView>
@@ -21,6 +22,7 @@
 #include "forms/Dialogs.h"
 #include "forms/FileDialog.h"
 #include "forms/RawFolder.h"
+#include "forms/ShownNames.h"
 
 namespace bytefold {
 namespace {
@@ -271,6 +273,48 @@ TEST_F(Big5Names, AMissingFileInABig5FolderIsNamedAsTheDialogShowsIt) {
     ASSERT_TRUE(box.has_value());
     EXPECT_EQ(box->text, QStringLiteral("Cannot open file ") + QString::fromStdString(dir_.Path()) + QStringLiteral(u"/舊檔 (Big5)/gone.txt."));
     EXPECT_EQ(Form1->OpenDialog1->FileName(), dir_ / (kBig5Folder + "/gone.txt"));
+}
+
+// Which names are UTF-8 (shown as they are) and what the others show: a strict reading, so that
+// no name whose bytes a UTF-8 decoder would change passes for its text.
+TEST(ShownName, IsTheTextOfAUtf8NameAndTheMarkedBig5ReadingOfAnyOther) {
+    const struct {
+        const char* description;
+        std::string bytes;
+        QString shown;
+    } cases[] = {
+        {"ascii", "notes.txt", QStringLiteral("notes.txt")},
+        {"utf8 of two, three and four bytes", "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80", QStringLiteral(u"é中\U0001F600")},
+        {"big5 pairs", "\xa4\xa4\xa4\xe5", QStringLiteral(u"中文 (Big5)")},
+        {"a lead byte at the end", "caf\xe9", QStringLiteral(u"caf\uFFFD (Big5)")},
+        {"an overlong slash, a Big5 pair", "\xc0\xaf", QStringLiteral(u"嶸 (Big5)")},
+        {"an encoded surrogate", "\xed\xa0\x80", QStringLiteral(u"\uFFFD\uFFFD\uFFFD (Big5)")},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", QStringLiteral(u"\uFFFD\uFFFD\uFFFD\uFFFD (Big5)")},
+        {"a cut sequence, a Big5 pair", "ab\xe4\xb8", QStringLiteral(u"ab銝 (Big5)")},
+        {"a control byte", "a\x01\xa4\xa4", QStringLiteral(u"a\u2401中 (Big5)")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        EXPECT_EQ(ShownName(c.bytes).toStdString(), c.shown.toStdString());
+    }
+    EXPECT_EQ(ShownPath("/tmp/\xc2\xc2\xc0\xc9/a.txt").toStdString(), QStringLiteral(u"/tmp/舊檔 (Big5)/a.txt").toStdString());
+}
+
+// Names starting with "." are hidden, as in Qt's dialog, until the list's "Show hidden files".
+TEST_F(Big5Names, HiddenNamesShowThroughTheListsContextMenu) {
+    dir_.Write(".\xa4\xa4", "hidden");
+    std::vector<bool> listed;
+    ThroughTheDialog([&listed](FileDialog& d) {
+        const auto holds = [&d] { return d.Model()->RowOf(".\xa4\xa4") >= 0; };
+        listed.push_back(holds());
+        QAction* hidden = d.List()->actions().value(0);
+        if (hidden) hidden->trigger();
+        listed.push_back(holds());
+        if (hidden) hidden->trigger();
+        listed.push_back(holds());
+        driver::CancelFileDialog();
+    });
+    EXPECT_EQ(listed, (std::vector<bool>{false, true, false}));
 }
 
 }  // namespace
