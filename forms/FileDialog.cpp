@@ -85,15 +85,15 @@ void FileDialog::MakeControls() {
     lookIn_->setReadOnly(true);
     auto* lookInLabel = new QLabel(tr("Look in:"), this);
     lookInLabel->setBuddy(lookIn_);
-    up_ = new QPushButton(style()->standardIcon(QStyle::SP_FileDialogToParent), QString(), this);
-    up_->setObjectName(QStringLiteral("toParentButton"));
-    up_->setToolTip(tr("Parent Directory"));
-    up_->setAccessibleName(tr("Parent Directory"));
-    up_->setAutoDefault(false);
-    up_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    back_ = ToolButton(QStyle::SP_ArrowBack, "backButton", tr("Back"));
+    forward_ = ToolButton(QStyle::SP_ArrowForward, "forwardButton", tr("Forward"));
+    up_ = ToolButton(QStyle::SP_FileDialogToParent, "toParentButton", tr("Parent Directory"));
+    auto* tools = new QHBoxLayout;
+    for (QPushButton* b : {back_, forward_, up_}) tools->addWidget(b);
+    tools->addStretch();
     grid->addWidget(lookInLabel, 0, 0);
     grid->addWidget(lookIn_, 0, 1);
-    grid->addWidget(up_, 0, 2, Qt::AlignLeft);
+    grid->addLayout(tools, 0, 2);
 
     tree_ = new QTreeView(this);
     tree_->setObjectName(QStringLiteral("treeView"));
@@ -144,6 +144,16 @@ void FileDialog::MakeControls() {
     name_->setCompleter(completer_);
 }
 
+QPushButton* FileDialog::ToolButton(QStyle::StandardPixmap icon, const char* name, const QString& tip) {
+    auto* b = new QPushButton(style()->standardIcon(icon), QString(), this);
+    b->setObjectName(QLatin1String(name));
+    b->setToolTip(tip);
+    b->setAccessibleName(tip);
+    b->setAutoDefault(false);
+    b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return b;
+}
+
 QWidget* FileDialog::MakePlaces() {
     // Qt's dialog's places: the computer's root and the user's home folder.
     places_ = new QListWidget(this);
@@ -176,6 +186,11 @@ void FileDialog::Connect() {
     connect(open_, &QPushButton::clicked, this, &FileDialog::Open);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(up_, &QPushButton::clicked, this, &FileDialog::Up);
+    connect(back_, &QPushButton::clicked, this, [this] { Step(backward_, onward_); });
+    connect(forward_, &QPushButton::clicked, this, [this] { Step(onward_, backward_); });
+    for (const auto& [keys, button] : {std::pair{QKeySequence(Qt::ALT | Qt::Key_Left), back_}, std::pair{QKeySequence(Qt::ALT | Qt::Key_Right), forward_}}) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, button, &QPushButton::click);
+    }
     connect(types_, &QComboBox::activated, this, [this](int i) {
         if (i < 0 || static_cast<std::size_t>(i) >= fileTypes_.size()) return;
         model_->SetPatterns(fileTypes_[static_cast<std::size_t>(i)].patterns);
@@ -211,6 +226,37 @@ bool FileDialog::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool FileDialog::Enter(const std::string& folder) {
+    const std::string from = Folder();
+    if (!Show(folder)) return false;
+    // A folder left for another is one step back, as in Qt's dialog; the steps onward go.
+    if (!from.empty() && from != Folder()) {
+        backward_.push_back(from);
+        onward_.clear();
+    }
+    UpdateSteps();
+    return true;
+}
+
+void FileDialog::Step(std::vector<std::string>& from, std::vector<std::string>& to) {
+    while (!from.empty()) {
+        const std::string folder = from.back();
+        from.pop_back();
+        const std::string here = Folder();
+        if (Show(folder)) {  // one that cannot be listed now is passed over
+            to.push_back(here);
+            name_->clear();
+            break;
+        }
+    }
+    UpdateSteps();
+}
+
+void FileDialog::UpdateSteps() {
+    back_->setEnabled(!backward_.empty());
+    forward_->setEnabled(!onward_.empty());
+}
+
+bool FileDialog::Show(const std::string& folder) {
     const std::string where = folder.empty() ? WorkingFolder() : folder;
     if (model_->Load(where, hidden_) != 0) return false;
     lookIn_->setText(ShownPath(where));

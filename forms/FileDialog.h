@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QStyle>
 #include <QString>
 #include <QStringList>
 #include <string>
@@ -73,6 +74,12 @@ protected:
 private:
     void MakeControls();
     QWidget* MakePlaces();
+    QPushButton* ToolButton(QStyle::StandardPixmap icon, const char* name, const QString& tip);
+    // Lists the folder, with no step of the history.
+    bool Show(const std::string& folder);
+    // Back (or forward): to the last folder of `from`, the one left going to `to`.
+    void Step(std::vector<std::string>& from, std::vector<std::string>& to);
+    void UpdateSteps();
     void EnterPlace(QListWidgetItem* item);
     void Connect();
     void Activate(const QModelIndex& index);
@@ -91,6 +98,9 @@ private:
     QPushButton* open_ = nullptr;
     QPushButton* cancel_ = nullptr;
     QPushButton* up_ = nullptr;
+    QPushButton* back_ = nullptr;
+    QPushButton* forward_ = nullptr;
+    std::vector<std::string> backward_, onward_;  // the folders left, for Back and Forward
     QComboBox* types_ = nullptr;
     QLabel* typesLabel_ = nullptr;
     std::vector<FileType> fileTypes_;

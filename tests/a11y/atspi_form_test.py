@@ -166,9 +166,16 @@ def run_checks(pyatspi, program, workdir):
     names = [cells.getAccessibleAt(r, 0).name for r in range(cells.nRows)]
     expect(BIG5_SHOWN in names and "seven.txt" in names, "%s: the list reads every name as it shows (got %r)" % (what, names))
     if BIG5_SHOWN in names:
-        for _ in range(5):  # Tab from the name box past Open, Cancel, the folder's path and its parent's button
+        def focused():
+            return find(dialog, lambda x: "focused" in states(x))
+
+        for _ in range(12):  # Tab from the name box round the dialog's controls to the list
+            before = focused()
             press(0xff09)
-        wait_for(lambda: "focused" in states(table), "the list to have the focus")
+            wait_for(lambda: focused() is not None and focused() != before, "the focus to move on Tab")
+            if "focused" in states(table):
+                break
+        expect("focused" in states(table), "%s: Tab reaches the list" % what)
         press(0xff50)  # Home
         for _ in range(names.index(BIG5_SHOWN)):
             press(0xff54)  # Down

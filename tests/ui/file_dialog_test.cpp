@@ -315,5 +315,37 @@ TEST_F(Form1Test, TheFileDialogShowsTheFilesOfTheTypeChosen) {
     EXPECT_EQ(shown, (std::vector<std::string>{"sub a.txt ", "sub a.txt b.dat "}));
 }
 
+// Back and Forward walk the folders the dialog has shown, as in Qt's dialog; Up is the parent.
+TEST_F(Form1Test, TheFileDialogGoesBackAndForwardThroughTheFoldersShown) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "sub/deeper");
+    Form1->OpenDialog1->SetInitialDir(dir.Path());
+    std::vector<std::string> went;
+    driver::Soon([&] {
+        FileDialog* d = driver::VisibleFileDialog();
+        if (!d) return false;
+        const auto press = [d](const char* button) { driver::ClickOn(d->findChild<QWidget*>(QLatin1String(button))); };
+        d->NameBox()->selectAll();
+        driver::PasteInto(d->NameBox(), QStringLiteral("sub/deeper/"));
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        QApplication::sendEvent(d->NameBox(), &enter);
+        went.push_back(d->Folder());
+        press("backButton");
+        went.push_back(d->Folder());
+        press("forwardButton");
+        went.push_back(d->Folder());
+        press("toParentButton");
+        went.push_back(d->Folder());
+        press("backButton");
+        went.push_back(d->Folder());
+        driver::CancelFileDialog();
+        return true;
+    });
+    Form1->Button1->Click();
+    QApplication::processEvents();
+    const std::string deeper = dir / "sub/deeper";
+    EXPECT_EQ(went, (std::vector<std::string>{deeper, dir.Path(), deeper, dir / "sub", deeper}));
+}
+
 }  // namespace
 }  // namespace bytefold
