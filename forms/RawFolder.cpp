@@ -147,7 +147,7 @@ int RawFolderModel::RowOf(const std::string& name) const {
 int RawFolderModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : static_cast<int>(entries_.size()); }
 int RawFolderModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumns; }
 
-const QString& RawFolderModel::Type(const FolderEntry& e) const {
+QString RawFolderModel::Type(const FolderEntry& e) const {
     const qsizetype dot = e.text.indexOf(QLatin1Char('.'), 1);
     const QString key = (e.folder ? QStringLiteral("/") : QString()) + (dot < 0 ? e.text : e.text.mid(dot).toLower());
     auto it = types_.find(key);
@@ -210,6 +210,11 @@ void RawFolderModel::Sort() {
     std::vector<QCollatorSortKey> keys;
     keys.reserve(entries_.size());
     for (const FolderEntry& e : entries_) keys.push_back(collator.sortKey(e.shown));
+    std::vector<QString> types;  // each entry's type looked up once, not at each comparison
+    if (sortColumn_ == kType) {
+        types.reserve(entries_.size());
+        for (const FolderEntry& e : entries_) types.push_back(Type(e));
+    }
     std::vector<std::size_t> order(entries_.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     const auto byName = [&](std::size_t a, std::size_t b) { return keys[a].compare(keys[b]) < 0; };
@@ -222,7 +227,7 @@ void RawFolderModel::Sort() {
                 if (l.size != r.size) return l.size < r.size;
                 break;
             case kType:
-                if (const int c = Type(l).compare(Type(r)); c != 0) return c < 0;
+                if (const int c = types[a].compare(types[b]); c != 0) return c < 0;
                 break;
             case kModified:
                 if (l.modifiedMs != r.modifiedMs) return l.modifiedMs < r.modifiedMs;

@@ -66,7 +66,8 @@ public:
     void sort(int column, Qt::SortOrder order) override;
 
 private:
-    const QString& Type(const FolderEntry& e) const;
+    // A copy: a reference into the cache would not outlive the next entry's lookup.
+    QString Type(const FolderEntry& e) const;
     void Sort();
 
     std::string folder_;

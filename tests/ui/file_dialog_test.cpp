@@ -137,6 +137,30 @@ TEST(RawFolderModel, SortsAsQtsModelDidAndKeepsTheCurrentEntry) {
     EXPECT_EQ(model.Entry(current.row()).name, "b");
 }
 
+// By type, over more kinds of name than the model's cache of types first holds (it grows while
+// the sort looks them up): the types in order, folders first.
+TEST(RawFolderModel, SortsByTypeOverManyKindsOfName) {
+    TempDir dir;
+    const char* known[] = {"txt", "html", "png", "c", "py", "pdf", "zip", "json"};
+    for (int i = 0; i < 300; ++i) {
+        std::string name = "f";
+        name += std::to_string(i);
+        name += i % 3 ? std::string(".") + known[i % 8] : ".x" + std::to_string(i);
+        dir.Write(name, "");
+    }
+    std::filesystem::create_directory(dir / "folder");
+    RawFolderModel model;
+    ASSERT_EQ(model.Load(dir.Path(), false), 0);
+    model.sort(RawFolderModel::kType, Qt::AscendingOrder);
+    ASSERT_EQ(model.rowCount(), 301);
+    EXPECT_TRUE(model.Entry(0).folder);
+    for (int r = 2; r < model.rowCount(); ++r) {
+        const QString before = model.data(model.index(r - 1, RawFolderModel::kType), Qt::DisplayRole).toString();
+        const QString here = model.data(model.index(r, RawFolderModel::kType), Qt::DisplayRole).toString();
+        ASSERT_LE(before.compare(here), 0) << r;
+    }
+}
+
 class FileDialogListing : public Form1Test {
 protected:
     struct Listing {
