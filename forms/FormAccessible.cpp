@@ -2,10 +2,10 @@
 // and quiet about the run's own selection.
 #include "forms/FormAccessible.h"
 
+#include "forms/ShownNames.h"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QFile>
-#include <QFileInfo>
 #include <QPointer>
 
 #include "forms/Dialogs.h"
@@ -149,7 +149,9 @@ void RunReport::SetSelColour(TColor colour) {
 QString RunReport::Outcome() const {
     const Pos length = view_.Length();
     if (length == 0) return QStringLiteral("Empty");
-    const QString name = QFileInfo(QFile::decodeName(dialog_.FileName().c_str())).fileName();
+    // The file as the dialog showed its name: its bytes need not be UTF-8.
+    const std::string path = dialog_.FileName();
+    const QString name = ShownName(std::string_view(path).substr(path.rfind('/') + 1));
     if (lines_ > 0) return QStringLiteral("%1: %2 lines at width %3").arg(name).arg(lines_).arg(width_);
     if (red_) return QStringLiteral("%1: whole, %2 bytes in red").arg(name).arg(length);
     return QStringLiteral("%1: %2 bytes").arg(name).arg(length);
