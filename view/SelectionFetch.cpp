@@ -4,6 +4,7 @@
 #include <QStringDecoder>
 #include <QtGui/qguiapplication_platform.h>
 #include <poll.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "core/LoadProgress.h"
 #include "view/Big5.h"
 #include "view/ViewClipboard.h"
+#include "view/WaylandSelection.h"
 #include "view/XcbAtom.h"
 
 namespace bytefold {
@@ -163,6 +165,12 @@ private:
     bool heldNul_ = false;
 };
 
+// The window's events, when their time has come (RunProgress says when), and the user's stop.
+void Advance(Pos done) {
+    LoadProgress* progress = CurrentLoadProgress();
+    if (progress && !progress->Advance(done, -1)) throw EAbort(std::string(messages::OperationAborted));
+}
+
 // One paste's transfer, on a connection and a window of its own: what it waits for never has to
 // pass through Qt's event queue, and Qt's own windows keep their events.
 class Transfer {
@@ -273,11 +281,7 @@ private:
         }
     }
 
-    // The window's events, when their time has come (RunProgress says when), and the user's stop.
-    void Pump() {
-        LoadProgress* progress = CurrentLoadProgress();
-        if (progress && !progress->Advance(done_ ? done_() : 0, -1)) throw EAbort(std::string(messages::OperationAborted));
-    }
+    void Pump() { Advance(done_ ? done_() : 0); }
 
     xcb_connection_t* c_;
     xcb_atom_t selection_;
@@ -286,6 +290,59 @@ private:
     xcb_atom_t property_ = XCB_ATOM_NONE, incr_ = XCB_ATOM_NONE, targets_ = XCB_ATOM_NONE;
     std::function<Pos()> done_;
 };
+
+// The offer's MIME types in the order they are best taken: another bytefold's bytes as they are,
+// then text in UTF-8, then in Latin-1.
+struct TypeChoice {
+    const char* type;
+    Form form;
+};
+constexpr TypeChoice kWaylandTypes[] = {
+    {kBytesMimeType, Form::Raw},     {"text/plain;charset=utf-8", Form::Utf8}, {"UTF8_STRING", Form::Utf8},
+    {"text/plain", Form::Utf8},      {"STRING", Form::Latin1},                 {"TEXT", Form::Latin1},
+};
+
+struct ClosePipe {
+    void operator()(const int* fd) const { ::close(*fd); }
+};
+
+// Another Wayland program's offer, read from the pipe its owner writes into as it comes, each
+// read encoded at once. An owner whose offer is replaced (it went away) and that then sends
+// nothing for kOwnerCheck is given up, as one that sends nothing for the stall time is.
+std::optional<SharedPieces> ReadWaylandOffer(QClipboard::Mode mode, ViewHost& host) {
+    const std::optional<wayland::Incoming> offer = wayland::Current(mode);
+    if (!offer) return SharedPieces{};
+    const auto* choice = std::find_if(std::begin(kWaylandTypes), std::end(kWaylandTypes),
+                                      [&](const TypeChoice& c) { return offer->types.contains(QLatin1String(c.type)); });
+    if (choice == std::end(kWaylandTypes)) Fail(messages::PasteNoText);
+    host.BeginBusy();
+    const int fd = wayland::Receive(mode, offer->id, QString::fromLatin1(choice->type));
+    if (fd < 0) Fail(messages::PasteOwnerGone);
+    const std::unique_ptr<const int, ClosePipe> closing(&fd);
+    Blocks blocks;
+    Converter converter(choice->form, blocks);
+    std::vector<char> slice(kSlice);
+    const auto stall = std::chrono::milliseconds(stallMs >= 0 ? stallMs : kStallMs);
+    for (Clock::time_point heard = Clock::now();;) {
+        const ssize_t n = ::read(fd, slice.data(), slice.size());
+        if (n == 0) break;
+        if (n > 0) {
+            converter.Take(slice.data(), static_cast<std::size_t>(n));
+            heard = Clock::now();
+        } else if (errno != EAGAIN && errno != EINTR) {
+            Fail(messages::PasteOwnerGone);
+        }
+        Advance(blocks.Total());
+        if (n > 0) continue;
+        const Clock::duration quiet = Clock::now() - heard;
+        if (quiet >= kOwnerCheck && !wayland::StillCurrent(mode, offer->id)) Fail(messages::PasteOwnerGone);
+        if (quiet >= stall) Fail(messages::PasteStalled);
+        pollfd ready{fd, POLLIN, 0};
+        ::poll(&ready, 1, 4);
+    }
+    converter.Finish();
+    return std::move(blocks).Share();
+}
 
 struct Disconnect {
     void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
@@ -297,6 +354,7 @@ void SetPasteStallForTesting(int milliseconds) { stallMs = milliseconds; }
 
 std::optional<SharedPieces> ReadOtherProgramsText(QClipboard::Mode mode, ViewHost& host) {
     if (!qGuiApp) return std::nullopt;
+    if (wayland::Serves(mode)) return ReadWaylandOffer(mode, host);
     const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (!x11 || !x11->connection()) return std::nullopt;
     QClipboard* clipboard = QGuiApplication::clipboard();
