@@ -306,9 +306,21 @@ struct ClosePipe {
     void operator()(const int* fd) const { ::close(*fd); }
 };
 
+// Whether the offer goes within kOwnerCheck, nothing in its place: an owner that dies before it
+// sends anything closes the pipe as one with nothing to send does.
+bool OfferGoes(QClipboard::Mode mode) {
+    for (const Clock::time_point start = Clock::now(); Clock::now() - start < kOwnerCheck;) {
+        if (!wayland::Current(mode)) return true;
+        Advance(0);
+        ::poll(nullptr, 0, 4);
+    }
+    return false;
+}
+
 // Another Wayland program's offer, read from the pipe its owner writes into as it comes, each
-// read encoded at once. An owner whose offer is replaced (it went away) and that then sends
-// nothing for kOwnerCheck is given up, as one that sends nothing for the stall time is.
+// read encoded at once. An owner whose offer is gone with nothing in its place (it went away) and
+// that sends nothing for kOwnerCheck is given up, as one that sends nothing for the stall time is;
+// one whose offer another program's replaced may still finish.
 std::optional<SharedPieces> ReadWaylandOffer(QClipboard::Mode mode, ViewHost& host) {
     const std::optional<wayland::Incoming> offer = wayland::Current(mode);
     if (!offer) return SharedPieces{};
@@ -325,6 +337,7 @@ std::optional<SharedPieces> ReadWaylandOffer(QClipboard::Mode mode, ViewHost& ho
     const auto stall = std::chrono::milliseconds(stallMs >= 0 ? stallMs : kStallMs);
     for (Clock::time_point heard = Clock::now();;) {
         const ssize_t n = ::read(fd, slice.data(), slice.size());
+        if (n == 0 && blocks.Total() == 0 && OfferGoes(mode)) Fail(messages::PasteOwnerGone);
         if (n == 0) break;
         if (n > 0) {
             converter.Take(slice.data(), static_cast<std::size_t>(n));
@@ -335,7 +348,7 @@ std::optional<SharedPieces> ReadWaylandOffer(QClipboard::Mode mode, ViewHost& ho
         Advance(blocks.Total());
         if (n > 0) continue;
         const Clock::duration quiet = Clock::now() - heard;
-        if (quiet >= kOwnerCheck && !wayland::StillCurrent(mode, offer->id)) Fail(messages::PasteOwnerGone);
+        if (quiet >= kOwnerCheck && !wayland::Current(mode)) Fail(messages::PasteOwnerGone);
         if (quiet >= stall) Fail(messages::PasteStalled);
         pollfd ready{fd, POLLIN, 0};
         ::poll(&ready, 1, 4);

@@ -554,9 +554,4 @@ std::optional<Incoming> Current(QClipboard::Mode mode) { return Device::Get()->C
 
 int Receive(QClipboard::Mode mode, std::uint64_t id, const QString& type) { return Device::Get()->Receive(Index(mode), id, type); }
 
-bool StillCurrent(QClipboard::Mode mode, std::uint64_t id) {
-    const std::optional<Incoming> now = Current(mode);
-    return now && now->id == id;
-}
-
 }  // namespace bytefold::wayland

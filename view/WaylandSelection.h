@@ -44,7 +44,5 @@ std::optional<Incoming> Current(QClipboard::Mode mode);
 // The read end, non-blocking, of a pipe the owner of offer `id` writes its text as `type` into;
 // -1 when that offer is no longer the current one.
 int Receive(QClipboard::Mode mode, std::uint64_t id, const QString& type);
-// Whether offer `id` is still the current one.
-bool StillCurrent(QClipboard::Mode mode, std::uint64_t id);
 
 }  // namespace bytefold::wayland

@@ -95,7 +95,8 @@ protected:
         owner_->closeWriteChannel();
         ASSERT_TRUE(ProcessEventsUntil([mode] { return wayland::Current(mode) && !wayland::OwnOffer(mode); }))
             << "the selection never passed to wl-copy";
-        ASSERT_TRUE(ProcessEventsUntil([mode] { return !wayland::Current(mode)->types.contains(QLatin1String(kBytesMimeType)); }));
+        // wl-copy never offers COMPOUND_TEXT, which the program's own offer lists.
+        ASSERT_TRUE(ProcessEventsUntil([mode] { return !wayland::Current(mode)->types.contains(QLatin1String("COMPOUND_TEXT")); }));
     }
     // The owner stops, as a program that hangs does: it answers nothing more.
     void Freeze() { ::kill(static_cast<pid_t>(owner_->processId()), SIGSTOP); }
@@ -184,17 +185,22 @@ TEST_F(Wayland, AnOwnerThatFailsLeavesTheViewAsItWasAndSaysSo) {
     struct Case {
         const char* what;
         QStringList arguments;
-        bool freeze;
+        bool freeze, killed;
         std::string_view message;
     };
     const Case cases[] = {
-        {"it stops sending", {}, true, messages::PasteStalled},
-        {"it offers no text", {QStringLiteral("-t"), QStringLiteral("image/png")}, false, messages::PasteNoText},
+        {"it stops sending", {}, true, false, messages::PasteStalled},
+        {"it goes away midway", {}, true, true, messages::PasteOwnerGone},
+        {"it offers no text", {QStringLiteral("-t"), QStringLiteral("image/png")}, false, false, messages::PasteNoText},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Own(AwkwardText(std::size_t{1} << 20), c.arguments);
         if (c.freeze) Freeze();
+        QTimer killing;  // once the paste has asked
+        killing.setSingleShot(true);
+        QObject::connect(&killing, &QTimer::timeout, [&] { owner_->kill(); });
+        if (c.killed) killing.start(100);
         doc().SetText("kept");
         const std::vector<std::string> errors = PasteKey();
         ASSERT_EQ(errors.size(), 1u);
