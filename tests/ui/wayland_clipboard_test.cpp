@@ -13,7 +13,9 @@
 #include <QTimer>
 #include <signal.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,12 +90,15 @@ protected:
     std::string Read(const QStringList& arguments) { return uitest::ReaderOutput(wlPaste_, arguments).toStdString(); }
     // wl-copy ARGUMENTS holding `text`, until the program hears of its offer.
     void Own(const std::string& text, const QStringList& arguments, QClipboard::Mode mode = QClipboard::Clipboard) {
+        // An owner killed just before may still be listed: the new owner's offer is a later one.
+        const std::optional<wayland::Incoming> before = wayland::Current(mode);
+        const std::uint64_t old = before ? before->id : 0;
         owner_ = std::make_unique<QProcess>();
         owner_->start(wlCopy_, QStringList{QStringLiteral("-f")} + arguments);
         ASSERT_TRUE(owner_->waitForStarted());
         owner_->write(text.data(), static_cast<qint64>(text.size()));
         owner_->closeWriteChannel();
-        ASSERT_TRUE(ProcessEventsUntil([mode] { return wayland::Current(mode) && !wayland::OwnOffer(mode); }))
+        ASSERT_TRUE(ProcessEventsUntil([mode, old] { return wayland::Current(mode) && wayland::Current(mode)->id != old && !wayland::OwnOffer(mode); }))
             << "the selection never passed to wl-copy";
         // wl-copy never offers COMPOUND_TEXT, which the program's own offer lists.
         ASSERT_TRUE(ProcessEventsUntil([mode] { return !wayland::Current(mode)->types.contains(QLatin1String("COMPOUND_TEXT")); }));
