@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QStandardPaths>
@@ -182,6 +183,16 @@ TEST_F(Wayland, APasteArrivesAsTheWholeTextConvertedAtOnce) {
     doc().SetText("");
     EXPECT_TRUE(PasteKey().empty());
     EXPECT_TRUE(ViewText() == copy.bytes);
+}
+
+// Qt's own fields read the clipboard on the GUI thread and wait for the answer: a copy made in the
+// view is written by the device's thread meanwhile, and reaches the width field.
+TEST_F(Wayland, TheWidthFieldPastesACopyOfTheView) {
+    CopyAll("12\xa4\xa4");
+    QLineEdit* field = Form1->Edit1->LineEdit();
+    field->clear();
+    field->paste();
+    EXPECT_EQ(field->text(), QString::fromUtf8("12\xe4\xb8\xad"));
 }
 
 // An owner that fails leaves the view as it was, and the error box says what happened.
