@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QTimer>
 #include <qpa/qplatformnativeinterface.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -40,6 +41,8 @@ std::size_t Index(QClipboard::Mode mode) { return mode == QClipboard::Clipboard 
 // Blocks a reader's pipe wakes the writer for at most, so that one fast reader leaves the others
 // their turn.
 constexpr int kBlocksPerTurn = 4;
+// How long the selection rests before the primary selection's bytes are read again.
+constexpr int kRefreshMs = 20;
 // The pipe a reader hands over holds this much when the kernel lets it grow: fewer wake-ups.
 constexpr int kPipeBytes = 1 << 20;
 
@@ -77,6 +80,7 @@ public:
     // ---- the GUI thread's side ----
     void Offer(std::size_t mode, QMimeData* offer);
     void Refresh(std::size_t mode);
+    void Resnapshot(std::size_t mode);
     const QMimeData* OwnOffer(std::size_t mode) {
         const std::lock_guard hold(lock_);
         return ours_[mode] ? own_[mode].get() : nullptr;
@@ -143,6 +147,7 @@ private:
 
     // The GUI thread's own.
     std::array<std::unique_ptr<QMimeData>, kModes> own_;
+    std::array<QTimer, kModes> refresh_;
     std::uint64_t generation_ = 0;
 };
 
@@ -228,6 +233,11 @@ Device* Device::Get() {
 }
 
 Device::Device(wl_display* display, wl_seat* seat) : display_(display), seat_(seat) {
+    for (std::size_t mode = 0; mode < kModes; ++mode) {
+        refresh_[mode].setSingleShot(true);
+        refresh_[mode].setInterval(kRefreshMs);
+        QObject::connect(&refresh_[mode], &QTimer::timeout, [this, mode] { Resnapshot(mode); });
+    }
     queue_ = wl_display_create_queue(display_);
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     thread_ = std::thread([this] { Run(); });
@@ -358,6 +368,7 @@ void Device::TearDown() {
 // ---- copies ----
 
 void Device::Offer(std::size_t mode, QMimeData* offer) {
+    refresh_[mode].stop();  // read now
     const std::uint64_t generation = ++generation_;
     {
         const std::lock_guard hold(lock_);
@@ -368,7 +379,12 @@ void Device::Offer(std::size_t mode, QMimeData* offer) {
     Post([this, mode, generation, bytes = BytesOf(offer), serial = LastSerial()] { SetSelection(mode, generation, bytes, serial); });
 }
 
+// A drag calls this on every move of the mouse: the snapshot is taken once the moves pause.
 void Device::Refresh(std::size_t mode) {
+    if (own_[mode] && !refresh_[mode].isActive()) refresh_[mode].start();
+}
+
+void Device::Resnapshot(std::size_t mode) {
     if (!own_[mode]) return;
     Post([this, mode, generation = generation_, bytes = BytesOf(own_[mode].get())] {
         if (current_[mode] && current_[mode]->generation == generation) current_[mode]->bytes = bytes;
@@ -376,6 +392,7 @@ void Device::Refresh(std::size_t mode) {
 }
 
 void Device::Withdraw(std::size_t mode) {
+    refresh_[mode].stop();
     {
         const std::lock_guard hold(lock_);
         ours_[mode] = false;

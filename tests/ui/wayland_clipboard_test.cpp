@@ -151,6 +151,21 @@ TEST_F(Wayland, ThePrimarySelectionGoesBothWays) {
     EXPECT_TRUE(ViewText() == "ab\r\n" + Big5Codec().Encode(QString::fromStdString(text)) + "cd");
 }
 
+// A selection the user goes on extending is read as it is now, not as it was first offered.
+TEST_F(Wayland, ThePrimarySelectionFollowsTheSelection) {
+    if (!wayland::Serves(QClipboard::Selection)) GTEST_SKIP() << "the compositor offers no primary selection";
+    doc().SetText("abcd");
+    doc().SetSelStart(0);
+    view().setFocus();
+    QProcess typing;
+    typing.start(QStringLiteral("wtype"), {QStringLiteral("-M"), QStringLiteral("shift"), QStringLiteral("-k"), QStringLiteral("Right"),
+                                           QStringLiteral("-k"), QStringLiteral("Right"), QStringLiteral("-k"), QStringLiteral("Right"),
+                                           QStringLiteral("-m"), QStringLiteral("shift")});
+    ASSERT_TRUE(ProcessEventsUntil([&] { return typing.state() == QProcess::NotRunning && doc().SelLength() == 3; }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Read({QStringLiteral("-p"), QStringLiteral("-n")}) == "abc"; }))
+        << "the primary selection stayed what was first selected";
+}
+
 // Another program's text arrives as the whole text converted at once would, over many reads of
 // the pipe, in each form it may be offered in; a copy made in the program comes back as it was.
 TEST_F(Wayland, APasteArrivesAsTheWholeTextConvertedAtOnce) {
