@@ -36,9 +36,16 @@ export WAYLAND_DISPLAY="$runtime/$socket"
 unset DISPLAY
 wtype -s 3600000 &
 keyboard=$!
-"$@"
+# Stopped from outside (a test's time out), the compositor and its folder go too.
+finish() {
+    kill "$keyboard" "$sway" 2>/dev/null
+    wait "$sway" 2>/dev/null
+    rm -rf "$runtime"
+}
+trap 'kill "$command" 2>/dev/null; finish; exit 143' TERM INT
+"$@" &
+command=$!
+wait "$command"
 status=$?
-kill "$keyboard" "$sway" 2>/dev/null
-wait "$sway" 2>/dev/null
-rm -rf "$runtime"
+finish
 exit $status
