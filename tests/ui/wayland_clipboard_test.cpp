@@ -201,13 +201,23 @@ TEST_F(Wayland, APasteArrivesAsTheWholeTextConvertedAtOnce) {
 }
 
 // Qt's own fields read the clipboard on the GUI thread and wait for the answer: a copy made in the
-// view is written by the device's thread meanwhile, and reaches the width field.
-TEST_F(Wayland, TheWidthFieldPastesACopyOfTheView) {
+// view is written by the device's thread meanwhile, and reaches the width field; the field's copy
+// reaches the view.
+TEST_F(Wayland, TheWidthFieldAndTheViewPasteEachOthersCopies) {
     CopyAll("12\xa4\xa4");
     QLineEdit* field = Form1->Edit1->LineEdit();
     field->clear();
     field->paste();
     EXPECT_EQ(field->text(), QString::fromUtf8("12\xe4\xb8\xad"));
+    // And back: the field's copy is Qt's own offer, which Qt writes on the GUI thread while the
+    // view's paste reads it.
+    field->setText(QString::fromUtf8("34\xe4\xb8\xad"));
+    field->selectAll();
+    field->copy();
+    ASSERT_TRUE(ProcessEventsUntil([] { return !wayland::OwnOffer(QClipboard::Clipboard) && wayland::Current(QClipboard::Clipboard); }));
+    doc().SetText("");
+    EXPECT_TRUE(PasteKey().empty());
+    EXPECT_EQ(ViewText(), "34\xa4\xa4");
 }
 
 // An owner that fails leaves the view as it was, and the error box says what happened.
