@@ -317,11 +317,19 @@ bool OfferGoes(QClipboard::Mode mode) {
     return false;
 }
 
+struct Disconnect {
+    void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
+};
+
+}  // namespace
+
+void SetPasteStallForTesting(int milliseconds) { stallMs = milliseconds; }
+
 // Another Wayland program's offer, read from the pipe its owner writes into as it comes, each
 // read encoded at once. An owner whose offer is gone with nothing in its place (it went away) and
 // that sends nothing for kOwnerCheck is given up, as one that sends nothing for the stall time is;
 // one whose offer another program's replaced may still finish.
-std::optional<SharedPieces> ReadWaylandOffer(QClipboard::Mode mode, ViewHost& host) {
+SharedPieces ReadWaylandProgramsText(QClipboard::Mode mode, ViewHost& host) {
     const std::optional<wayland::Incoming> offer = wayland::Current(mode);
     if (!offer) return SharedPieces{};
     const auto* choice = std::find_if(std::begin(kWaylandTypes), std::end(kWaylandTypes),
@@ -357,17 +365,8 @@ std::optional<SharedPieces> ReadWaylandOffer(QClipboard::Mode mode, ViewHost& ho
     return std::move(blocks).Share();
 }
 
-struct Disconnect {
-    void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
-
-}  // namespace
-
-void SetPasteStallForTesting(int milliseconds) { stallMs = milliseconds; }
-
 std::optional<SharedPieces> ReadOtherProgramsText(QClipboard::Mode mode, ViewHost& host) {
     if (!qGuiApp) return std::nullopt;
-    if (wayland::Serves(mode)) return ReadWaylandOffer(mode, host);
     const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (!x11 || !x11->connection()) return std::nullopt;
     QClipboard* clipboard = QGuiApplication::clipboard();

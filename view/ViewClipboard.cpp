@@ -249,6 +249,7 @@ SharedPieces RichView::PasteBytes(bool primary) const {
     // This program's own copy: its pieces as they are, nothing decoded or copied.
     if (PieceTable own; SnapshotOffer(OfferNow(mode), own)) return SharedPieces{own.Slice(0, own.Length()), own.Owners()};
     // Another program's offer on X11 or Wayland is read here, a block at a time; elsewhere Qt reads it.
+    if (wayland::Serves(mode)) return ReadWaylandProgramsText(mode, *host_);
     if (std::optional<SharedPieces> read = ReadOtherProgramsText(mode, *host_)) return std::move(*read);
     const QMimeData* data = QGuiApplication::clipboard()->mimeData(mode);
     if (!data) return {};
