@@ -108,6 +108,7 @@ private:
     void RunCommands();
     void SetSelection(std::size_t mode, std::uint64_t generation, std::shared_ptr<const PieceTable> bytes, std::uint32_t serial);
     void DropSource(std::size_t mode);
+    void Destroy(Source* source);
     void DestroyOffer(std::size_t mode, void* offer);
     void Write(Writer& w);
     void DropGone();
@@ -345,15 +346,8 @@ void Device::Run() {
 void Device::TearDown() {
     writers_.clear();
     Drag(nullptr);
-    for (std::size_t mode = 0; mode < kModes; ++mode) {
-        DropSource(mode);
-        DestroyOffer(mode, offer_[mode]);
-    }
-    for (auto& [proxy, source] : sources_) {
-        if (source->mode == 0) wl_data_source_destroy(static_cast<wl_data_source*>(proxy));
-        else zwp_primary_selection_source_v1_destroy(static_cast<zwp_primary_selection_source_v1*>(proxy));
-    }
-    sources_.clear();
+    for (std::size_t mode = 0; mode < kModes; ++mode) DestroyOffer(mode, offer_[mode]);
+    while (!sources_.empty()) Destroy(sources_.begin()->second.get());
     if (clipboardDevice_) {
         if (clipboardVersion_ >= WL_DATA_DEVICE_RELEASE_SINCE_VERSION) wl_data_device_release(clipboardDevice_);
         else wl_data_device_destroy(clipboardDevice_);
@@ -428,11 +422,15 @@ void Device::SetSelection(std::size_t mode, std::uint64_t generation, std::share
 
 // The program's offer on that side, destroyed: the compositor then clears the selection.
 void Device::DropSource(std::size_t mode) {
-    Source* source = std::exchange(current_[mode], nullptr);
-    if (!source) return;
-    if (mode == 0) wl_data_source_destroy(static_cast<wl_data_source*>(source->proxy));
-    else zwp_primary_selection_source_v1_destroy(static_cast<zwp_primary_selection_source_v1*>(source->proxy));
-    sources_.erase(source->proxy);
+    if (current_[mode]) Destroy(current_[mode]);
+}
+
+void Device::Destroy(Source* source) {
+    if (current_[source->mode] == source) current_[source->mode] = nullptr;
+    void* const proxy = source->proxy;
+    if (source->mode == 0) wl_data_source_destroy(static_cast<wl_data_source*>(proxy));
+    else zwp_primary_selection_source_v1_destroy(static_cast<zwp_primary_selection_source_v1*>(proxy));
+    sources_.erase(proxy);  // and the Source with it
 }
 
 void Device::Cancelled(Source* source) {
@@ -441,10 +439,7 @@ void Device::Cancelled(Source* source) {
         const std::lock_guard hold(lock_);
         if (ownGeneration_[mode] == source->generation) ours_[mode] = false;
     }
-    if (current_[mode] == source) return DropSource(mode);
-    if (mode == 0) wl_data_source_destroy(static_cast<wl_data_source*>(source->proxy));
-    else zwp_primary_selection_source_v1_destroy(static_cast<zwp_primary_selection_source_v1*>(source->proxy));
-    sources_.erase(source->proxy);
+    Destroy(source);
 }
 
 // A reader asks: its pipe is written as it drains, a block at a time. A type that is not a copy's,
