@@ -11,7 +11,8 @@ mode=${1:-build}
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-qpa-plugins libgl-dev libxcb1-dev
+  qt6-base-dev qt6-base-private-dev qt6-qpa-plugins libgl-dev libxcb1-dev
+  qt6-wayland libwayland-dev wayland-protocols sway wl-clipboard wtype xwayland
   fonts-arphic-uming fonts-dejavu-core fontconfig
   clang libclang-rt-14-dev
   xvfb xauth xclip time coreutils util-linux passwd

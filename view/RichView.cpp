@@ -64,12 +64,8 @@ void RichView::LetGoOfWithdrawnBytes(const void* bytes) {
         if (!told) told = view->host_;
     }
     // A copy may hold them too; which one is not worth knowing for so rare an event.
-    QClipboard* clipboard = QGuiApplication::clipboard();
     for (const QClipboard::Mode mode : {QClipboard::Clipboard, QClipboard::Selection}) {
-        PieceTable offered;
-        if ((mode == QClipboard::Clipboard || clipboard->supportsSelection()) && SnapshotOffer(clipboard->mimeData(mode), offered)) {
-            clipboard->clear(mode);
-        }
+        if (PieceTable offered; SnapshotOffer(OfferNow(mode), offered)) WithdrawOffer(mode);
     }
     if (told) told->Act([] { throw EReadError(std::string(messages::StreamRead)); });
 }
