@@ -77,8 +77,10 @@ void RichView::DrawLine(QPainter& painter, const LineSpan& span, int y) {
     const QColor highlight = palette().color(QPalette::Highlight);
     const QColor highlightedText = palette().color(QPalette::HighlightedText);
     const int baseline = y + ascent_;
+    // The document's colours as they read on this background (see ReadableOn).
+    const QColor base = palette().color(QPalette::Base);
     TColor lastColour = doc_.DefaultColour();
-    QColor lastQColour = ToQColor(lastColour);
+    QColor lastQColour = ReadableOn(ToQColor(lastColour), base);
     const int left = TextRect().left();
     EachCharInView(line, [&](const LineChar& c, const unsigned char* unit) {
         const int x = left + static_cast<int>(c.x);
@@ -90,7 +92,7 @@ void RichView::DrawLine(QPainter& painter, const LineSpan& span, int y) {
             const TColor colour = doc_.ColourAt(c.at);
             if (colour != lastColour) {
                 lastColour = colour;
-                lastQColour = ToQColor(colour);
+                lastQColour = ReadableOn(ToQColor(colour), base);
             }
             painter.setPen(lastQColour);
         }
