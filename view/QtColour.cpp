@@ -50,10 +50,10 @@ QColor ReadableOn(const QColor& colour, const QColor& background) {
     const QColor hsl = colour.toHsl();
     const auto at = [&](double lightness) { return QColor(QColor::fromHslF(hsl.hslHueF(), hsl.hslSaturationF(), static_cast<float>(lightness)).rgb()); };  // as painted: 8 bits a channel
     double near = hsl.lightnessF(), far = lighter ? 1.0 : 0.0;
-    if (ContrastRatio(at(far), background) < kReadableContrast) return at(far);  // as far as it goes
+    if (ContrastRatio(at(far), background) < kAimedContrast) return at(far);  // as far as it goes
     for (int step = 0; step < 24; ++step) {
         const double mid = (near + far) / 2;
-        (ContrastRatio(at(mid), background) >= kReadableContrast ? far : near) = mid;
+        (ContrastRatio(at(mid), background) >= kAimedContrast ? far : near) = mid;
     }
     return at(far);
 }

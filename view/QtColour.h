@@ -17,9 +17,12 @@ double ContrastRatio(const QColor& a, const QColor& b);
 // desktop theme: the colour itself where its contrast is at least kReadableContrast, or at least
 // what it has on white (the light palettes the document's colours were chosen for: pure red on
 // white is 4.0:1 and stays as it is); else the same hue and saturation made lighter (or darker,
-// whichever the background leaves more room for) until it is kReadableContrast. What the
-// document holds, and what screen readers and copies are told, is never this: only the pixels.
+// whichever the background leaves more room for) until it is kAimedContrast, a little above the
+// floor, so that a stroke's smoothed pixels, which a glyph never covers quite whole, still reach
+// it. What the document holds, and what screen readers and copies are told, is never this: only
+// the pixels.
 inline constexpr double kReadableContrast = 4.5;
+inline constexpr double kAimedContrast = 4.75;
 QColor ReadableOn(const QColor& colour, const QColor& background);
 
 }  // namespace bytefold

@@ -90,7 +90,7 @@ TEST(Readable, KeepsTheLightPalettesColoursAndLightensOrDarkensTheRestToTheFloor
         {"red on the dark base, 3.54:1", ToQColor(clRed), dark, false},
         {"blue on black", Qt::blue, Qt::black, false},
         {"red on a light grey, darker than on white", Qt::red, QColor(0xd0, 0xd0, 0xd0), false},
-        {"blue on a mid grey, where only black reaches the floor", Qt::blue, QColor(0x77, 0x77, 0x77), false},
+        {"blue on a mid grey, where only a darker blue reaches the floor", Qt::blue, QColor(0x80, 0x80, 0x80), false},
         {"black on black", Qt::black, Qt::black, false},
     };
     for (const ReadableCase& c : cases) {
@@ -104,10 +104,10 @@ TEST(Readable, KeepsTheLightPalettesColoursAndLightensOrDarkensTheRestToTheFloor
         if (c.colour.hslSaturation() > 0) {
             EXPECT_NEAR(painted.hslHueF(), c.colour.hslHueF(), 1.0 / 120) << "the hue moved";
         }
-        // The least change that reads: a step back towards the colour falls under the floor.
+        // The least change that reads: a step back towards the colour falls under the aim.
         const QColor back = QColor::fromHslF(painted.hslHueF(), painted.hslSaturationF(),
                                              painted.lightnessF() + (painted.lightnessF() > c.colour.lightnessF() ? -0.02f : 0.02f));
-        EXPECT_LT(ContrastRatio(back, c.background), kReadableContrast);
+        EXPECT_LT(ContrastRatio(back, c.background), kAimedContrast);
     }
     // What the issue measured on drawn (smoothed) pixels, and the pure colours themselves.
     EXPECT_NEAR(ContrastRatio(QColor(0x01, 0x01, 0xF6), QColor(0x24, 0x24, 0x24)), 1.73, 0.01);
