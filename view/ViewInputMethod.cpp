@@ -13,9 +13,8 @@ namespace bytefold {
 // ---- lines as shown ----
 
 bool RichView::Composed(Pos start) const {
-    if (!Composing()) return false;
     const Pos caret = doc_.Caret();
-    return start <= caret && start >= doc_.LineAt(caret).start;
+    return Composing() && start <= caret && start >= doc_.LineAt(caret).start;  // the line's search last
 }
 
 RichView::ShownLine RichView::Shown(const LineSpan& line) const {
