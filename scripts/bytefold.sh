@@ -17,7 +17,7 @@ packages=(
   xvfb xauth xclip time coreutils util-linux passwd
   dpkg-dev file lintian appstream man-db
   dbus-daemon dbus-x11 at-spi2-core python3-pyatspi strace orca openbox
-  fcitx5 fcitx5-chewing fcitx5-frontend-qt6 xdotool qt6-gtk-platformtheme
+  fcitx5 fcitx5-chewing fcitx5-frontend-qt6 ibus ibus-chewing xdotool qt6-gtk-platformtheme
 )
 
 missing=()

@@ -1,10 +1,11 @@
-// A real input method: fcitx5 with Chewing, on the X server and session bus this program is run
-// with (xvfb-run and dbus-run-session, as CTest runs it), typing into Form1's view through Qt's
-// fcitx5 module as a user's keys do (xdotool). The pre-edit must be drawn before the commit and
-// held by no byte of the document; Enter commits it as Big5.
+// Real input methods with Chewing, fcitx5 or IBus (the first argument: fcitx or ibus), on the X
+// server and session bus this program is run with (xvfb-run and dbus-run-session, as CTest runs
+// it), typing into Form1's view through Qt's module for it as a user's keys do (xdotool). The
+// pre-edit must be drawn before the commit and held by no byte of the document; Enter commits it
+// as Big5.
 //
-// Exit status 77, with a line saying why, where the machine lacks fcitx5, Chewing, Qt's fcitx5
-// module, xdotool, a display or a session bus, or where fcitx5 does not start.
+// Exit status 77, with a line saying why, where the machine lacks the input method, its Chewing,
+// Qt's module for it, xdotool, a display or a session bus, or where the input method does not start.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -68,15 +69,41 @@ void Press(const std::vector<std::string>& keys) {
     ASSERT_TRUE(WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; })) << "xdotool did not end";
 }
 
+// What differs between the two: how each is started, asked whether it is up, and switched to
+// Chewing for the focused field.
+struct Method {
+    const char* name;        // QT_IM_MODULE's
+    const char* start;       // a shell command, its log to be appended
+    const char* up;          // a shell command that succeeds once the daemon answers
+    const char* chewing;     // one that switches the focused field to Chewing and succeeds when it is
+    const char* engine;      // Chewing's file for it
+    const char* qtModule;    // Qt's module for it, under the plugins' folder
+    const char* packages;    // what to install
+};
+const Method kMethods[] = {
+    {"fcitx",
+     "exec fcitx5 --disable=clipboard,notificationitem,notifications,kimpanel,wayland,waylandim,xim,ibusfrontend,fcitx4frontend",
+     // Whether it owns its name, asked so that the bus does not start another fcitx5 (its service
+     // file would, with the user's own settings) for a question that comes before ours has it.
+     "dbus-send --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "
+     "string:org.fcitx.Fcitx5 2>/dev/null | grep -q 'boolean true'",
+     "fcitx5-remote -o && test \"$(fcitx5-remote)\" = 2",
+     "/usr/share/fcitx5/inputmethod/chewing.conf", "platforminputcontexts/libfcitx5platforminputcontextplugin.so",
+     "fcitx5, fcitx5-chewing and fcitx5-frontend-qt6"},
+    {"ibus", "exec ibus-daemon --replace --xim=false --panel=disable --config=/usr/libexec/ibus-memconf",
+     "ibus list-engine 2>/dev/null | grep -q chewing", "ibus engine chewing && test \"$(ibus engine)\" = chewing",
+     "/usr/share/ibus/component/chewing.xml", "platforminputcontexts/libibusplatforminputcontextplugin.so", "ibus and ibus-chewing"},
+};
+const Method* method = nullptr;  // the one this run types with
+
 class Chewing : public Form1Test {};
 
 TEST_F(Chewing, KeysShowTheirPreeditAndEnterCommitsItAsBig5) {
     RichView& view = Form1->RichEdit1->View();
     view.setFocus(Qt::OtherFocusReason);
     ASSERT_TRUE(WaitFor([&] { return view.hasFocus(); }));
-    // fcitx5 starts inactive (the keyboard layout); Chewing is switched on for the focused field.
-    ASSERT_TRUE(WaitFor([] { return RunToEnd({"fcitx5-remote", "-o"}) == 0 && RunToEnd({"sh", "-c", "test \"$(fcitx5-remote)\" = 2"}) == 0; }))
-        << "fcitx5 did not take the focused field";
+    // The input method starts with the keyboard alone; Chewing is switched on for the focused field.
+    ASSERT_TRUE(WaitFor([] { return RunToEnd({"sh", "-c", method->chewing}) == 0; })) << method->name << " did not take the focused field";
     const QImage before = view.grab().toImage();
 
     Press({"s", "u", "3", "c", "l", "3"});  // ㄋㄧˇ ㄏㄠˇ
@@ -99,18 +126,17 @@ TEST_F(Chewing, KeysShowTheirPreeditAndEnterCommitsItAsBig5) {
 std::string Missing() {
     if (!getenv("DISPLAY")) return "a display (run under xvfb-run)";
     if (!getenv("DBUS_SESSION_BUS_ADDRESS")) return "a session bus (run under dbus-run-session)";
-    for (const char* tool : {"fcitx5", "fcitx5-remote", "xdotool"}) {
-        if (RunToEnd({"sh", "-c", std::string("command -v ") + tool + " >/dev/null"}) != 0) return std::string(tool) + " (its Debian package)";
+    const std::string daemon = std::string(method->name) == "fcitx" ? "fcitx5" : "ibus-daemon";
+    for (const std::string& tool : {daemon, std::string("xdotool")}) {
+        if (RunToEnd({"sh", "-c", "command -v " + tool + " >/dev/null"}) != 0) return tool + " (" + method->packages + ", xdotool)";
     }
-    if (!std::filesystem::exists("/usr/share/fcitx5/inputmethod/chewing.conf")) return "Chewing for fcitx5 (fcitx5-chewing)";
+    if (!std::filesystem::exists(method->engine)) return std::string("Chewing for ") + method->name + " (" + method->packages + ")";
     const std::filesystem::path plugins = QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString();
-    if (!std::filesystem::exists(plugins / "platforminputcontexts/libfcitx5platforminputcontextplugin.so")) {
-        return "Qt 6's fcitx5 module (fcitx5-frontend-qt6)";
-    }
+    if (!std::filesystem::exists(plugins / method->qtModule)) return std::string("Qt 6's module for ") + method->name;
     return {};
 }
 
-// fcitx5's settings in the test's own HOME: one group, the keyboard and Chewing.
+// fcitx5's settings in the test's own HOME: one group, the keyboard and Chewing (IBus is told at run time).
 void WriteProfile(const std::filesystem::path& config) {
     std::filesystem::create_directories(config / "fcitx5");
     std::ofstream(config / "fcitx5/profile") << "[Groups/0]\nName=Default\nDefault Layout=us\nDefaultIM=chewing\n\n"
@@ -125,10 +151,17 @@ void WriteProfile(const std::filesystem::path& config) {
 int main(int argc, char** argv) {
     using namespace bytefold;
     ::testing::InitGoogleTest(&argc, argv);
+    for (const uitest::Method& m : uitest::kMethods) {
+        if (argc > 1 && std::string(argv[1]) == m.name) uitest::method = &m;
+    }
+    if (!uitest::method) {
+        std::fprintf(stderr, "usage: %s fcitx|ibus [GoogleTest options]\n", argv[0]);
+        return 2;
+    }
+    const char* name = uitest::method->name;
     setenv("QT_QPA_PLATFORM", "xcb", 1);
-    // Qt's own paths first: the module list below needs no application.
     if (const std::string missing = uitest::Missing(); !missing.empty()) {
-        std::printf("SKIPPED: fcitx5 test needs %s\n", missing.c_str());
+        std::printf("SKIPPED: the %s test needs %s\n", name, missing.c_str());
         return 77;
     }
     testutil::TempDir home;
@@ -138,23 +171,20 @@ int main(int argc, char** argv) {
     setenv("XDG_CONFIG_HOME", (root / ".config").c_str(), 1);
     setenv("XDG_DATA_HOME", (root / ".local/share").c_str(), 1);
     setenv("XDG_CACHE_HOME", (root / ".cache").c_str(), 1);
-    setenv("QT_IM_MODULE", "fcitx", 1);
-    setenv("XMODIFIERS", "@im=fcitx", 1);
-    // Only what this test needs: no clipboard watcher, tray icon or notifications of its own.
+    setenv("QT_IM_MODULE", name, 1);
+    setenv("XMODIFIERS", (std::string("@im=") + name).c_str(), 1);
     // Its log goes to a file, shown when a test fails.
-    const std::string log = (root / "fcitx5.log").string();
-    const pid_t fcitx = uitest::Spawn({"sh", "-c",
-                                       "exec fcitx5 --disable=clipboard,notificationitem,notifications,kimpanel,wayland,waylandim,xim,"
-                                       "ibusfrontend,fcitx4frontend >'" + log + "' 2>&1"});
-    // Before the application exists: fcitx5's group named on the bus is the sign that it is up.
+    const std::string log = (root / "im.log").string();
+    const pid_t daemon = uitest::Spawn({"sh", "-c", std::string(uitest::method->start) + " >'" + log + "' 2>&1"});
+    // Before the application exists: the daemon answering on the bus is the sign that it is up.
     bool up = false;
-    for (const QDeadlineTimer deadline(uitest::kPatienceMs); fcitx > 0 && !up && !deadline.hasExpired();) {
-        up = uitest::RunToEnd({"sh", "-c", "fcitx5-remote -q 2>/dev/null | grep -q Default"}) == 0;
+    for (const QDeadlineTimer deadline(uitest::kPatienceMs); daemon > 0 && !up && !deadline.hasExpired();) {
+        up = uitest::RunToEnd({"sh", "-c", uitest::method->up}) == 0;
         if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (!up) {
-        std::printf("SKIPPED: fcitx5 did not start on this display and bus; its log:\n%s\n", testutil::ReadWholeFile(log).c_str());
-        if (fcitx > 0) kill(fcitx, SIGTERM);
+        std::printf("SKIPPED: %s did not start on this display and bus; its log:\n%s\n", name, testutil::ReadWholeFile(log).c_str());
+        if (daemon > 0) kill(daemon, SIGTERM);
         return 77;
     }
     int status = 0;
@@ -163,8 +193,8 @@ int main(int argc, char** argv) {
         Application->Initialize();
         status = RUN_ALL_TESTS();
     }
-    kill(fcitx, SIGTERM);
-    waitpid(fcitx, nullptr, 0);
-    if (status != 0) std::printf("fcitx5's log:\n%s\n", testutil::ReadWholeFile(log).c_str());
+    kill(daemon, SIGTERM);
+    waitpid(daemon, nullptr, 0);
+    if (status != 0) std::printf("%s's log:\n%s\n", name, testutil::ReadWholeFile(log).c_str());
     return status;
 }
