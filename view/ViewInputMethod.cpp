@@ -62,6 +62,9 @@ RichView::Spot RichView::PreeditSpot() const {
 // ---- the input method's events ----
 
 void RichView::SetPreedit(const QString& text, const QList<QInputMethodEvent::Attribute>& attributes) {
+    // Input methods send empty updates as they please (on focus, on reset): those change nothing,
+    // and must not bring back a caret the user scrolled away from.
+    if (text.isEmpty() && !Composing()) return;
     PreeditState next;
     next.told = preedit_.told;
     next.text = text;
