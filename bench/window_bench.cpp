@@ -10,8 +10,8 @@
 //                                   paragraphs, for the case whose caret and top line differ
 //   a1fe_1GiB_whole                 one paragraph of random bytes A1 to FE (each can lead and trail
 //                                   a pair), shown whole: every block cut may group its pairs anew
-// Cases in each: a keystroke and an undo (Ctrl+Z) at the start, middle and end (the end of the last
-// paragraph, before the view's final line break); Ctrl+End right after an edit near the start and
+// Cases in each: a keystroke, an undo (Ctrl+Z) and an input method's pre-edit step (BM_Preedit) at
+// the start, middle and end (the end of the last paragraph, before the view's final line break); Ctrl+End right after an edit near the start and
 // Ctrl+Home right after one near the end; a page of scrolling (PageDown, also through 60 pages of
 // the A1-FE view in a view of 1200 x 950, where each meets glyphs never drawn, back to back and
 // with a quarter of a second to read each page, in which the window draws ahead; counter over_16ms);
@@ -51,6 +51,7 @@
 #include <QImage>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
@@ -319,6 +320,22 @@ void Keystroke(benchmark::State& state, const ViewCase& viewCase, int where) {
     Timer timer(state);
     for (auto _ : state) timer.Time([&] {
             Type(view);
+            Paint(view);
+        });
+}
+
+// An input method's pre-edit at the caret as Chewing grows it (a symbol, one character, two, then
+// none), each event with its paint: laid out with the caret's line, never in the document.
+void Preedit(benchmark::State& state, const ViewCase& viewCase, int where) {
+    RichView& view = Reflowed(viewCase);
+    PutCaret(view.Document(), Place(view.Document(), where));
+    Paint(view);
+    const QString steps[] = {QString::fromUtf8("ㄋ"), QString::fromUtf8("你"), QString::fromUtf8("你好"), QString()};
+    std::size_t step = 0;
+    Timer timer(state);
+    for (auto _ : state) timer.Time([&] {
+            QInputMethodEvent event(steps[step++ % std::size(steps)], {});
+            QApplication::sendEvent(&view, &event);
             Paint(view);
         });
 }
@@ -895,6 +912,9 @@ void AddView(const ViewCase& viewCase, bool scattered, bool otherParagraph) {
     }
     for (int where = 0; where < 3; ++where) {
         Add("BM_Undo/" + viewCase.name + "/" + PlaceName(where), [viewCase, where](benchmark::State& s) { Undo(s, viewCase, where); });
+    }
+    for (int where = 0; where < 3; ++where) {
+        Add("BM_Preedit/" + viewCase.name + "/" + PlaceName(where), [viewCase, where](benchmark::State& s) { Preedit(s, viewCase, where); });
     }
     Add("BM_CtrlEndAfterEditAtStart/" + viewCase.name, [viewCase](benchmark::State& s) { JumpAfterEdit(s, viewCase, true); }, 50);
     Add("BM_CtrlHomeAfterEditAtEnd/" + viewCase.name, [viewCase](benchmark::State& s) { JumpAfterEdit(s, viewCase, false); }, 50);

@@ -19,6 +19,7 @@ packages=(
   dpkg-dev file lintian appstream man-db
   dbus-daemon dbus-x11 at-spi2-core python3-pyatspi strace orca openbox
   fuse3 python3-fusepy
+  fcitx5 fcitx5-chewing fcitx5-frontend-qt6 ibus ibus-chewing xdotool qt6-gtk-platformtheme
 )
 
 missing=()
