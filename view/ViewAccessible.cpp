@@ -154,7 +154,12 @@ Pos ViewAccessibility::CentredStart() const {
     const RichDocument& doc = view_.Document();
     const Pos length = doc.Length();
     if (length <= kWindowBytes) return 0;
-    return WindowBoundary(std::clamp<Pos>(doc.Caret() - kWindowBytes / 2, 0, length - kWindowBytes));
+    const Pos latest = length - kWindowBytes;  // the start of a window that ends with the text
+    const Pos wanted = std::clamp<Pos>(doc.Caret() - kWindowBytes / 2, 0, latest);
+    const Pos start = WindowBoundary(wanted);
+    // Rounded back inside a pair or a CR LF, a window that must reach the text's end would stop a
+    // character short of it, and of the caret there: it starts after that pair instead.
+    return wanted == latest && start < wanted ? start + 2 : start;
 }
 
 bool ViewAccessibility::Fits(Pos start, Pos end) const {
@@ -246,7 +251,11 @@ bool ViewAccessibility::Patch(std::vector<Change>& changes, Pos& end) {
     // The window grows with what is typed inside it or at the text's end, not past it.
     const Pos target = at < windowEnd || (at == windowEnd && windowEnd == oldLength) ? FollowEdit(windowEnd, at, oldEnd - at, newEnd - at, EditSide::After)
                                                                                      : windowEnd;
-    if (target - start_ > 2 * kWindowBytes) return false;
+    // Typing and pastes may grow the window to twice its size; an edit that brings more than a
+    // window of its own (a run's new text) is decoded anew around the caret instead, so that a
+    // reader is told at most a window of it, and the next key does not outgrow the window and
+    // tell it all again.
+    if (target - start_ > 2 * kWindowBytes || newEnd - at > kWindowBytes) return false;
     end = target;
 
     // The stretches of the text now to decode again, each from a character start both texts

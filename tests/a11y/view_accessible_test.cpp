@@ -62,12 +62,13 @@ public:
     // Forgets what it heard, holding `seen` as the text.
     void Seen(QString seen) {
         text = std::move(seen);
-        carried = textEvents = caretEvents = 0;
+        carried = largest = textEvents = caretEvents = 0;
     }
 
     QString text;
     int caret = -1;       // the offset the last caret event told
     long long carried = 0;  // characters the text events carried, taken out and put in
+    qsizetype largest = 0;  // the most characters one event took out or put in
     int textEvents = 0, caretEvents = 0;
     std::vector<std::string> faults;  // text events that did not fit the copy
 
@@ -78,6 +79,7 @@ private:
             const auto* e = static_cast<QAccessibleTextUpdateEvent*>(event);
             ++r.textEvents;
             r.carried += e->textRemoved().size() + e->textInserted().size();
+            r.largest = std::max({r.largest, e->textRemoved().size(), e->textInserted().size()});
             if (r.text.mid(e->changePosition(), e->textRemoved().size()) != e->textRemoved()) {
                 r.faults.push_back(testutil::Str("at ", e->changePosition(), " the event takes out ", e->textRemoved().size(),
                                                  " characters that the copy does not hold there"));
@@ -611,6 +613,57 @@ TEST_F(Accessible, TellsEachKeyInABigTextByWhatItChanged) {
             EXPECT_EQ(text()->cursorPosition(), caret + moved) << "key " << key;
             EXPECT_LE(count, 2 * ViewAccessibility::kWindowBytes);
         }
+    }
+}
+
+// A run that shows a text bigger than the window is told as the window around the caret, however
+// big its one edit; Ctrl+End then moves the window by the caret alone, and each key after it,
+// the first too, is told by the one letter it typed, not by the window again.
+TEST_F(Accessible, TellsARunOfABigTextByTheWindowAndEachKeyAfterItByItsLetter) {
+    struct Case {
+        const char* what;
+        Pos size;
+        const char* width;
+    };
+    constexpr Pos kMiB = Pos{1} << 20;
+    const Case cases[] = {
+        {"a 2 MiB paragraph shown whole", 2 * kMiB, "3000000"},
+        {"a 3 MiB paragraph shown whole", 3 * kMiB, "4000000"},
+        {"a byte over the window, which starts inside a pair", ViewAccessibility::kWindowBytes + 1, "3000000"},
+        {"2 MiB in chunks of 1000 bytes", 2 * kMiB, "1000"},
+    };
+    testutil::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes;
+        while (static_cast<Pos>(bytes.size()) < c.size) bytes += "\xa7\xda\xacO poem ";  // 我是 poem
+        bytes.resize(static_cast<std::size_t>(c.size));
+        const std::string path = dir.Write("paragraph.txt", bytes);
+        doc().SetText("");
+        Form1->Edit1->SetText(c.width);
+        Reader reader(All());
+        Click(path);
+        const int shown = text()->characterCount();
+        ASSERT_TRUE(reader.faults.empty()) << reader.faults.front();
+        EXPECT_EQ(reader.text, All());
+        EXPECT_LE(shown, ViewAccessibility::kWindowBytes);
+        EXPECT_LE(reader.largest, ViewAccessibility::kWindowBytes) << "the run told more than the window";
+
+        view().setFocus();
+        reader.Seen(All());
+        Press(Qt::Key_End, Qt::ControlModifier);
+        EXPECT_EQ(text()->cursorPosition(), text()->characterCount());
+        EXPECT_EQ(reader.carried, 0) << "Ctrl+End changed no text";
+        for (int key = 0; key < 10; ++key) {
+            reader.Seen(All());
+            Press(Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+            text()->characterCount();
+            ASSERT_TRUE(reader.faults.empty()) << reader.faults.front();
+            EXPECT_EQ(reader.textEvents, 1) << "key " << key;
+            EXPECT_EQ(reader.carried, 1) << "key " << key;
+            EXPECT_EQ(reader.text, All()) << "key " << key;
+        }
+        EXPECT_TRUE(All().endsWith(QStringLiteral("aaaaaaaaaa")));
     }
 }
 
