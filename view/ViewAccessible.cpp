@@ -466,7 +466,8 @@ void ViewAccessibility::Update(bool tell) {
 
     const int caret = OffsetOf(doc.Caret());
     int selStart = -1, selEnd = -1;
-    if (doc.SelLength() > 0) {
+    if (quiet_ == Quiet::That && (doc.SelStart() != quietStart_ || doc.SelLength() != quietLength_)) quiet_ = Quiet::None;
+    if (doc.SelLength() > 0 && quiet_ == Quiet::None) {
         selStart = OffsetOf(doc.SelStart());
         selEnd = OffsetOf(doc.SelStart() + doc.SelLength(), true);
         if (selStart >= selEnd) selStart = selEnd = -1;
@@ -492,6 +493,15 @@ void ViewAccessibility::Update(bool tell) {
         QAccessibleTextCursorEvent event(&view_, caret_);
         Tell(event);
     }
+}
+
+void ViewAccessibility::QuietSelection(bool running) {
+    const RichDocument& doc = view_.Document();
+    quiet_ = running ? Quiet::Any : Quiet::That;
+    quietStart_ = doc.SelStart();
+    quietLength_ = doc.SelLength();
+    // Readers are not told that the selection before the run went either: its text goes.
+    if (running) selStart_ = selEnd_ = -1;
 }
 
 QString ViewAccessibility::Text(int from, int to) const {

@@ -71,9 +71,14 @@ public:
     // The byte position of an offset, clamped to the window.
     Pos PositionOf(int offset) const;
     int Caret() const { return caret_; }
-    // The selection, or -1, -1 when it is empty (or lies outside the window).
+    // The selection, or -1, -1 when it is empty (or lies outside the window, or is quiet).
     int SelectionStart() const { return selStart_; }
     int SelectionEnd() const { return selEnd_; }
+    // A selection readers are neither told of nor shown, which a run moves through and leaves:
+    // the procedure's, not the user's (a reader coming to the view would say it is selected).
+    // QuietSelection(true) quiets every selection until QuietSelection(false), which quiets the
+    // one the document has then for as long as it keeps it.
+    void QuietSelection(bool running);
 
 private:
     // A character of the window as kept: its code, with kPairBit set when it has two bytes, and
@@ -135,6 +140,8 @@ private:
     std::vector<std::uint32_t> pairs_;  // offsets of the two-byte characters, in order
     int caret_ = 0;
     int selStart_ = -1, selEnd_ = -1;
+    enum class Quiet { None, Any, That } quiet_ = Quiet::None;
+    Pos quietStart_ = 0, quietLength_ = 0;  // the selection quiet with Quiet::That
 };
 
 // Makes Qt ask this layer for RichView's accessible interface; calling it again does nothing.
