@@ -616,7 +616,6 @@ public:
         const LineSpan line = doc.LineAt(p);
         const QRect text = view.TextRect();
         const int height = view.LineHeight();
-        QRect local;
         if (const std::optional<int> row = view.RowOf(line)) {
             const int x = view.XOf(line, std::min(p, line.end));
             int width = view.BreakWidth();
@@ -624,16 +623,16 @@ public:
                 const Pos next = std::min(a.PositionOf(offset + 1), line.end);
                 width = std::max(1, view.XOf(line, next) - x);
             }
-            local = QRect(x, text.top() + *row * height, width, height);
-        } else {
-            // A line out of view: its characters on the row just above the view or just below the
-            // rows it can show, at its left edge. Readers look for the shown text by extents that
-            // grow with the offset, and placing these exactly would mean laying out every line
-            // between them and the view.
-            const int outside = line.start < view.TopLine().start ? -1 : view.VisibleLineCount() + 1;
-            local = QRect(text.left(), text.top() + outside * height, 1, height);
+            return QRect(view.mapToGlobal(QPoint(x, text.top() + *row * height)), QSize(width, height));
         }
-        return QRect(view.mapToGlobal(local.topLeft()), local.size());
+        // A line out of view: its characters on the row just above the window or just below it,
+        // at the view's left edge. Readers look for the shown text by extents that grow with the
+        // offset and take what lies inside the window for shown (Orca's flat review, which
+        // otherwise reads every line of the text at each key, and the lines out of view as one);
+        // placing these exactly would mean laying out every line between them and the view.
+        const QRect window = view.window()->frameGeometry();
+        const int y = line.start < view.TopLine().start ? window.top() - height : window.bottom() + 1;
+        return QRect(view.mapToGlobal(text.topLeft()).x(), y, 1, height);
     }
 
     int offsetAtPoint(const QPoint& point) const override {

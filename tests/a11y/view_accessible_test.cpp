@@ -325,9 +325,10 @@ TEST_F(Accessible, ReadsLinesAsTheViewWrapsThem) {
 }
 
 // Every character has a place on the screen, in the order of the offsets: those of the lines
-// above the view on a row above it, those of the shown lines where they are drawn, those of the
-// lines further down below it. A reader that looks for the shown text by extents growing with
-// the offset (Orca's flat review) finds it, wherever the view is scrolled.
+// above the view on a row above the window, those of the shown lines where they are drawn, those
+// of the lines further down below the window. A reader that looks for the shown text by extents
+// growing with the offset, inside the window (Orca's flat review), finds it, wherever the view is
+// scrolled.
 TEST_F(Accessible, PlacesEveryCharacterInOrderAboveOnAndBelowTheView) {
     std::string bytes;
     for (int i = 0; i < 300; ++i) {
@@ -342,6 +343,7 @@ TEST_F(Accessible, PlacesEveryCharacterInOrderAboveOnAndBelowTheView) {
         doc().SetSelStart(caret);
         doc().SetSelLength(0);  // and the view scrolled to show it
         const QRect shown(view().mapToGlobal(view().TextRect().topLeft()), view().TextRect().size());
+        const QRect window = view().window()->frameGeometry();
         const Pos top = view().TopLine().start;
         const int count = text()->characterCount();
         int above = 0, below = 0;
@@ -357,10 +359,10 @@ TEST_F(Accessible, PlacesEveryCharacterInOrderAboveOnAndBelowTheView) {
             const LineSpan line = doc().LineAt(a.PositionOf(o));
             if (line.start < top) {
                 ++above;
-                ASSERT_LE(r.bottom(), shown.top()) << "at " << o << ", on a line above the view";
+                ASSERT_LT(r.bottom(), window.top()) << "at " << o << ", on a line above the view";
             } else if (!view().RowOf(line)) {
                 ++below;
-                ASSERT_GE(r.top(), shown.bottom()) << "at " << o << ", on a line below the view";
+                ASSERT_GT(r.top(), window.bottom()) << "at " << o << ", on a line below the view";
             } else {
                 ASSERT_GE(r.top(), shown.top()) << "at " << o << ", on a shown line";
             }
