@@ -39,6 +39,11 @@ KP_HOME, KP_UP = 0xff95, 0xff97  # flat review (Num Lock off): the line before, 
 PURPOSE = "Opens a file and shows its text in lines of the chunk width."
 # An utterance may span lines (a line of the view, with its CR LF): it runs to the first quote
 # that ends a line or is followed only by the voice.
+# Flat review reads the lines of the view it finds inside the window: the 14 or so shown, never
+# all of a text's (151 here), which at each key took seconds in a long text and let a line's words
+# come after the next key.
+REVIEWED = re.compile(r"FLAT REVIEW: (\d+) lines found for \[text \| File\]")
+SHOWN_LINES_AT_MOST = 30
 SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*?)'[ \t]*(?:\[?\{[^\n]*)?$", re.S | re.M)
 
 
@@ -83,6 +88,12 @@ def spoken(log):
             return SPOKEN.findall(f.read())
     except FileNotFoundError:
         return []
+
+
+def reviewed(log):
+    """How many lines of the view each flat review so far read."""
+    with open(log, errors="replace", newline="") as f:
+        return [int(n) for n in REVIEWED.findall(f.read())]
 
 
 def inner(bytefold):
@@ -197,6 +208,9 @@ def run_checks(pyatspi, log, program):
     # of view, Orca found only white space there.
     tab_to_view(outcome, "Tab to the view")
     review(["Q", "49", "48"])
+    counts = reviewed(log)
+    expect(counts and max(counts) <= SHOWN_LINES_AT_MOST,
+           "flat review reads only the shown lines of the view's %d (read %r)" % (LINES, counts))
 
     # The poem, from the view: Tab to Button1, its run, Tab to the width and to the view, whose
     # lines flat review reads, each a Big5 character.
