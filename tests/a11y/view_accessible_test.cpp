@@ -62,14 +62,14 @@ public:
     // Forgets what it heard, holding `seen` as the text.
     void Seen(QString seen) {
         text = std::move(seen);
-        carried = largest = textEvents = caretEvents = 0;
+        carried = largest = textEvents = caretEvents = selectionEvents = 0;
     }
 
     QString text;
     int caret = -1;       // the offset the last caret event told
     long long carried = 0;  // characters the text events carried, taken out and put in
     qsizetype largest = 0;  // the most characters one event took out or put in
-    int textEvents = 0, caretEvents = 0;
+    int textEvents = 0, caretEvents = 0, selectionEvents = 0;
     std::vector<std::string> faults;  // text events that did not fit the copy
 
 private:
@@ -85,6 +85,8 @@ private:
                                                  " characters that the copy does not hold there"));
             }
             r.text.replace(e->changePosition(), e->textRemoved().size(), e->textInserted());
+        } else if (event->type() == QAccessible::TextSelectionChanged) {
+            ++r.selectionEvents;
         } else if (event->type() == QAccessible::TextCaretMoved) {
             ++r.caretEvents;
             r.caret = static_cast<QAccessibleTextCursorEvent*>(event)->cursorPosition();
@@ -616,6 +618,27 @@ TEST_F(Accessible, TellsEachKeyInABigTextByWhatItChanged) {
             EXPECT_LE(count, 2 * ViewAccessibility::kWindowBytes);
         }
     }
+}
+
+// The selection a run leaves is the procedure's: kept in the view, but a reader is neither told of
+// it nor shown it (coming to the view, it would say it is selected), until the user changes it.
+TEST_F(Accessible, ShowsNoSelectionOfTheRunsUntilTheUserMakesOne) {
+    testutil::TempDir dir;
+    const std::string path = dir.Write("seven.txt", "ABCDEFG");
+    doc().SetText("xyz");
+    doc().SetSelection(0, 2);
+    Reader reader(All());
+    Form1->Edit1->SetText("2");
+    Click(path);
+    text()->characterCount();
+    EXPECT_EQ(doc().SelLength(), 1) << "the run leaves its last blue position selected";
+    EXPECT_EQ(text()->selectionCount(), 0);
+    EXPECT_EQ(reader.selectionEvents, 0);
+    view().setFocus();
+    Press(Qt::Key_Right, Qt::ShiftModifier);
+    text()->characterCount();
+    EXPECT_EQ(text()->selectionCount(), 1);
+    EXPECT_EQ(reader.selectionEvents, 1);
 }
 
 // A run that shows a text bigger than the window is told as the window around the caret, however
