@@ -465,13 +465,7 @@ void ViewAccessibility::Update(bool tell) {
     }
 
     const int caret = OffsetOf(doc.Caret());
-    int selStart = -1, selEnd = -1;
-    if (quiet_ == Quiet::That && (doc.SelStart() != quietStart_ || doc.SelLength() != quietLength_)) quiet_ = Quiet::None;
-    if (doc.SelLength() > 0 && quiet_ == Quiet::None) {
-        selStart = OffsetOf(doc.SelStart());
-        selEnd = OffsetOf(doc.SelStart() + doc.SelLength(), true);
-        if (selStart >= selEnd) selStart = selEnd = -1;
-    }
+    const auto [selStart, selEnd] = ShownSelection();
     const bool caretMoved = caret != caret_ || moved;
     const bool selectionMoved = selStart != selStart_ || selEnd != selEnd_;
     caret_ = caret;
@@ -493,6 +487,14 @@ void ViewAccessibility::Update(bool tell) {
         QAccessibleTextCursorEvent event(&view_, caret_);
         Tell(event);
     }
+}
+
+std::pair<int, int> ViewAccessibility::ShownSelection() {
+    const RichDocument& doc = view_.Document();
+    if (quiet_ == Quiet::That && (doc.SelStart() != quietStart_ || doc.SelLength() != quietLength_)) quiet_ = Quiet::None;
+    if (doc.SelLength() == 0 || quiet_ != Quiet::None) return {-1, -1};
+    const int from = OffsetOf(doc.SelStart()), to = OffsetOf(doc.SelStart() + doc.SelLength(), true);
+    return from < to ? std::pair{from, to} : std::pair{-1, -1};
 }
 
 void ViewAccessibility::QuietSelection(bool running) {

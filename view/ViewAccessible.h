@@ -22,6 +22,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "document/RichDocument.h"
@@ -113,6 +114,9 @@ private:
     // Whether the window [start, end) may stay: the whole text when it is short, else a window of
     // reasonable size with the caret in its middle part.
     bool Fits(Pos start, Pos end) const;
+    // The selection as readers are shown it, as offsets: -1, -1 when it is empty, outside the
+    // window or quiet (which it stops being once the document's differs from the quiet one).
+    std::pair<int, int> ShownSelection();
     // Where a window around the caret starts: half a window before it, where a character starts.
     Pos CentredStart() const;
     // A character start at or before p, not between a CR and its LF.
