@@ -5,12 +5,14 @@
 // characters of the displayed lines, as the document's layout groups the bytes (the same pairs,
 // the same cuts of long paragraphs), where a Big5 pair that decodes is one character and every
 // other byte is one (a pair that does not decode shows as two placeholders, as the view draws it,
-// and CR LF is the two characters "\r\n"). Counting the characters before a position means reading every byte
-// before it, and the view may hold gigabytes, so what is exposed is a window of the text: all of
-// it when it has at most kWindowBytes bytes, else about kWindowBytes of it around the caret. Offsets
-// count from the window's start, so they fit Qt's int; any text asked for is at most the window's.
-// The window is kept decoded, with where its two-byte characters are, so that offsets and
-// positions convert by a binary search.
+// and CR LF is the two characters "\r\n"). A reader is told each placeholder as its byte in
+// words (" undecodable byte A1 ") and counts their characters: the window keeps the characters
+// as drawn, and where its placeholders are, and converts. Counting the characters before a
+// position means reading every byte before it, and the view may hold gigabytes, so what is
+// exposed is a window of the text: all of it when it has at most kWindowBytes bytes, else about
+// kWindowBytes of it around the caret. Offsets count from the window's start, so they fit Qt's
+// int; any text asked for is at most the window's. The window is kept decoded, with where its
+// two-byte characters are, so that offsets and positions convert by a binary search.
 //
 // An edit decodes again only the stretches whose grouping it can have changed (from the character
 // before it to the next byte that starts a character whatever came before, and the same after any
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "document/RichDocument.h"
+#include "view/Big5.h"
 
 class QAccessibleEvent;
 
@@ -64,8 +67,21 @@ public:
     Pos WindowEnd() const { return start_ + bytes_; }
     int CharacterCount() const { return static_cast<int>(chars_.size()); }
     char32_t CharAt(int offset) const { return chars_[static_cast<std::size_t>(offset)] & kCodeMask; }
-    // Characters [from, to), clamped to the window.
+    // Characters [from, to), clamped to the window, as a reader is told them.
     QString Text(int from, int to) const;
+
+    // What a reader is told of a byte that shows as a placeholder: the byte in words, spoken as
+    // such where a placeholder would be handed to speech as itself (and say nothing). A reader's
+    // offsets count these words' characters: each placeholder is kUndecodableLength of them.
+    static constexpr int kUndecodableLength = 21;  // " undecodable byte A1 "
+    static QString UndecodableByte(unsigned char b);
+    // The window's length in a reader's characters, the reader's offset where the character at
+    // `offset` starts, the character that holds a reader's offset (both clamped), and the
+    // reader's characters [from, to).
+    int ReaderLength() const;
+    int ReaderOffset(int offset) const;
+    int OffsetOfReader(int readerOffset) const;
+    QString ReaderText(int from, int to) const;
     // The offset of a byte position, clamped to the window. A position inside a two-byte
     // character gives that character's offset, or the next one with roundUp.
     int OffsetOf(Pos p, bool roundUp = false) const;
@@ -88,11 +104,18 @@ private:
     static constexpr char32_t kPairBit = 0x80000000u;
     static constexpr char32_t kJoinBit = 0x40000000u;
     static constexpr char32_t kCodeMask = 0x001FFFFFu;
+    // A placeholder's byte, which is what a reader is told of it.
+    static constexpr int kByteShift = 21;
+    static constexpr char32_t kByteMask = 0xFFu << kByteShift;
     // The characters [from, to) of the window as it was became `now`.
     struct Change {
         int from = 0, to = 0;
         std::vector<char32_t> now;
     };
+    static bool IsPlaceholder(char32_t c) { return (c & kCodeMask) == Big5Codec::kPlaceholder; }
+    static QString Told(const char32_t* chars, std::size_t count);
+    template <class Is>
+    static void Reindex(std::vector<std::uint32_t>& offsets, const Change& c, std::ptrdiff_t grow, Is is);
 
     void OnTextReplaced(Pos at, Pos removed, Pos inserted) override;
     void OnSelectionChanged() override;
@@ -142,6 +165,7 @@ private:
     Pos bytes_ = 0;
     std::vector<char32_t> chars_;
     std::vector<std::uint32_t> pairs_;  // offsets of the two-byte characters, in order
+    std::vector<std::uint32_t> placeholders_;  // offsets of the placeholders, in order
     int caret_ = 0;
     int selStart_ = -1, selEnd_ = -1;
     enum class Quiet { None, Any, That } quiet_ = Quiet::None;

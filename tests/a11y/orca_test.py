@@ -30,10 +30,10 @@ RETURN, TAB = 0xff0d, 0xff09
 # scrolled to its last blue position, the "Q" of the last chunk, selected.
 FILE_NAME, FILE_TEXT, WIDTH = "lines.txt", b"".join(b"%02d" % (i % 50) for i in range(150)) + b"Q", "2"
 LINES = 151
-# Then a Big5 poem, a character to each line at that width, and an empty last chunk (the width
-# divides the size), whose CR the run leaves selected: the line under review is that empty one,
-# which Orca calls white space, and before it come 霜 and 上.
-POEM_NAME, POEM_TEXT = "poem.txt", "床前明月光疑是地上霜".encode("cp950")
+# Then a Big5 poem, a character to each line at that width, and a last chunk of a lone lead byte,
+# A4, which does not decode: the run leaves it under the caret, and flat review's current line
+# says it in words; before it come 霜 and 上.
+POEM_NAME, POEM_TEXT = "poem.txt", "床前明月光疑是地上霜".encode("cp950") + b"\xa4"
 POEM_LINES = 11
 KP_HOME, KP_UP = 0xff95, 0xff97  # flat review (Num Lock off): the line before, the line under review
 PURPOSE = "Opens a file and shows its text in lines of the chunk width."
@@ -219,7 +219,9 @@ def run_checks(pyatspi, log, program):
     open_file(POEM_NAME, outcome)
     tab_to(["Chunk width in bytes"], "Tab to the width field")
     tab_to_view(outcome, "Tab to the poem")
-    review(["white space", "霜", "上"])
+    review(["undecodable byte A4", "霜", "上"])
+    placeholders = [line for line in spoken(log) if "\ufffd" in line]
+    expect(not placeholders, "no placeholder is handed to speech (said %r)" % placeholders)
 
 if __name__ == "__main__":
     sys.exit(a11y.main_of(__file__, inner, lambda bytefold: a11y.outer(bytefold, script=__file__, lacking=missing_prerequisite)))

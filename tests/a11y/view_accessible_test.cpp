@@ -34,6 +34,15 @@ protected:
     QAccessibleTextInterface* text() { return iface()->textInterface(); }
     QAccessibleEditableTextInterface* editable() { return iface()->editableTextInterface(); }
     QString All() { return text()->text(0, text()->characterCount()); }
+    // The window's characters as the view shows them, a placeholder for each undecodable byte
+    // (a reader is told each in words).
+    QString AsDrawn() {
+        const ViewAccessibility& a = view().Accessibility();
+        text()->characterCount();  // brought up to date
+        std::u32string chars;
+        for (int o = 0; o < a.CharacterCount(); ++o) chars += a.CharAt(o);
+        return QString::fromStdU32String(chars);
+    }
     // A key pressed in the view, as the keyboard sends it.
     void Press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& typed = {}) {
         QKeyEvent press(QEvent::KeyPress, key, modifiers, typed);
@@ -115,8 +124,9 @@ TEST_F(Accessible, IsAnEditableMultiLineTextThatFollowsReadOnly) {
     EXPECT_EQ(edit->textInterface()->text(0, edit->textInterface()->characterCount()), QStringLiteral("2"));
 }
 
-// A screen reader counts characters: a Big5 pair that decodes is one, a pair that does not is two
-// placeholders (as drawn), CR LF is two, a control byte is the symbol the view draws for it.
+// A screen reader counts characters: a Big5 pair that decodes is one, CR LF is two, a control byte
+// is the symbol the view draws for it; a byte that does not decode (a pair that does not is two,
+// as drawn) is told in words, " undecodable byte A1 ", which a reader counts as they are.
 TEST_F(Accessible, CountsCharactersAsTheViewShowsThem) {
     struct Case {
         const char* what;
@@ -126,11 +136,11 @@ TEST_F(Accessible, CountsCharactersAsTheViewShowsThem) {
     const Case cases[] = {
         {"plain", "ab c", QStringLiteral("ab c")},
         {"pairs", "\xa4\xa4x\xa4\xe5", QString::fromUtf8("\xe4\xb8\xadx\xe6\x96\x87")},
-        {"undecodable pair", "a\x81\x40z", QString::fromUtf8("a\xef\xbf\xbd\xef\xbf\xbdz")},
-        {"lone lead at the end", "x\xa4", QString::fromUtf8("x\xef\xbf\xbd")},
-        {"lead before a break", "\xa4\r\n\xa4\xa4", QString::fromUtf8("\xef\xbf\xbd\r\n\xe4\xb8\xad")},
+        {"undecodable pair", "a\x81\x40z", QStringLiteral("a undecodable byte 81  undecodable byte 40 z")},
+        {"lone lead at the end", "x\xa4", QStringLiteral("x undecodable byte A4 ")},
+        {"lead before a break", "\xa4\r\n\xa4\xa4", QString::fromUtf8(" undecodable byte A4 \r\n\xe4\xb8\xad")},
         {"breaks and controls", "a\tb\x1b\nc\rd", QString::fromUtf8("a\tb\xe2\x90\x9b\nc\rd")},
-        {"trail-like bytes after a pair", "\xa4\xa4\xa4", QString::fromUtf8("\xe4\xb8\xad\xef\xbf\xbd")},
+        {"trail-like bytes after a pair", "\xa4\xa4\xa4", QString::fromUtf8("\xe4\xb8\xad undecodable byte A4 ")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -138,13 +148,22 @@ TEST_F(Accessible, CountsCharactersAsTheViewShowsThem) {
         ASSERT_EQ(text()->characterCount(), c.shown.toUcs4().size());
         EXPECT_EQ(All(), c.shown);
         // Every character's offset leads to its first byte and back, and the caret set at a
-        // byte position reads as the offset of the character there.
+        // byte position reads as the reader's offset of the character there; each of a byte's
+        // words is that byte's, and a character read there reads them all.
         const ViewAccessibility& a = view().Accessibility();
-        for (int o = 0; o <= text()->characterCount(); ++o) {
+        for (int o = 0; o <= a.CharacterCount(); ++o) {
             const Pos p = a.PositionOf(o);
             EXPECT_EQ(a.OffsetOf(p), o) << o;
             doc().SetSelStart(p);
-            EXPECT_EQ(text()->cursorPosition(), o) << o;
+            EXPECT_EQ(text()->cursorPosition(), a.ReaderOffset(o)) << o;
+        }
+        for (int r = 0; r < text()->characterCount(); ++r) {
+            const int o = a.OffsetOfReader(r);
+            EXPECT_LE(a.ReaderOffset(o), r) << r;
+            EXPECT_GT(a.ReaderOffset(o + 1), r) << r;
+            int start = -1, end = -1;
+            EXPECT_EQ(text()->textAtOffset(r, QAccessible::CharBoundary, &start, &end), text()->text(a.ReaderOffset(o), a.ReaderOffset(o + 1))) << r;
+            EXPECT_EQ(start, a.ReaderOffset(o));
         }
     }
 }
@@ -265,7 +284,7 @@ TEST_F(Accessible, CountsTheCharactersOfTheLinesAcrossBlockCuts) {
         SCOPED_TRACE(c.what);
         doc().SetBlockSize(c.blockSize);
         doc().SetText(c.bytes);
-        EXPECT_EQ(All(), c.shown);
+        EXPECT_EQ(AsDrawn(), c.shown);
         ExpectTheLinesCharacters(view().Accessibility(), doc());
     }
 }
@@ -498,7 +517,8 @@ TEST_F(Accessible, KeepsTheWindowExactThroughEdits) {
                 doc().Replace(at, removed, inserted);
                 if (pick(4) == 0) doc().SetSelStart(std::clamp<Pos>(doc().Caret() + pick(2001) - 1000, 0, doc().Length()));
             }
-            const int count = text()->characterCount();
+            text()->characterCount();
+            const int count = a.CharacterCount();
             // Read afresh from the start of the paragraph the window starts in, as far as the
             // byte after its end.
             Pos from = a.WindowStart();
@@ -514,15 +534,15 @@ TEST_F(Accessible, KeepsTheWindowExactThroughEdits) {
             ASSERT_LE(before.chars.size() + static_cast<std::size_t>(count), shown.chars.size());
             const auto begin = shown.chars.begin() + static_cast<std::ptrdiff_t>(before.chars.size());
             const std::vector<char32_t> expected(begin, begin + count);
-            ASSERT_EQ(text()->text(0, count).toUcs4(), QList<uint>(expected.begin(), expected.end())) << "step " << step;
+            ASSERT_EQ(AsDrawn().toUcs4(), QList<uint>(expected.begin(), expected.end())) << "step " << step;
             ASSERT_EQ(a.PositionOf(count), a.WindowEnd()) << "step " << step;
             // What a reader was told makes its copy the window's text, unless the window moved,
             // which the caret alone tells.
             ASSERT_TRUE(reader.faults.empty()) << reader.faults.front() << ", step " << step;
-            if (reader.text != text()->text(0, count)) {
+            if (reader.text != All()) {
                 ASSERT_NE(a.WindowStart(), windowStart) << "the text changed and no event told it, step " << step;
                 ASSERT_GT(reader.caretEvents, 0) << "the window moved and no caret event told it, step " << step;
-                reader.Seen(text()->text(0, count));
+                reader.Seen(All());
             }
             ASSERT_GE(doc().Caret(), a.WindowStart());
             ASSERT_LE(doc().Caret(), a.WindowEnd());
@@ -761,7 +781,8 @@ TEST_F(Accessible, KeepsAReadersTextThroughTypingInALongRunOfPairBytes) {
     const Case cases[] = {
         {"random bytes, wholly in view", "\xa4\xe5\xa1\xfe", 160 * 1024, -1},
         {"random bytes, three windows long", "\xa4\xe5\xa1\xfe", 3 * ViewAccessibility::kWindowBytes, -1},
-        {"one byte repeated", "\xa4", 3 * ViewAccessibility::kWindowBytes, 12},
+        // A lone byte of the run, where one is, is told in words.
+        {"one byte repeated", "\xa4", 3 * ViewAccessibility::kWindowBytes, 12 + 2 * (ViewAccessibility::kUndecodableLength - 1)},
     };
     std::mt19937 random(5);
     const ViewAccessibility& a = view().Accessibility();
@@ -892,16 +913,17 @@ TEST_F(Accessible, RunsAreTheCharactersColoursAfterEditsAndPaints) {
             }
         }
         SCOPED_TRACE(testutil::Str("round ", round, ":", log, " text \"", testutil::Visible(doc().Text()), '"'));
-        const int count = text()->characterCount();
+        text()->characterCount();
+        const int count = a.CharacterCount();
         const auto colourOf = [&](int o) { return doc().ColourAt(a.PositionOf(o)); };
         for (int o = 0; o < count; ++o) {
             int start = o, end = o + 1;
             while (start > 0 && colourOf(start - 1) == colourOf(o)) --start;
             while (end < count && colourOf(end) == colourOf(o)) ++end;
             int gotStart = -1, gotEnd = -1;
-            text()->attributes(o, &gotStart, &gotEnd);
-            ASSERT_EQ(gotStart, start) << "at " << o;
-            ASSERT_EQ(gotEnd, end) << "at " << o;
+            text()->attributes(a.ReaderOffset(o), &gotStart, &gotEnd);
+            ASSERT_EQ(gotStart, a.ReaderOffset(start)) << "at " << o;
+            ASSERT_EQ(gotEnd, a.ReaderOffset(end)) << "at " << o;
         }
     }
 }
