@@ -149,6 +149,7 @@ void ViewAccessibility::Schedule() {
                 built_ = false;
                 chars_ = {};
                 pairs_ = {};
+                placeholders_ = {};
             }
         },
         Qt::QueuedConnection);
