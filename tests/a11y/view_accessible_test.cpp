@@ -168,6 +168,38 @@ TEST_F(Accessible, CountsCharactersAsTheViewShowsThem) {
     }
 }
 
+// A byte that does not decode is told as its words, which a reader reads, selects and places as
+// that one byte: an offset inside them stands for it.
+TEST_F(Accessible, TellsAByteThatDoesNotDecodeAsItsWords) {
+    doc().SetText("a\xa1 b");
+    const QString words = QStringLiteral(" undecodable byte A1 ");
+    ASSERT_EQ(words.size(), ViewAccessibility::kUndecodableLength);
+    EXPECT_EQ(All(), "a" + words + " b");
+    int start = -1, end = -1;
+    EXPECT_EQ(text()->textAtOffset(5, QAccessible::CharBoundary, &start, &end), words);
+    EXPECT_EQ(std::pair(start, end), std::pair(1, 22));
+    EXPECT_EQ(text()->textAtOffset(0, QAccessible::LineBoundary, &start, &end), "a" + words + " b");
+    EXPECT_EQ(text()->text(3, 14), QStringLiteral("ndecodable "));
+    // Selected from inside the words to inside them: the byte.
+    text()->setSelection(0, 3, 14);
+    EXPECT_EQ(doc().SelStart(), 1);
+    EXPECT_EQ(doc().SelLength(), 1);
+    text()->selection(0, &start, &end);
+    EXPECT_EQ(std::pair(start, end), std::pair(1, 22));
+    EXPECT_EQ(text()->cursorPosition(), 22);
+    // Every character of the words is where the byte is drawn.
+    for (int o = 2; o < 22; ++o) EXPECT_EQ(text()->characterRect(o), text()->characterRect(1)) << o;
+    EXPECT_NE(text()->characterRect(22), text()->characterRect(1));
+    // Typed over, it goes as its words.
+    Reader reader(All());
+    view().setFocus();
+    Press(Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+    text()->characterCount();
+    ASSERT_TRUE(reader.faults.empty()) << reader.faults.front();
+    EXPECT_EQ(All(), QStringLiteral("ax b"));
+    EXPECT_EQ(reader.text, All());
+}
+
 // What each unit of the bytes these tests' texts are made of reads as, written out from code page
 // 950: a character, a line break or TAB as itself, a control byte's picture, or U+FFFD for each
 // byte of a unit with no character (a lone lead byte, a pair of the user-defined area).
