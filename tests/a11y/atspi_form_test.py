@@ -93,7 +93,7 @@ def run_checks(pyatspi, program, workdir):
     got = [(c.name, c.description) for c in (button, edit, view)]
     expect(got == [("Button1", PURPOSE),
                    ("Chunk width in bytes", "How many bytes of the file each line shows: a number, or hexadecimal after $, x or 0x"),
-                   ("File text", "Empty")],
+                   ("File", "Empty")],
            "the controls' names and descriptions say what they are for (got %r)" % got)
     wait_for(lambda: "active" in states(form) and "focused" in states(button), "Form1 active with Button1 focused at the start")
 
