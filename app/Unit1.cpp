@@ -26,11 +26,12 @@ const bool registered = (RegisterFormResource("TForm1", kUnit1Form), true);
 void TForm1::Loaded() {
     TForm::Loaded();
     // Said, never drawn: the window looks as its description says. Button1 is called by its
-    // caption, as its users see and say it.
+    // caption, as its users see and say it. A reader says a control's role after its name: the
+    // view, a text, is named "File", and heard as "File text".
     Edit1->Widget()->setAccessibleName(QStringLiteral("Chunk width in bytes"));
     Edit1->Widget()->setAccessibleDescription(
         QStringLiteral("How many bytes of the file each line shows: a number, or hexadecimal after $, x or 0x"));
-    RichEdit1->Widget()->setAccessibleName(QStringLiteral("File text"));
+    RichEdit1->Widget()->setAccessibleName(QStringLiteral("File"));
     RichEdit1->Widget()->setAccessibleDescription(QStringLiteral("Empty"));
     Button1->Widget()->setAccessibleDescription(QStringLiteral("Opens a file and shows its text in lines of the chunk width"));
 }

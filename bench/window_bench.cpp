@@ -10,8 +10,8 @@
 //                                   paragraphs, for the case whose caret and top line differ
 //   a1fe_1GiB_whole                 one paragraph of random bytes A1 to FE (each can lead and trail
 //                                   a pair), shown whole: every block cut may group its pairs anew
-// Cases in each: a keystroke and an undo (Ctrl+Z) at the start, middle and end (the end of the last
-// paragraph, before the view's final line break); Ctrl+End right after an edit near the start and
+// Cases in each: a keystroke, an undo (Ctrl+Z) and an input method's pre-edit step (BM_Preedit) at
+// the start, middle and end (the end of the last paragraph, before the view's final line break); Ctrl+End right after an edit near the start and
 // Ctrl+Home right after one near the end; a page of scrolling (PageDown, also through 60 pages of
 // the A1-FE view in a view of 1200 x 950, where each meets glyphs never drawn, back to back and
 // with a quarter of a second to read each page, in which the window draws ahead; counter over_16ms);
@@ -51,6 +51,7 @@
 #include <QImage>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
@@ -65,9 +66,12 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <poll.h>
@@ -79,6 +83,7 @@
 #include "reflow/Reflow.h"
 #include "view/ViewAccessible.h"
 #include "view/ViewClipboard.h"
+#include "view/WaylandSelection.h"
 #include "view/XcbAtom.h"
 
 namespace {
@@ -315,6 +320,22 @@ void Keystroke(benchmark::State& state, const ViewCase& viewCase, int where) {
     Timer timer(state);
     for (auto _ : state) timer.Time([&] {
             Type(view);
+            Paint(view);
+        });
+}
+
+// An input method's pre-edit at the caret as Chewing grows it (a symbol, one character, two, then
+// none), each event with its paint: laid out with the caret's line, never in the document.
+void Preedit(benchmark::State& state, const ViewCase& viewCase, int where) {
+    RichView& view = Reflowed(viewCase);
+    PutCaret(view.Document(), Place(view.Document(), where));
+    Paint(view);
+    const QString steps[] = {QString::fromUtf8("ㄋ"), QString::fromUtf8("你"), QString::fromUtf8("你好"), QString()};
+    std::size_t step = 0;
+    Timer timer(state);
+    for (auto _ : state) timer.Time([&] {
+            QInputMethodEvent event(steps[step++ % std::size(steps)], {});
+            QApplication::sendEvent(&view, &event);
             Paint(view);
         });
 }
@@ -702,6 +723,22 @@ bool OtherProgramHoldsClipboard(std::chrono::seconds patience) {
     return false;
 }
 
+// The 64 MiB Big5 file's blocks over and over as UTF-8, until they make `size` bytes of Big5, at
+// `path`: another program's text to paste. Its size.
+std::int64_t WritePasteText(const std::string& path, std::int64_t size) {
+    std::int64_t textSize = 0;
+    const std::string big5 = Block(Shape::Big5);
+    const QString text = QStringDecoder("windows-950").decode(QByteArrayView(big5.data(), static_cast<qsizetype>(big5.size())));
+    const QByteArray utf8 = text.toUtf8();
+    FILE* f = std::fopen(path.c_str(), "wb");
+    for (std::int64_t made = 0; made < size; made += static_cast<std::int64_t>(big5.size())) {
+        std::fwrite(utf8.constData(), 1, static_cast<std::size_t>(utf8.size()), f);
+        textSize += utf8.size();
+    }
+    std::fclose(f);
+    return textSize;
+}
+
 // Ctrl+V of another program's text: `xclip -i` serving, as UTF-8, Big5 text that makes `size`
 // bytes in the view (the 64 MiB Big5 file's blocks over and over), pasted into a small view; on
 // X11 the program reads it itself, a block at a time. Counters: stall_ms, the longest the
@@ -715,18 +752,7 @@ void OtherProgramPaste(benchmark::State& state, const ViewCase& view, std::int64
     }
     RichView& v = Reflowed(view);
     const std::string path = "/tmp/bytefold-window-bench-paste-" + std::to_string(::getpid()) + ".txt";
-    std::int64_t textSize = 0;
-    {
-        const std::string big5 = Block(Shape::Big5);
-        const QString text = QStringDecoder("windows-950").decode(QByteArrayView(big5.data(), static_cast<qsizetype>(big5.size())));
-        const QByteArray utf8 = text.toUtf8();
-        FILE* f = std::fopen(path.c_str(), "wb");
-        for (std::int64_t made = 0; made < size; made += static_cast<std::int64_t>(big5.size())) {
-            std::fwrite(utf8.constData(), 1, static_cast<std::size_t>(utf8.size()), f);
-            textSize += utf8.size();
-        }
-        std::fclose(f);
-    }
+    const std::int64_t textSize = WritePasteText(path, size);
     QProcess xclip;
     xclip.setStandardInputFile(QString::fromStdString(path));
     xclip.start("xclip", {"-quiet", "-i", "-selection", "clipboard"});
@@ -887,6 +913,9 @@ void AddView(const ViewCase& viewCase, bool scattered, bool otherParagraph) {
     for (int where = 0; where < 3; ++where) {
         Add("BM_Undo/" + viewCase.name + "/" + PlaceName(where), [viewCase, where](benchmark::State& s) { Undo(s, viewCase, where); });
     }
+    for (int where = 0; where < 3; ++where) {
+        Add("BM_Preedit/" + viewCase.name + "/" + PlaceName(where), [viewCase, where](benchmark::State& s) { Preedit(s, viewCase, where); });
+    }
     Add("BM_CtrlEndAfterEditAtStart/" + viewCase.name, [viewCase](benchmark::State& s) { JumpAfterEdit(s, viewCase, true); }, 50);
     Add("BM_CtrlHomeAfterEditAtEnd/" + viewCase.name, [viewCase](benchmark::State& s) { JumpAfterEdit(s, viewCase, false); }, 50);
     Add("BM_PageDown/" + viewCase.name, [viewCase](benchmark::State& s) { PageDown(s, viewCase); });
@@ -960,6 +989,19 @@ private:
     std::thread thread_;
 };
 
+// The program that makes the bytes of a view into `form` from a file, as a reader of a copy in
+// that form gets them: iconv, or cat for the bytes themselves.
+std::pair<QString, QStringList> SameBytesBy(TextForm form) {
+    QStringList arguments = {"-c", "-f", "CP950", "-t"};
+    switch (form) {
+    case TextForm::Utf8: return {"iconv", arguments << "UTF-8"};
+    case TextForm::Utf16: return {"iconv", arguments << "UTF-16"};
+    case TextForm::Latin1: return {"iconv", arguments << "ISO-8859-1"};
+    case TextForm::Bytes: break;
+    }
+    return {"cat", {}};
+}
+
 // Another program (xclip -o -t TARGET) reading the copied view under one target: the window's
 // longest stall meanwhile (stall_ms: its slowest answer to a ping, PingProbe, which waits on the X
 // server too; idle_stall_ms the same over a second of the window doing nothing), the program's growth
@@ -973,14 +1015,7 @@ void XclipTarget(benchmark::State& state, const ViewCase& viewCase, const Clipbo
     }
     RichView& view = Reflowed(viewCase);
     const QString bytes = CopyAllAndSaveBytes(view), text = QStringLiteral("/tmp/bytefold-window-bench-text.txt");
-    QString program = QStringLiteral("iconv");
-    QStringList arguments = {"-c", "-f", "CP950", "-t"};
-    switch (target.form) {
-    case TextForm::Utf8: arguments << "UTF-8"; break;
-    case TextForm::Utf16: arguments << "UTF-16"; break;
-    case TextForm::Latin1: arguments << "ISO-8859-1"; break;
-    case TextForm::Bytes: program = QStringLiteral("cat"), arguments.clear(); break;
-    }
+    const auto [program, arguments] = SameBytesBy(target.form);
     double iconv = 1e9;
     for (int i = 0; i < 3; ++i) iconv = std::min(iconv, Seconds([&] { RunWhileServing(program, arguments, bytes, "/dev/null"); }));
     const auto window = static_cast<xcb_window_t>(Form1->Widget()->winId());
@@ -1034,6 +1069,128 @@ void XclipTarget(benchmark::State& state, const ViewCase& viewCase, const Clipbo
     QGuiApplication::clipboard()->clear();
 }
 
+// ---- a Wayland session: run under tests/ui/on_wayland.sh with QT_QPA_PLATFORM=wayland ----
+
+bool OnWayland(benchmark::State& state) {
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")) && wayland::Serves(QClipboard::Clipboard)) return true;
+    state.SkipWithError("needs a Wayland compositor: tests/ui/on_wayland.sh with QT_QPA_PLATFORM=wayland");
+    return false;
+}
+
+// Until `done`, the event loop running, within ten minutes.
+bool WaitFor(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// Whether the compositor lists the program's own copy (only it offers COMPOUND_TEXT) or another's.
+bool OwnCopyListed(bool own) {
+    const std::optional<wayland::Incoming> now = wayland::Current(QClipboard::Clipboard);
+    return now && now->types.contains(QLatin1String("COMPOUND_TEXT")) == own && (wayland::OwnOffer(QClipboard::Clipboard) != nullptr) == own;
+}
+
+// Ctrl+A Ctrl+C typed for real (wtype): the compositor takes a selection only with the serial of
+// real input.
+bool WaylandCopyAll(RichView& view) {
+    view.setFocus();
+    QProcess typing;
+    typing.start("wtype", {"-M", "ctrl", "a", "c", "-m", "ctrl"});
+    return typing.waitForStarted(10000) && WaitFor([&] { return typing.state() == QProcess::NotRunning && OwnCopyListed(true); });
+}
+
+// A Wayland program reading the copied view as `type` (`wl-paste -n -t TYPE`), to its end or to its
+// first `limit` bytes (then it stops reading: `| head -c LIMIT`). Counters: stall_ms, the longest
+// the window's event loop did not run meanwhile; growth_MiB, the program's peak resident memory
+// beyond what it held before; read_s; for a whole read, iconv_s (iconv or cat making the same
+// bytes from a file) and per_iconv, the read's time over it.
+void WaylandRead(benchmark::State& state, const ViewCase& viewCase, const ClipboardTarget& target, std::int64_t limit) {
+    if (!OnWayland(state)) return;
+    RichView& view = Reflowed(viewCase);
+    if (!WaylandCopyAll(view)) return state.SkipWithError("the compositor never took the copy");
+    const QString head = limit > 0 ? QStringLiteral(" | head -c %1").arg(limit) : QString();
+    const QString reader = QStringLiteral("wl-paste -n -t '%1'%2 > /dev/null").arg(QString::fromLatin1(target.name), head);
+    double iconv = 0;
+    if (limit == 0) {
+        const QString bytes = QStringLiteral("/tmp/bytefold-window-bench-view.txt");
+        const std::string all = view.Document().Text();
+        FILE* f = std::fopen(bytes.toLocal8Bit().constData(), "wb");
+        std::fwrite(all.data(), 1, all.size(), f);
+        std::fclose(f);
+        const auto [program, arguments] = SameBytesBy(target.form);
+        iconv = 1e9;
+        for (int i = 0; i < 3; ++i) iconv = std::min(iconv, Seconds([&, &program = program, &arguments = arguments] { RunWhileServing(program, arguments, bytes, "/dev/null"); }));
+        std::remove(bytes.toLocal8Bit().constData());
+    }
+    double read = 0, stall = 0;
+    long long growth = 0;
+    Timer timer(state);
+    for (auto _ : state) {
+        const long long before = ResidentNow();
+        ResetPeak();
+        timer.Time([&] {
+            read += Seconds([&] {
+                LoopGaps gaps;
+                RunWhileServing("sh", {"-c", reader}, {}, "/dev/null");
+                stall = std::max(stall, gaps.LongestMs());
+            });
+        });
+        growth = std::max(growth, PeakResident() - before);
+    }
+    state.counters["stall_ms"] = stall;
+    state.counters["growth_MiB"] = static_cast<double>(growth) / (1 << 20);
+    state.counters["read_s"] = read / static_cast<double>(state.iterations());
+    if (limit == 0) {
+        state.counters["iconv_s"] = iconv;
+        state.counters["per_iconv"] = read / static_cast<double>(state.iterations()) / iconv;
+    }
+}
+
+// Ctrl+V of `wl-copy`'s text: Big5 text that makes `size` bytes in the view, as UTF-8, pasted into
+// a small view. Counters as BM_OtherProgram's.
+void WaylandPaste(benchmark::State& state, const ViewCase& view, std::int64_t size) {
+    if (!OnWayland(state)) return;
+    RichView& v = Reflowed(view);
+    const std::string path = "/tmp/bytefold-window-bench-paste-" + std::to_string(::getpid()) + ".txt";
+    const std::int64_t textSize = WritePasteText(path, size);
+    QProcess owner;
+    owner.setStandardInputFile(QString::fromStdString(path));
+    owner.start("wl-copy", {"-f"});
+    if (!owner.waitForStarted(10000) || !WaitFor([] { return OwnCopyListed(false); })) {
+        state.SkipWithError("wl-copy did not take the clipboard");
+        std::remove(path.c_str());
+        return;
+    }
+    double stall = 0;
+    long long growth = 0;
+    Timer timer(state);
+    for (auto _ : state) {
+        const long long before = ResidentNow();
+        ResetPeak();
+        double gap = 0;
+        timer.Time([&] {
+            LoopGaps gaps;
+            Press(v, Qt::Key_V, Qt::ControlModifier);
+            gap = gaps.LongestMs();
+            Paint(v);
+        });
+        stall = std::max(stall, gap);
+        growth = std::max(growth, PeakResident() - before);
+        if (v.Document().Length() < size) state.SkipWithError("the paste did not arrive whole");
+        Press(v, Qt::Key_Z, Qt::ControlModifier);
+    }
+    state.counters["stall_ms"] = stall;
+    state.counters["growth_MiB"] = static_cast<double>(growth) / (1 << 20);
+    state.counters["text_MiB"] = static_cast<double>(textSize) / (1 << 20);
+    state.counters["per_text"] = static_cast<double>(growth) / static_cast<double>(textSize);
+    owner.kill();
+    owner.waitForFinished();
+    std::remove(path.c_str());
+}
+
 // The cases with a screen reader attached, in one view.
 void AddReaderView(const ViewCase& viewCase) {
     for (int where = 0; where < 3; ++where) {
@@ -1084,6 +1241,19 @@ void RegisterCases() {
     for (const std::int64_t big5Size : {64 * MiB, GiB}) {
         const std::int64_t n = big5Size / Scale();
         Add("BM_OtherProgram/xclip_big5_" + SizeName(n) + "_into_" + tiny.name, [tiny, n](benchmark::State& s) { OtherProgramPaste(s, tiny, n); },
+            big5Size > 64 * MiB ? 1 : 3);
+    }
+    // A Wayland session (tests/ui/on_wayland.sh): the 192 MiB view read by wl-paste as UTF-8 and as
+    // its bytes, the 3 GiB view to its first GiB, and pastes from wl-copy of 64 MiB and 1 GiB of Big5.
+    for (const ClipboardTarget& target : kClipboardTargets) {
+        if (std::string_view(target.name) != "text/plain" && std::string_view(target.name) != kBytesMimeType) continue;
+        Add("BM_WaylandRead/" + narrow.name + "/" + target.name, [narrow, &target](benchmark::State& s) { WaylandRead(s, narrow, target, 0); }, 3);
+    }
+    const ViewCase third = MakeCase("oneline", Shape::Oneline, GiB / Scale(), 1);
+    Add("BM_WaylandReadFirstGiB/" + third.name, [third](benchmark::State& s) { WaylandRead(s, third, kClipboardTargets[0], GiB); }, 1);
+    for (const std::int64_t big5Size : {64 * MiB, GiB}) {
+        const std::int64_t n = big5Size / Scale();
+        Add("BM_WaylandPaste/wl-copy_big5_" + SizeName(n) + "_into_" + tiny.name, [tiny, n](benchmark::State& s) { WaylandPaste(s, tiny, n); },
             big5Size > 64 * MiB ? 1 : 3);
     }
     const ViewCase quarter = MakeCase("oneline", Shape::Oneline, 256 * MiB, 1);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "core/Position.h"
@@ -112,6 +113,23 @@ private:
     Pos start_, boundary_, limit_, size_;
 };
 
+// Characters a line shows at one position that the text does not hold (an input method's
+// pre-edit): `widths` gives each one's advance; they come before the character that starts at
+// `at`, with no wrap point inside them but between any two. A line that starts at `at` after a
+// line that ended inside them starts with character `first`. The layout sets `stop`: where the
+// next line goes on when it starts at `at` (the characters before it lie on this line or before).
+struct ShownRun {
+    static constexpr bool kShows = true;
+    Pos at = -1;
+    const std::vector<int>* widths = nullptr;
+    int first = 0;
+    int stop = 0;
+    int Count() const { return widths ? static_cast<int>(widths->size()) : 0; }
+};
+struct NoRun {
+    static constexpr bool kShows = false;
+};
+
 // Lays out the displayed line that starts at `start` in a text of `length` bytes read through
 // byteAt. Breaks: CR LF, a lone LF, a lone CR. Wrapping: characters are taken while they fit
 // `width` (a TAB reaching to the measure's next tab stop); a line always holds at least one; on
@@ -119,19 +137,44 @@ private:
 // when there is none. A line also ends at a block cut: cutAt(m) gives the cut that the point
 // m * blocks.size makes, or -1 for none; it is asked only when the line reaches that point.
 // placed(const LineChar&) hears of every character the walk takes, in order; the ones it then
-// gives back to wrap after a space lie at or past the returned end.
+// gives back to wrap after a space lie at or past the returned end. A run's characters are placed
+// at its position with no bytes (length 0). A run at a block cut starts the line after it.
 struct NoPlacement {
     void operator()(const LineChar&) const {}
 };
-template <class ByteAt, class CutAt, class Placed = NoPlacement>
+template <class ByteAt, class CutAt, class Placed = NoPlacement, class Run = NoRun>
 LineSpan LayOutLine(ByteAt&& byteAt, Pos length, Pos start, const Measure& measure, int width, BlockCuts blocks, CutAt&& cutAt,
-                    Placed&& placed = {}) {
+                    Placed&& placed = {}, Run&& run = {}) {
     const bool fixed = measure.IsFixedPitch();
     PairLimit pairs(start, length, blocks);
     Pos q = start;
     Pos used = 0;
     Pos afterSpace = -1;
-    for (Pos limit; q < (limit = pairs.At(q, cutAt));) {
+    [[maybe_unused]] int runFrom = 0;         // the run's first character on this line
+    [[maybe_unused]] bool runPlaced = false;  // some of it is: the line is not empty at its start
+    if constexpr (std::decay_t<Run>::kShows) {
+        runFrom = start == run.at ? run.first : 0;
+        run.stop = runFrom;
+    }
+    for (Pos limit;;) {
+        limit = pairs.At(q, cutAt);
+        if constexpr (std::decay_t<Run>::kShows) {
+            if (q == run.at && (q < limit || limit == length)) {
+                for (int k = runFrom; k < run.Count(); ++k) {
+                    const int w = (*run.widths)[static_cast<std::size_t>(k)];
+                    if ((q > start || k > runFrom) && used + w > width) {
+                        if (afterSpace >= 0) return {start, afterSpace, afterSpace};
+                        run.stop = k;
+                        return {start, q, q};
+                    }
+                    placed(LineChar{q, 0, used, w});
+                    used += w;
+                    runPlaced = true;
+                }
+                run.stop = run.Count();
+            }
+        }
+        if (q >= limit) break;
         const unsigned char b = byteAt(q);
         if (IsBreakByte(b)) return {start, q, q + BreakLength(b, byteAt, q, length)};
         const int charLength = CharacterLength(b, byteAt, q, limit);
@@ -144,8 +187,12 @@ LineSpan LayOutLine(ByteAt&& byteAt, Pos length, Pos start, const Measure& measu
                 w = measure.Advance(pair, charLength, used);
             }
         }
-        if (q > start && used + w > width) {
+        if ((q > start || runPlaced) && used + w > width) {
             const Pos end = afterSpace >= 0 ? afterSpace : q;
+            if constexpr (std::decay_t<Run>::kShows) {
+                // Wrapped after a space before it: the run goes to the next line with the word it is in.
+                if (afterSpace >= 0 && afterSpace <= run.at) run.stop = runFrom;
+            }
             return {start, end, end};
         }
         placed(LineChar{q, charLength, used, w});

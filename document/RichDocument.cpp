@@ -196,15 +196,35 @@ LineSpan RichDocument::LayOutAt(Pos start) const {
     return LayOutLine(reader, Length(), start, *measure_, width_, blocks_, [&](Pos m) { return CutAt(m, start); });
 }
 
-LineGeometry RichDocument::Geometry(const LineSpan& line) const {
+template <class Run>
+LineGeometry RichDocument::GeometryOf(const LineSpan& line, Run&& run) const {
     LineGeometry out{line, {}};
     TextReader reader(text_);
-    LayOutLine(reader, Length(), line.start, *measure_, width_, blocks_, [&](Pos m) { return CutAt(m, line.start); },
-               [&](const LineChar& c) {
-                   if (c.at < line.end) out.chars.push_back(c);
-               });
+    LayOutLine(
+        reader, Length(), line.start, *measure_, width_, blocks_, [&](Pos m) { return CutAt(m, line.start); },
+        [&](const LineChar& c) {
+            if (c.at < line.end || c.length == 0) out.chars.push_back(c);
+        },
+        run);
+    if constexpr (std::decay_t<Run>::kShows) {
+        // Of the run's characters, those before where the next line goes on (all of them when the
+        // line ends after the run, none when it wrapped before it).
+        const int from = line.start == run.at ? run.first : 0;
+        const int keep = line.end > run.at ? run.Count() : line.end == run.at ? run.stop : from;
+        int index = from;
+        std::erase_if(out.chars, [&](const LineChar& c) { return c.length == 0 && index++ >= keep; });
+    }
     return out;
 }
+
+LineGeometry RichDocument::Geometry(const LineSpan& line) const { return GeometryOf(line, NoRun{}); }
+
+LineSpan RichDocument::LayOutWith(ShownRun& run, Pos start) const {
+    TextReader reader(text_);
+    return LayOutLine(reader, Length(), start, *measure_, width_, blocks_, [&](Pos m) { return CutAt(m, start); }, NoPlacement{}, run);
+}
+
+LineGeometry RichDocument::GeometryWith(ShownRun& run, const LineSpan& line) const { return GeometryOf(line, run); }
 
 Pos RichDocument::CutAt(Pos m, Pos scanned) const {
     const Pos point = m * blocks_.size, length = Length();

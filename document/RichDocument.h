@@ -117,6 +117,11 @@ public:
     // Where each character of a line found here is placed, by the same walk that found the line.
     LineGeometry Geometry(const LineSpan& line) const;
     std::optional<LineSpan> PreviousLine(const LineSpan& line) const;
+    // The same for a line as it is shown with characters the text does not hold (see ShownRun);
+    // each sets run.stop. The lines before the one that holds run.at keep their ends: the run
+    // only widens what follows it.
+    LineSpan LayOutWith(ShownRun& run, Pos start) const;
+    LineGeometry GeometryWith(ShownRun& run, const LineSpan& line) const;
     // Characters as the layout groups the bytes (see WalkCharacters), found without laying out:
     // a Big5 pair is one, every other byte one, a break's bytes each one, no pair across a cut.
     // The nearest position at or before p (clamped to the text) where a character starts; it reads
@@ -169,6 +174,8 @@ public:
 private:
     Pos Clamp(Pos p) const { return p < 0 ? 0 : (p > Length() ? Length() : p); }
     LineSpan LayOutAt(Pos start) const;
+    template <class Run>
+    LineGeometry GeometryOf(const LineSpan& line, Run&& run) const;
     // The cut that the point m * block size makes, or -1. The bytes from `scanned` to the point
     // are known to hold no break, so only the ones before `scanned` are searched.
     Pos CutAt(Pos m, Pos scanned) const;

@@ -1,11 +1,12 @@
-// TOpenDialog: Qt's own file dialog (the same on every desktop, and drivable offscreen), modal.
-// Never the desktop's native one: that runs code we do not control, which reads files to choose
-// icons and keeps its own state on disk (GTK's chooser writes its settings and recent files).
+// TOpenDialog: the program's own file dialog (FileDialog, the same on every desktop, and drivable
+// offscreen), modal. Never the desktop's native one: that runs code we do not control, which reads
+// files to choose icons and keeps its own state on disk (GTK's chooser writes its settings and
+// recent files).
 #pragma once
 
-#include <QFileDialog>
-#include <QFileIconProvider>
 #include <QPointer>
+
+#include "forms/FileDialog.h"
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,16 +15,6 @@
 
 namespace bytefold {
 
-// Icons and type names for the file dialog from each entry's name and kind (folder, file, the
-// root) alone, never from its contents. Qt's own provider asks the MIME database, which reads the
-// start of every file whose name does not settle its type, on the GUI thread: /proc/kmsg as root,
-// or any file on a stalled mount, then freezes the program, and a listing costs a read per file.
-class NameOnlyIconProvider : public QFileIconProvider {
-public:
-    using QFileIconProvider::icon;
-    QIcon icon(const QFileInfo& info) const override;
-    QString type(const QFileInfo& info) const override;
-};
 
 enum class TOpenOption { ofReadOnly, ofHideReadOnly, ofFileMustExist, ofPathMustExist, ofEnableSizing };
 const NameTable<TOpenOption>& OpenOptionNames();
@@ -32,16 +23,17 @@ class TOpenDialog : public TComponent {
     BYTEFOLD_CLASS_INFO
 public:
     explicit TOpenDialog(TComponent* owner);
-    ~TOpenDialog() override;  // the dialog goes before the icon provider it uses
+    ~TOpenDialog() override;
 
     // Shows the dialog modally over the application's windows; true when the user pressed Open.
     bool Execute();
-    // The full path chosen last; it fills the name box the next time.
+    // The full path chosen last, its bytes as the folder holds them (a name need not be UTF-8);
+    // it fills the name box the next time.
     std::string FileName() const { return fileName_; }
     void SetFileName(std::string_view name) { fileName_ = name; }
 
     // Bits of TOpenOption. Execute acts on ofFileMustExist and ofEnableSizing; the others are taken
-    // from a stored description and kept: Qt's dialog has no read-only box to show or hide, and a
+    // from a stored description and kept: the dialog has no read-only box to show or hide, and a
     // path that must exist is checked by the load that follows, with its own message.
     void SetOptions(unsigned options) { options_ = options; }
     bool HasOption(TOpenOption o) const { return options_ & (1u << static_cast<unsigned>(o)); }
@@ -56,10 +48,10 @@ public:
     const std::string& DefaultExt() const { return defaultExt_; }
 
 private:
-    std::unique_ptr<NameOnlyIconProvider> icons_;
+    void Prepare(FileDialog& dialog) const;
     // Made at the first run and kept, hidden, for the next: closing it is then only hiding it, and
     // the click's own work starts at once.
-    QPointer<QFileDialog> dialog_;
+    QPointer<FileDialog> dialog_;
     std::string fileName_;
     unsigned options_;
     std::string filter_, title_, initialDir_, defaultExt_;

@@ -1,16 +1,17 @@
 // What screen readers hear of a form beyond its controls: its window as a frame, a run's outcome,
-// and quiet about the run's own selection.
+// quiet about the run's own selection and about the selection a field drops as the focus leaves.
 #include "forms/FormAccessible.h"
+
+#include "forms/ShownNames.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QFile>
-#include <QFileInfo>
 #include <QPointer>
 
 #include "forms/Dialogs.h"
 #include "forms/Forms.h"
 #include "forms/RichEdit.h"
+#include "view/ViewAccessible.h"
 
 namespace bytefold {
 
@@ -47,19 +48,6 @@ QAccessibleInterface* MakeFormInterface(const QString&, QObject* object) {
     return nullptr;
 }
 
-// The run whose selection is not announced: its view, whether it is still running, and the
-// selection it left, quiet for as long as the document's selection is that one.
-struct QuietSelection {
-    QPointer<RichView> view;
-    bool running = false;
-    Pos start = 0, length = 0;
-};
-
-QuietSelection& Quiet() {
-    static QuietSelection quiet;
-    return quiet;
-}
-
 QAccessible::UpdateHandler previousHandler = nullptr;
 
 void Deliver(QAccessibleEvent* event) {
@@ -74,13 +62,18 @@ void Deliver(QAccessibleEvent* event) {
     QAccessible::installUpdateHandler(installed);
 }
 
+// A field the focus leaves drops its selection (Qt's line edits do): told, a reader says the
+// field's text is unselected as the user arrives at the next control, of a field no longer there.
+bool DroppedByTheFocusLeaving(QAccessibleEvent* event) {
+    if (event->type() != QAccessible::TextSelectionChanged) return false;
+    auto* widget = qobject_cast<QWidget*>(event->object());
+    if (!widget || widget->hasFocus()) return false;
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget);
+    return iface && iface->textInterface() && iface->textInterface()->selectionCount() == 0;
+}
+
 void FilterUpdate(QAccessibleEvent* event) {
-    QuietSelection& quiet = Quiet();
-    if (event->type() == QAccessible::TextSelectionChanged && quiet.view && event->object() == quiet.view.data()) {
-        const RichDocument& doc = quiet.view->Document();
-        if (quiet.running || (doc.SelStart() == quiet.start && doc.SelLength() == quiet.length)) return;
-        quiet.view = nullptr;  // the user's own selection from here on
-    }
+    if (DroppedByTheFocusLeaving(event)) return;
     Deliver(event);
 }
 
@@ -98,19 +91,11 @@ void InstallFormAccessibility() {
 RunReport::RunReport(TRichEdit& view, const TOpenDialog& dialog) : view_(view), dialog_(dialog) {
     InstallFormAccessibility();
     AnnouncementOf(view.View().window())->hide();  // the last run's, told already
-    QuietSelection& quiet = Quiet();
-    quiet.view = &view.View();
-    quiet.running = true;
+    view.View().Accessibility().QuietSelection(true);
 }
 
 RunReport::~RunReport() {
-    QuietSelection& quiet = Quiet();
-    if (quiet.view == &view_.View()) {
-        const RichDocument& doc = view_.Document();
-        quiet.running = false;
-        quiet.start = doc.SelStart();
-        quiet.length = doc.SelLength();
-    }
+    view_.View().Accessibility().QuietSelection(false);
     const QString outcome = Outcome();
     view_.View().setAccessibleDescription(outcome);  // Qt tells of the change, even to the same text
     Announcement* announcement = AnnouncementOf(view_.View().window());
@@ -149,7 +134,9 @@ void RunReport::SetSelColour(TColor colour) {
 QString RunReport::Outcome() const {
     const Pos length = view_.Length();
     if (length == 0) return QStringLiteral("Empty");
-    const QString name = QFileInfo(QFile::decodeName(dialog_.FileName().c_str())).fileName();
+    // The file as the dialog showed its name: its bytes need not be UTF-8.
+    const std::string path = dialog_.FileName();
+    const QString name = ShownName(std::string_view(path).substr(path.rfind('/') + 1));
     if (lines_ > 0) return QStringLiteral("%1: %2 lines at width %3").arg(name).arg(lines_).arg(width_);
     if (red_) return QStringLiteral("%1: whole, %2 bytes in red").arg(name).arg(length);
     return QStringLiteral("%1: %2 bytes").arg(name).arg(length);

@@ -1,6 +1,6 @@
 // What screen readers hear of a form beyond what its controls say of themselves: the window as an
 // application window with its title, what a run left in the view, and quiet about the selection
-// steps a run takes.
+// steps a run takes and about the selection a field drops as the focus leaves it.
 #pragma once
 
 #include <QString>

@@ -1,5 +1,7 @@
 #include "forms/Forms.h"
 
+#include "forms/ShownNames.h"
+
 #include <QAbstractEventDispatcher>
 #include <QCloseEvent>
 #include <QDir>
@@ -245,7 +247,9 @@ std::string TApplication::Title() const { return TitleFromExecutable(ProgramPath
 void TApplication::ShowException(const Exception& e) {
     if (!qt_) Initialize();
     QWidget* owner = mainForm_ ? mainForm_->Widget() : nullptr;
-    ErrorBox box(ToQString(Title()), ToQString(ErrorBoxText(e.Message())), owner);
+    // A path in the message ("Cannot open file %s") shows as the file dialog showed it: its
+    // names' bytes need not be UTF-8.
+    ErrorBox box(ToQString(Title()), ToQString(ErrorBoxText(FromQString(ShownPath(e.Message())))), owner);
     box.exec();
     // After a file dialog that left no window active, the window system gives the box's activation
     // to nobody again.

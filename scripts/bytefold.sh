@@ -11,13 +11,15 @@ mode=${1:-build}
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-qpa-plugins libgl-dev libxcb1-dev
+  qt6-base-dev qt6-base-private-dev qt6-qpa-plugins libgl-dev libxcb1-dev
+  qt6-wayland libwayland-dev wayland-protocols sway wl-clipboard wtype xwayland
   fonts-arphic-uming fonts-dejavu-core fontconfig
   clang libclang-rt-14-dev
   xvfb xauth xclip time coreutils util-linux passwd
   dpkg-dev file lintian appstream man-db
   dbus-daemon dbus-x11 at-spi2-core python3-pyatspi strace orca openbox
   fuse3 python3-fusepy
+  fcitx5 fcitx5-chewing fcitx5-frontend-qt6 ibus ibus-chewing xdotool qt6-gtk-platformtheme
 )
 
 missing=()

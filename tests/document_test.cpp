@@ -397,6 +397,74 @@ SharedText Share(const std::string& bytes) {
     return {std::string_view(*owner), owner};
 }
 
+// Characters shown at one position that the text does not hold (an input method's pre-edit) are
+// laid out as the same characters typed there would be: the oracle is the text with them typed.
+// Each is one unit wide ('!' in the oracle); the lines are compared from the line that holds the
+// position, through it and two lines past it, and so are the characters' places.
+TEST(Document, ARunShownAtAPositionWrapsAsTheSameCharactersTypedThere) {
+    const std::vector<std::string> texts = {
+        "", "abc", "abc def ghi", "ab\r\ncd ef", "\xA4\x40\xA4\x41\xA4\x42 \xA4\x43", "a b c d e f", "abcdefgh", "ab  \ncd\r",
+        "\xA4\x40" "x \xA4 y",
+    };
+    FixedPitchMeasure measure;
+    for (const std::string& text : texts) {
+        for (int width = 1; width <= 7; ++width) {
+            LaidOut doc(&measure, width, text);
+            for (Pos at = 0; at <= doc.Length(); at = at < doc.Length() ? doc.CharacterStart(at + 1) == at ? at + 2 : doc.CharacterStart(at + 1) : at + 1) {
+                if (InsideBreak(TextReader(doc.Pieces()), at, doc.Length())) continue;
+                for (int count = 1; count <= 4; ++count) {
+                    SCOPED_TRACE(Str('"', Visible(text), "\" width ", width, " at ", at, " count ", count));
+                    const std::vector<int> widths(static_cast<std::size_t>(count), 1);
+                    std::string typed = text;
+                    typed.insert(static_cast<std::size_t>(at), std::string(static_cast<std::size_t>(count), '!'));  // no trail byte: it pairs with nothing
+                    LaidOut oracle(&measure, width, typed);
+                    const auto mapped = [&](Pos p, int shown) { return p < 0 ? p : p < at ? p : p == at ? at + shown : p + count; };
+                    ShownRun run{at, &widths, 0, 0};
+                    LineSpan line = doc.LayOutWith(run, doc.LineAt(at).start);
+                    std::optional<LineSpan> expected = oracle.NextLine(LineSpan{0, 0, line.start});
+                    int first = 0;
+                    for (int past = 0; past < 3 && expected; ) {
+                        ShownRun again{at, &widths, first, 0};
+                        const LineGeometry geometry = doc.GeometryWith(again, line);
+                        const int stop = run.stop;
+                        EXPECT_EQ(again.stop, stop);
+                        ASSERT_EQ(Of(LineSpan{mapped(line.start, first), mapped(line.end, stop), mapped(line.next, stop)}), Of(*expected));
+                        const LineGeometry want = oracle.Geometry(*expected);
+                        ASSERT_EQ(geometry.chars.size(), want.chars.size());
+                        for (std::size_t i = 0; i < want.chars.size(); ++i) {
+                            EXPECT_EQ(geometry.chars[i].x, want.chars[i].x) << i;
+                            EXPECT_EQ(geometry.chars[i].length == 0, want.chars[i].at >= at && want.chars[i].at < at + count) << i;
+                        }
+                        if (line.start > at) ++past;
+                        if (line.next < 0) break;
+                        first = line.next == at ? stop : 0;
+                        run = ShownRun{at, &widths, first, 0};
+                        line = doc.LayOutWith(run, line.next);
+                        expected = oracle.NextLine(*expected);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// At a block cut the run starts the line after the cut, as the caret there does.
+TEST(Document, ARunAtABlockCutStartsTheLineAfterIt) {
+    FixedPitchMeasure measure;
+    LaidOut doc(&measure, 100, std::string(40, 'a'));
+    doc.SetBlockSize(16);
+    const LineSpan before = doc.LineAt(31);
+    ASSERT_EQ(before.next, 32);
+    const std::vector<int> widths = {1, 1};
+    ShownRun run{32, &widths, 0, 0};
+    EXPECT_EQ(Of(doc.LayOutWith(run, before.start)), Of(before));
+    ShownRun after{32, &widths, 0, 0};
+    const LineSpan line = doc.LayOutWith(after, 32);
+    EXPECT_EQ(Of(line), (Expected{32, 40, -1}));
+    EXPECT_EQ(after.stop, 2);
+    EXPECT_EQ(doc.GeometryWith(after, line).chars.size(), 10u);
+}
+
 TEST(Document, KeepsASharedTextWithoutACopyForAsLongAsItShowsIt) {
     RichDocument doc;
     std::weak_ptr<const void> watch;

@@ -41,6 +41,7 @@ void ListenForWithdrawals() {
 RichView::RichView() : measure_(codec_) {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
+    setInputMethodHints(Qt::ImhMultiLine);  // as Qt's own multi-line edits
     setAttribute(Qt::WA_OpaquePaintEvent);
     setCursor(Qt::IBeamCursor);
     doc_.AddClient(this);
@@ -64,12 +65,8 @@ void RichView::LetGoOfWithdrawnBytes(const void* bytes) {
         if (!told) told = view->host_;
     }
     // A copy may hold them too; which one is not worth knowing for so rare an event.
-    QClipboard* clipboard = QGuiApplication::clipboard();
     for (const QClipboard::Mode mode : {QClipboard::Clipboard, QClipboard::Selection}) {
-        PieceTable offered;
-        if ((mode == QClipboard::Clipboard || clipboard->supportsSelection()) && SnapshotOffer(clipboard->mimeData(mode), offered)) {
-            clipboard->clear(mode);
-        }
+        if (PieceTable offered; SnapshotOffer(OfferNow(mode), offered)) WithdrawOffer(mode);
     }
     if (told) told->Act([] { throw EReadError(std::string(messages::StreamRead)); });
 }
@@ -140,10 +137,12 @@ void RichView::ResolveScroll() const {
     const LineSpan caretLine = doc_.LineAt(doc_.Caret());
     const LineSpan top = doc_.LineAt(anchor_);
     const Pos visible = VisibleLineCount();
+    // A pre-edit may wrap onto lines below the caret's: its cursor's line must show too.
+    const Pos below = Composing() ? std::min<Pos>(PreeditSpot().rowsBelow, visible - 1) : 0;
     if (caretLine.start < top.start) {
         anchor_ = caretLine.start;
-    } else if (Walk(top, visible - 1).start < caretLine.start) {
-        anchor_ = Walk(caretLine, -(visible - 1)).start;
+    } else if (Walk(top, visible - 1 - below).start < caretLine.start) {
+        anchor_ = Walk(caretLine, -(visible - 1 - below)).start;
     }
 }
 

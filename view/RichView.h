@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QMimeData>
 #include <QPointer>
 #include <QWidget>
@@ -89,6 +90,10 @@ public:
     static void LetGoOfWithdrawnBytes(const void* bytes);
     // The range the view last offered as the X11 primary selection: the text the user last selected.
     std::pair<Pos, Pos> PrimaryRange() const { return {primary_.from, primary_.to}; }
+    // The input method's pre-edit as shown at the caret (empty when there is none), and its
+    // cursor in UTF-16 units of it. The document never holds it: only its commit.
+    const QString& PreeditText() const { return preedit_.text; }
+    int PreeditCursor() const { return preedit_.offsets.empty() ? 0 : preedit_.offsets[static_cast<std::size_t>(preedit_.cursor)]; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -139,11 +144,49 @@ private:
         const int width = TextRect().width();
         for (const LineChar& c : line.chars) {
             if (static_cast<int>(c.x) >= width) break;  // never drawn: past the view's right edge
-            const unsigned char unit[2] = {doc_.ByteAt(c.at), c.length == 2 ? doc_.ByteAt(c.at + 1) : static_cast<unsigned char>(0)};
+            // A pre-edit character holds no bytes of the document.
+            const unsigned char unit[2] = {c.length > 0 ? doc_.ByteAt(c.at) : static_cast<unsigned char>(0),
+                                           c.length == 2 ? doc_.ByteAt(c.at + 1) : static_cast<unsigned char>(0)};
             visit(c, unit);
         }
     }
     bool SelectionShown() const { return hasFocus() || !hideSelection_; }
+
+    // ---- the input method (ViewInputMethod.cpp) ----
+    // A displayed line as shown: the document's own, or, from the caret's line to the caret, one
+    // laid out with the pre-edit at the caret; `first` is the pre-edit's first character on it
+    // when it starts at the caret, `stop` where the line after it goes on.
+    struct ShownLine {
+        LineSpan span;
+        int first = 0;
+        int stop = 0;
+    };
+    bool Composing() const { return !preedit_.widths.empty(); }
+    ShownRun PreeditRun(int first) const { return ShownRun{doc_.Caret(), &preedit_.widths, first, 0}; }
+    bool Composed(Pos start) const;  // whether a line starting there is laid out with the pre-edit
+    ShownLine Shown(const LineSpan& line) const;
+    std::optional<ShownLine> NextShown(const ShownLine& line) const;
+    LineGeometry GeometryOf(const ShownLine& line) const;
+    // Where the pre-edit's cursor is: the lines below the caret's own, and its x on that line.
+    struct Spot {
+        int rowsBelow = 0;
+        Pos x = 0;
+    };
+    Spot PreeditSpot() const;
+    void SetPreedit(const QString& text, const QList<QInputMethodEvent::Attribute>& attributes);
+    void TakeInput(const QInputMethodEvent& event);
+    // The text an input method is told is around the caret: the caret's paragraph, at most
+    // kSurrounding bytes to each side, with the byte position of each of its UTF-16 units.
+    struct Surrounding {
+        Pos from = 0, to = 0;
+        QString text;
+        std::vector<Pos> starts;  // one a unit, and `to` last
+        int IndexOf(Pos p) const;
+    };
+    static constexpr Pos kSurrounding = 512;
+    Surrounding SurroundingText() const;
+    QRect RectAt(Pos p) const;  // a 1-pixel caret at p, in the widget; empty when p is not in view
+    void DrawPreeditChar(QPainter& painter, const LineChar& c, int index, int x, int y, const QColor& pen);
     Pos Anchor() const;
     void MoveCaret(Pos to, bool extend);
     void ReplaceSelection(std::string_view bytes, EditKind kind = EditKind::Other);
@@ -152,7 +195,7 @@ private:
     Pos NextBoundary(Pos p);
     Pos PositionInLine(const LineSpan& span, int x) const;
     QRect CaretRect() const;
-    void DrawLine(QPainter& painter, const LineSpan& span, int y);
+    void DrawLine(QPainter& painter, const ShownLine& line, int y);
     // The first drawing of a character finds its font and rasterises its glyph, up to a tenth of a
     // second for a page of Big5 never shown. After a paint, in idle slices of a few milliseconds,
     // the characters of the page below the view, then of the page above it, are drawn off screen
@@ -213,6 +256,16 @@ private:
         Pos from = 0, to = 0;
         QPointer<QMimeData> offer;  // owned by the clipboard while it holds it
     } primary_;
+    // The input method's pre-edit (see SetPreedit): one entry a character, surrogate pairs whole.
+    struct PreeditState {
+        QString text;
+        std::vector<int> widths;   // each character's advance
+        std::vector<int> offsets;  // each character's first UTF-16 unit, and the text's length last
+        int cursor = 0;            // the input method's cursor, in characters
+        bool cursorShown = true;
+        QList<QInputMethodEvent::Attribute> formats;  // its TextFormat attributes
+        QRect told;                                   // the cursor rectangle the input method last heard of
+    } preedit_;
     // Drawing ahead's own (see StartWarming).
     struct AheadState {
         QBasicTimer timer;               // the next idle slice of drawing ahead

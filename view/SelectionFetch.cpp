@@ -4,6 +4,7 @@
 #include <QStringDecoder>
 #include <QtGui/qguiapplication_platform.h>
 #include <poll.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "core/LoadProgress.h"
 #include "view/Big5.h"
 #include "view/ViewClipboard.h"
+#include "view/WaylandSelection.h"
 #include "view/XcbAtom.h"
 
 namespace bytefold {
@@ -167,6 +169,12 @@ private:
     bool heldNul_ = false;
 };
 
+// The window's events, when their time has come (RunProgress says when), and the user's stop.
+void Advance(Pos done) {
+    LoadProgress* progress = CurrentLoadProgress();
+    if (progress && !progress->Advance(done, -1)) throw EAbort(std::string(messages::OperationAborted));
+}
+
 // One paste's transfer, on a connection and a window of its own: what it waits for never has to
 // pass through Qt's event queue, and Qt's own windows keep their events.
 class Transfer {
@@ -289,11 +297,7 @@ private:
         }
     }
 
-    // The window's events, when their time has come (RunProgress says when), and the user's stop.
-    void Pump() {
-        LoadProgress* progress = CurrentLoadProgress();
-        if (progress && !progress->Advance(done_ ? done_() : 0, -1)) throw EAbort(std::string(messages::OperationAborted));
-    }
+    void Pump() { Advance(done_ ? done_() : 0); }
 
     xcb_connection_t* c_;
     xcb_atom_t selection_;
@@ -335,6 +339,32 @@ Choice ChooseTarget(Transfer& transfer, const std::vector<Choice>& wanted) {
     Fail(messages::PasteNoText);
 }
 
+// The offer's MIME types in the order they are best taken: another bytefold's bytes as they are,
+// then text in UTF-8, then in Latin-1.
+struct TypeChoice {
+    const char* type;
+    Form form;
+};
+constexpr TypeChoice kWaylandTypes[] = {
+    {kBytesMimeType, Form::Raw},     {"text/plain;charset=utf-8", Form::Utf8}, {"UTF8_STRING", Form::Utf8},
+    {"text/plain", Form::Utf8},      {"STRING", Form::Latin1},                 {"TEXT", Form::Latin1},
+};
+
+struct ClosePipe {
+    void operator()(const int* fd) const { ::close(*fd); }
+};
+
+// Whether the offer goes within kOwnerCheck, nothing in its place: an owner that dies before it
+// sends anything closes the pipe as one with nothing to send does.
+bool OfferGoes(QClipboard::Mode mode) {
+    for (const Clock::time_point start = Clock::now(); Clock::now() - start < kOwnerCheck;) {
+        if (!wayland::Current(mode)) return true;
+        Advance(0);
+        ::poll(nullptr, 0, 4);
+    }
+    return false;
+}
+
 struct Disconnect {
     void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
 };
@@ -342,6 +372,46 @@ struct Disconnect {
 }  // namespace
 
 void SetPasteStallForTesting(int milliseconds) { stallMs = milliseconds; }
+
+// Another Wayland program's offer, read from the pipe its owner writes into as it comes, each
+// read encoded at once. An owner whose offer is gone with nothing in its place (it went away) and
+// that sends nothing for kOwnerCheck is given up, as one that sends nothing for the stall time is;
+// one whose offer another program's replaced may still finish.
+SharedPieces ReadWaylandProgramsText(QClipboard::Mode mode, ViewHost& host) {
+    const std::optional<wayland::Incoming> offer = wayland::Current(mode);
+    if (!offer) return SharedPieces{};
+    const auto* choice = std::find_if(std::begin(kWaylandTypes), std::end(kWaylandTypes),
+                                      [&](const TypeChoice& c) { return offer->types.contains(QLatin1String(c.type)); });
+    if (choice == std::end(kWaylandTypes)) Fail(messages::PasteNoText);
+    host.BeginBusy();
+    const int fd = wayland::Receive(mode, offer->id, QString::fromLatin1(choice->type));
+    if (fd < 0) Fail(messages::PasteOwnerGone);
+    const std::unique_ptr<const int, ClosePipe> closing(&fd);
+    Blocks blocks;
+    Converter converter(choice->form, blocks);
+    std::vector<char> slice(kSlice);
+    const auto stall = std::chrono::milliseconds(stallMs >= 0 ? stallMs : kStallMs);
+    for (Clock::time_point heard = Clock::now();;) {
+        const ssize_t n = ::read(fd, slice.data(), slice.size());
+        if (n == 0 && blocks.Total() == 0 && OfferGoes(mode)) Fail(messages::PasteOwnerGone);
+        if (n == 0) break;
+        if (n > 0) {
+            converter.Take(slice.data(), static_cast<std::size_t>(n));
+            heard = Clock::now();
+        } else if (errno != EAGAIN && errno != EINTR) {
+            Fail(messages::PasteOwnerGone);
+        }
+        Advance(blocks.Total());
+        if (n > 0) continue;
+        const Clock::duration quiet = Clock::now() - heard;
+        if (quiet >= kOwnerCheck && !wayland::Current(mode)) Fail(messages::PasteOwnerGone);
+        if (quiet >= stall) Fail(messages::PasteStalled);
+        pollfd ready{fd, POLLIN, 0};
+        ::poll(&ready, 1, 4);
+    }
+    converter.Finish();
+    return std::move(blocks).Share();
+}
 
 std::optional<SharedPieces> ReadOtherProgramsText(QClipboard::Mode mode, ViewHost& host) {
     if (!qGuiApp) return std::nullopt;

@@ -1,5 +1,5 @@
-// SelectionFetch: another X11 program's clipboard text read by the program itself, a block at a
-// time, each block encoded as Big5 as it comes, with the window painted meanwhile.
+// SelectionFetch: another X11 or Wayland program's clipboard text read by the program itself, a
+// block at a time, each block encoded as Big5 as it comes, with the window painted meanwhile.
 #pragma once
 
 #include <QClipboard>
@@ -21,6 +21,10 @@ namespace bytefold {
 // it with EAbort. An owner that refuses, goes away or sends nothing for 10 s, or an offer with no
 // text, raises EReadError naming what happened; memory that cannot be had, EOutOfMemory.
 std::optional<SharedPieces> ReadOtherProgramsText(QClipboard::Mode mode, ViewHost& host);
+
+// The same for another Wayland program's offer (where wayland::Serves(mode)), read from the pipe
+// its owner writes into, with the same busy host, errors and memory.
+SharedPieces ReadWaylandProgramsText(QClipboard::Mode mode, ViewHost& host);
 
 // For tests: how long an owner may send nothing before the paste is given up (negative: 10 s).
 void SetPasteStallForTesting(int milliseconds);

@@ -25,6 +25,7 @@
 #include "document/PieceTable.h"
 #include "view/ApplicationFilter.h"
 #include "view/Big5.h"
+#include "view/SelectionReaders.h"
 #include "view/ViewClipboard.h"
 #include "view/XcbAtom.h"
 
@@ -34,17 +35,6 @@ namespace {
 
 // Offers smaller than this go through Qt, which sends them in one piece.
 constexpr Pos kStreamFrom = Pos{1} << 20;
-// Bytes of the view converted for one property change: their text stays within the caches.
-constexpr Pos kStreamBlock = Pos{1} << 18;
-// A reader that takes nothing for this long has gone away.
-constexpr qint64 kIdleMs = 10000;
-// Readers served at once: each holds a snapshot and a block; more are refused, as the ICCCM lets
-// an owner refuse any request.
-constexpr std::size_t kMostReaders = 16;
-// A reader slower than a block every kPaceMs, once kGraceMs have passed, holds its snapshot
-// without end: it is dropped as one gone away is.
-constexpr qint64 kGraceMs = 30000;
-constexpr qint64 kPaceMs = 2000;
 // The most (target, property) pairs a MULTIPLE may ask for: each text one is a reader of its own.
 constexpr std::uint32_t kMostPairs = 64;
 
@@ -270,7 +260,7 @@ private:
             const Key key = it->first;
             const Transfer& t = *it->second;
             const qint64 took = t.started.elapsed();
-            const bool idle = t.idle.elapsed() > kIdleMs || (took > kGraceMs && took > kPaceMs * t.sent);
+            const bool idle = ReaderGone(t.idle.elapsed(), took, t.sent);
             ++it;
             if (idle) Forget(key);
         }

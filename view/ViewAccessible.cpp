@@ -61,15 +61,36 @@ int OffsetIn(const std::vector<std::uint32_t>& pairs, Pos x, bool roundUp) {
     return static_cast<int>(x - static_cast<Pos>(lo));
 }
 
-// The characters kept in the window as text: each code, its bits aside.
-QString TextOf(const char32_t* chars, std::size_t count, char32_t mask) {
+}  // namespace
+
+QString ViewAccessibility::UndecodableByte(unsigned char b) {
+    // Made once: a window of bytes that do not decode tells a million of them at a time.
+    static const std::array<QString, 256> words = [] {
+        std::array<QString, 256> all;
+        for (int i = 0; i < 256; ++i) {
+            all[static_cast<std::size_t>(i)] = QStringLiteral(" undecodable byte %1 ").arg(QString::number(i, 16).toUpper().rightJustified(2, QLatin1Char('0')));
+        }
+        return all;
+    }();
+    return words[b];
+}
+
+// The characters kept in the window as a reader is told them: each code, its bits aside, and
+// each placeholder as its byte in words.
+QString ViewAccessibility::Told(const char32_t* chars, std::size_t count) {
     std::size_t units = count;
-    for (std::size_t i = 0; i < count; ++i) units += (chars[i] & mask) >= 0x10000 ? 1 : 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const char32_t c = chars[i] & kCodeMask;
+        units += c == kPlaceholder ? kUndecodableLength - 1 : c >= 0x10000 ? 1 : 0;
+    }
     QString text(static_cast<qsizetype>(units), Qt::Uninitialized);
     QChar* out = text.data();
     for (std::size_t i = 0; i < count; ++i) {
-        const char32_t c = chars[i] & mask;
-        if (c < 0x10000) {
+        const char32_t c = chars[i] & kCodeMask;
+        if (c == kPlaceholder) {
+            const QString words = UndecodableByte(static_cast<unsigned char>((chars[i] & kByteMask) >> kByteShift));
+            out = std::copy(words.begin(), words.end(), out);
+        } else if (c < 0x10000) {
             *out++ = QChar(static_cast<char16_t>(c));
         } else {
             *out++ = QChar(QChar::highSurrogate(c));
@@ -78,8 +99,6 @@ QString TextOf(const char32_t* chars, std::size_t count, char32_t mask) {
     }
     return text;
 }
-
-}  // namespace
 
 void ViewAccessibility::SetListener(Listener l) { listener = l; }
 
@@ -130,6 +149,7 @@ void ViewAccessibility::Schedule() {
                 built_ = false;
                 chars_ = {};
                 pairs_ = {};
+                placeholders_ = {};
             }
         },
         Qt::QueuedConnection);
@@ -154,7 +174,12 @@ Pos ViewAccessibility::CentredStart() const {
     const RichDocument& doc = view_.Document();
     const Pos length = doc.Length();
     if (length <= kWindowBytes) return 0;
-    return WindowBoundary(std::clamp<Pos>(doc.Caret() - kWindowBytes / 2, 0, length - kWindowBytes));
+    const Pos latest = length - kWindowBytes;  // the start of a window that ends with the text
+    const Pos wanted = std::clamp<Pos>(doc.Caret() - kWindowBytes / 2, 0, latest);
+    const Pos start = WindowBoundary(wanted);
+    // Rounded back inside a pair or a CR LF, a window that must reach the text's end would stop a
+    // character short of it, and of the caret there: it starts after that pair instead.
+    return wanted == latest && start < wanted ? start + 2 : start;
 }
 
 bool ViewAccessibility::Fits(Pos start, Pos end) const {
@@ -177,7 +202,7 @@ void ViewAccessibility::Decode(Pos from, Pos to, int first, std::vector<char32_t
         const auto b = static_cast<unsigned char>(i);
         char32_t& shown = single[static_cast<std::size_t>(i)];
         if (IsBreakByte(b) || b == '\t') shown = b;
-        else codec.Shown(&b, 1, [&](char32_t c, int) { shown = c; });
+        else codec.Shown(&b, 1, [&](char32_t c, int) { shown = c == kPlaceholder ? c | char32_t{b} << kByteShift : c; });
     }
     // The bytes, and the one after them, so that no character read can leave the copy.
     const Pos copied = std::min(to + 1, doc.Length()) - from;
@@ -199,7 +224,7 @@ void ViewAccessibility::Decode(Pos from, Pos to, int first, std::vector<char32_t
         // A pair without a character reads as two placeholders, joined so that a reader steps over both.
         codec.Shown(c, 2, [&](char32_t shown, int i) {
             if (shown == kPlaceholder) {
-                *out++ = i == 0 ? kPlaceholder | kJoinBit : kPlaceholder;
+                *out++ = (i == 0 ? kPlaceholder | kJoinBit : kPlaceholder) | char32_t{c[i]} << kByteShift;
                 return;
             }
             pairs.push_back(static_cast<std::uint32_t>(first + static_cast<int>(out - begin)));
@@ -216,6 +241,10 @@ void ViewAccessibility::Build(Pos start) {
     Decode(start, end, 0, chars, pairs);
     chars_.swap(chars);
     pairs_.swap(pairs);
+    placeholders_.clear();
+    for (std::size_t i = 0; i < chars_.size(); ++i) {
+        if (IsPlaceholder(chars_[i])) placeholders_.push_back(static_cast<std::uint32_t>(i));
+    }
     start_ = follow_ = start;
     bytes_ = end - start;
 }
@@ -246,7 +275,11 @@ bool ViewAccessibility::Patch(std::vector<Change>& changes, Pos& end) {
     // The window grows with what is typed inside it or at the text's end, not past it.
     const Pos target = at < windowEnd || (at == windowEnd && windowEnd == oldLength) ? FollowEdit(windowEnd, at, oldEnd - at, newEnd - at, EditSide::After)
                                                                                      : windowEnd;
-    if (target - start_ > 2 * kWindowBytes) return false;
+    // Typing and pastes may grow the window to twice its size; an edit that brings more than a
+    // window of its own (a run's new text) is decoded anew around the caret instead, so that a
+    // reader is told at most a window of it, and the next key does not outgrow the window and
+    // tell it all again.
+    if (target - start_ > 2 * kWindowBytes || newEnd - at > kWindowBytes) return false;
     end = target;
 
     // The stretches of the text now to decode again, each from a character start both texts
@@ -374,16 +407,23 @@ void ViewAccessibility::Apply(const std::vector<Change>& changes, Pos end) {
         if (grow > 0) chars_.insert(chars_.begin() + c.to, static_cast<std::size_t>(grow), char32_t{0});
         if (grow < 0) chars_.erase(chars_.begin() + c.to + grow, chars_.begin() + c.to);
         std::copy(c.now.begin(), c.now.end(), chars_.begin() + c.from);
-        std::vector<std::uint32_t> added;
-        for (std::size_t i = 0; i < c.now.size(); ++i) {
-            if ((c.now[i] & kPairBit) != 0) added.push_back(static_cast<std::uint32_t>(c.from + static_cast<int>(i)));
-        }
-        const auto lo = std::lower_bound(pairs_.begin(), pairs_.end(), static_cast<std::uint32_t>(c.from));
-        const auto hi = std::lower_bound(lo, pairs_.end(), static_cast<std::uint32_t>(c.to));
-        for (auto p = hi; p != pairs_.end(); ++p) *p = static_cast<std::uint32_t>(*p + grow);
-        pairs_.insert(pairs_.erase(lo, hi), added.begin(), added.end());
+        Reindex(pairs_, c, grow, [](char32_t x) { return (x & kPairBit) != 0; });
+        Reindex(placeholders_, c, grow, IsPlaceholder);
     }
     bytes_ = end - start_;
+}
+
+// The offsets of the characters of a kind, after the change, which grew the window by `grow`.
+template <class Is>
+void ViewAccessibility::Reindex(std::vector<std::uint32_t>& offsets, const Change& c, std::ptrdiff_t grow, Is is) {
+    std::vector<std::uint32_t> added;
+    for (std::size_t i = 0; i < c.now.size(); ++i) {
+        if (is(c.now[i])) added.push_back(static_cast<std::uint32_t>(c.from + static_cast<int>(i)));
+    }
+    const auto lo = std::lower_bound(offsets.begin(), offsets.end(), static_cast<std::uint32_t>(c.from));
+    const auto hi = std::lower_bound(lo, offsets.end(), static_cast<std::uint32_t>(c.to));
+    for (auto p = hi; p != offsets.end(); ++p) *p = static_cast<std::uint32_t>(*p + grow);
+    offsets.insert(offsets.erase(lo, hi), added.begin(), added.end());
 }
 
 void ViewAccessibility::BuildWhereItWas() {
@@ -415,34 +455,36 @@ void ViewAccessibility::Update(bool tell) {
                 if (!tell) break;
                 const char32_t* was = chars_.data() + c.from;
                 const auto wasCount = static_cast<std::size_t>(c.to - c.from), nowCount = c.now.size();
-                const auto same = [](char32_t x, char32_t y) { return ((x ^ y) & kCodeMask) == 0; };
+                const auto same = [](char32_t x, char32_t y) { return ((x ^ y) & (kCodeMask | kByteMask)) == 0; };
                 const std::size_t common = std::min(wasCount, nowCount);
                 std::size_t head = 0;
                 while (head < common && same(was[head], c.now[head])) ++head;
                 std::size_t tail = 0;
                 while (tail < common - head && same(was[wasCount - 1 - tail], c.now[nowCount - 1 - tail])) ++tail;
                 if (head + tail < wasCount || head + tail < nowCount) {
-                    told.push_back({c.from + grow + static_cast<int>(head), TextOf(was + head, wasCount - head - tail, kCodeMask),
-                                    TextOf(c.now.data() + head, nowCount - head - tail, kCodeMask)});
+                    told.push_back({c.from + grow + static_cast<int>(head), Told(was + head, wasCount - head - tail),
+                                    Told(c.now.data() + head, nowCount - head - tail)});
                 }
                 grow += static_cast<int>(nowCount) - static_cast<int>(wasCount);
             }
             Apply(changes, end);
+            // As a reader counts: what comes before each change is as it is now.
+            for (TextEvent& e : told) e.at = ReaderOffset(e.at);
         } else {
             // The edit reached before the window or past what it may hold: decoded anew, and told
             // as what lies between the longest common start and end of the two.
             std::vector<char32_t> was;
             was.swap(chars_);
             BuildWhereItWas();
-            const auto same = [](char32_t x, char32_t y) { return ((x ^ y) & kCodeMask) == 0; };
+            const auto same = [](char32_t x, char32_t y) { return ((x ^ y) & (kCodeMask | kByteMask)) == 0; };
             const std::size_t common = std::min(was.size(), chars_.size());
             std::size_t head = 0;
             while (head < common && same(was[head], chars_[head])) ++head;
             std::size_t tail = 0;
             while (tail < common - head && same(was[was.size() - 1 - tail], chars_[chars_.size() - 1 - tail])) ++tail;
             if (tell && (head + tail < was.size() || head + tail < chars_.size())) {
-                told.push_back({static_cast<int>(head), TextOf(was.data() + head, was.size() - head - tail, kCodeMask),
-                                TextOf(chars_.data() + head, chars_.size() - head - tail, kCodeMask)});
+                told.push_back({ReaderOffset(static_cast<int>(head)), Told(was.data() + head, was.size() - head - tail),
+                                Told(chars_.data() + head, chars_.size() - head - tail)});
             }
         }
     }
@@ -456,12 +498,7 @@ void ViewAccessibility::Update(bool tell) {
     }
 
     const int caret = OffsetOf(doc.Caret());
-    int selStart = -1, selEnd = -1;
-    if (doc.SelLength() > 0) {
-        selStart = OffsetOf(doc.SelStart());
-        selEnd = OffsetOf(doc.SelStart() + doc.SelLength(), true);
-        if (selStart >= selEnd) selStart = selEnd = -1;
-    }
+    const auto [selStart, selEnd] = ShownSelection();
     const bool caretMoved = caret != caret_ || moved;
     const bool selectionMoved = selStart != selStart_ || selEnd != selEnd_;
     caret_ = caret;
@@ -471,24 +508,41 @@ void ViewAccessibility::Update(bool tell) {
 
     for (const TextEvent& e : told) {
         QAccessibleTextUpdateEvent event(&view_, e.at, e.removed, e.inserted);
-        event.setCursorPosition(caret_);
+        event.setCursorPosition(ReaderOffset(caret_));
         Tell(event);
     }
     if (selectionMoved) {
-        QAccessibleTextSelectionEvent event(&view_, selStart_, selEnd_);
-        event.setCursorPosition(caret_);
+        QAccessibleTextSelectionEvent event(&view_, selStart_ < 0 ? -1 : ReaderOffset(selStart_), selEnd_ < 0 ? -1 : ReaderOffset(selEnd_));
+        event.setCursorPosition(ReaderOffset(caret_));
         Tell(event);
     }
     if (caretMoved) {
-        QAccessibleTextCursorEvent event(&view_, caret_);
+        QAccessibleTextCursorEvent event(&view_, ReaderOffset(caret_));
         Tell(event);
     }
+}
+
+std::pair<int, int> ViewAccessibility::ShownSelection() {
+    const RichDocument& doc = view_.Document();
+    if (quiet_ == Quiet::That && (doc.SelStart() != quietStart_ || doc.SelLength() != quietLength_)) quiet_ = Quiet::None;
+    if (doc.SelLength() == 0 || quiet_ != Quiet::None) return {-1, -1};
+    const int from = OffsetOf(doc.SelStart()), to = OffsetOf(doc.SelStart() + doc.SelLength(), true);
+    return from < to ? std::pair{from, to} : std::pair{-1, -1};
+}
+
+void ViewAccessibility::QuietSelection(bool running) {
+    const RichDocument& doc = view_.Document();
+    quiet_ = running ? Quiet::Any : Quiet::That;
+    quietStart_ = doc.SelStart();
+    quietLength_ = doc.SelLength();
+    // Readers are not told that the selection before the run went either: its text goes.
+    if (running) selStart_ = selEnd_ = -1;
 }
 
 QString ViewAccessibility::Text(int from, int to) const {
     from = std::clamp(from, 0, CharacterCount());
     to = std::clamp(to, from, CharacterCount());
-    return TextOf(chars_.data() + from, static_cast<std::size_t>(to - from), kCodeMask);
+    return Told(chars_.data() + from, static_cast<std::size_t>(to - from));
 }
 
 int ViewAccessibility::OffsetOf(Pos p, bool roundUp) const { return OffsetIn(pairs_, std::clamp<Pos>(p - start_, 0, bytes_), roundUp); }
@@ -497,6 +551,43 @@ Pos ViewAccessibility::PositionOf(int offset) const {
     offset = std::clamp(offset, 0, CharacterCount());
     const auto before = std::lower_bound(pairs_.begin(), pairs_.end(), static_cast<std::uint32_t>(offset)) - pairs_.begin();
     return start_ + offset + static_cast<Pos>(before);
+}
+
+int ViewAccessibility::ReaderLength() const { return CharacterCount() + (kUndecodableLength - 1) * static_cast<int>(placeholders_.size()); }
+
+int ViewAccessibility::ReaderOffset(int offset) const {
+    offset = std::clamp(offset, 0, CharacterCount());
+    const auto before = std::lower_bound(placeholders_.begin(), placeholders_.end(), static_cast<std::uint32_t>(offset)) - placeholders_.begin();
+    return offset + (kUndecodableLength - 1) * static_cast<int>(before);
+}
+
+int ViewAccessibility::OffsetOfReader(int readerOffset) const {
+    const int r = std::clamp(readerOffset, 0, ReaderLength());
+    // Placeholder k's words start at reader offset placeholders_[k] + (length - 1) k: count the
+    // placeholders whose words start at or before r.
+    const auto startOf = [this](std::size_t k) { return static_cast<int>(placeholders_[k]) + (kUndecodableLength - 1) * static_cast<int>(k); };
+    std::size_t lo = 0, hi = placeholders_.size();
+    while (lo < hi) {
+        const std::size_t k = lo + (hi - lo) / 2;
+        if (startOf(k) <= r) {
+            lo = k + 1;
+        } else {
+            hi = k;
+        }
+    }
+    if (lo > 0 && r < startOf(lo - 1) + kUndecodableLength) return static_cast<int>(placeholders_[lo - 1]);
+    return r - (kUndecodableLength - 1) * static_cast<int>(lo);
+}
+
+QString ViewAccessibility::ReaderText(int from, int to) const {
+    from = std::clamp(from, 0, ReaderLength());
+    to = std::clamp(to, from, ReaderLength());
+    if (from == to) return {};
+    const int first = OffsetOfReader(from), last = OffsetOfReader(to - 1) + 1;
+    // Cut inside the words of a placeholder at either end, which are one UTF-16 unit a character.
+    QString text = Text(first, last);
+    text.chop(ReaderOffset(last) - to);
+    return text.mid(from - ReaderOffset(first));
 }
 
 // ---- the accessible interface ----
@@ -533,8 +624,8 @@ public:
         const ViewAccessibility& a = Synced();
         *startOffset = *endOffset = -1;
         if (index != 0 || a.SelectionStart() < 0) return;
-        *startOffset = a.SelectionStart();
-        *endOffset = a.SelectionEnd();
+        *startOffset = a.ReaderOffset(a.SelectionStart());
+        *endOffset = a.ReaderOffset(a.SelectionEnd());
     }
     int selectionCount() const override { return Synced().SelectionStart() >= 0 ? 1 : 0; }
     // The view has one selection: adding one replaces it.
@@ -547,15 +638,19 @@ public:
     void setSelection(int index, int startOffset, int endOffset) override {
         if (index < 0) return;
         const ViewAccessibility& a = Synced();
-        const Pos from = a.PositionOf(std::min(startOffset, endOffset));
-        const Pos to = a.PositionOf(std::max(startOffset, endOffset));
+        const Pos from = a.PositionOf(a.OffsetOfReader(std::min(startOffset, endOffset)));
+        const Pos to = a.PositionOf(UnitEnd(a, std::max(startOffset, endOffset)));
         RichDocument& doc = View().Document();
         doc.SetSelStart(from);
         doc.SetSelLength(to - from);  // the caret goes to its end, and into view
     }
-    int cursorPosition() const override { return Synced().Caret(); }
+    int cursorPosition() const override {
+        const ViewAccessibility& a = Synced();
+        return a.ReaderOffset(a.Caret());
+    }
     void setCursorPosition(int position) override {
-        const Pos p = Synced().PositionOf(position);
+        const ViewAccessibility& a = Synced();
+        const Pos p = a.PositionOf(a.OffsetOfReader(position));
         RichDocument& doc = View().Document();
         doc.SetSelStart(p);
         doc.SetSelLength(0);
@@ -564,8 +659,8 @@ public:
     // ---- text ----
 
     QString text(QAccessible::Text t) const override { return QAccessibleWidget::text(t); }
-    QString text(int startOffset, int endOffset) const override { return Synced().Text(startOffset, endOffset); }
-    int characterCount() const override { return Synced().CharacterCount(); }
+    QString text(int startOffset, int endOffset) const override { return Synced().ReaderText(startOffset, endOffset); }
+    int characterCount() const override { return Synced().ReaderLength(); }
 
     QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int* startOffset, int* endOffset) const override {
         const ViewAccessibility& a = Synced();
@@ -588,16 +683,20 @@ public:
 
     // ---- geometry ----
 
-    QRect characterRect(int offset) const override {
+    QRect characterRect(int readerOffset) const override {
         const ViewAccessibility& a = Synced();
-        if (offset < 0 || offset >= a.CharacterCount()) return {};
+        if (readerOffset < 0 || readerOffset >= a.ReaderLength()) return {};
+        return RectOf(a, a.OffsetOfReader(readerOffset));
+    }
+
+    // Where the character at offset is on the screen (the words of a placeholder all where it is).
+    QRect RectOf(const ViewAccessibility& a, int offset) const {
         RichView& view = View();
         RichDocument& doc = view.Document();
         const Pos p = a.PositionOf(offset);
         const LineSpan line = doc.LineAt(p);
         const QRect text = view.TextRect();
         const int height = view.LineHeight();
-        QRect local;
         if (const std::optional<int> row = view.RowOf(line)) {
             const int x = view.XOf(line, std::min(p, line.end));
             int width = view.BreakWidth();
@@ -605,16 +704,16 @@ public:
                 const Pos next = std::min(a.PositionOf(offset + 1), line.end);
                 width = std::max(1, view.XOf(line, next) - x);
             }
-            local = QRect(x, text.top() + *row * height, width, height);
-        } else {
-            // A line out of view: its characters on the row just above the view or just below the
-            // rows it can show, at its left edge. Readers look for the shown text by extents that
-            // grow with the offset, and placing these exactly would mean laying out every line
-            // between them and the view.
-            const int outside = line.start < view.TopLine().start ? -1 : view.VisibleLineCount() + 1;
-            local = QRect(text.left(), text.top() + outside * height, 1, height);
+            return QRect(view.mapToGlobal(QPoint(x, text.top() + *row * height)), QSize(width, height));
         }
-        return QRect(view.mapToGlobal(local.topLeft()), local.size());
+        // A line out of view: its characters on the row just above the window or just below it,
+        // at the view's left edge. Readers look for the shown text by extents that grow with the
+        // offset and take what lies inside the window for shown (Orca's flat review, which
+        // otherwise reads every line of the text at each key, and the lines out of view as one);
+        // placing these exactly would mean laying out every line between them and the view.
+        const QRect window = view.window()->frameGeometry();
+        const int y = line.start < view.TopLine().start ? window.top() - height : window.bottom() + 1;
+        return QRect(view.mapToGlobal(text.topLeft()).x(), y, 1, height);
     }
 
     int offsetAtPoint(const QPoint& point) const override {
@@ -627,11 +726,8 @@ public:
         const int o = a.OffsetOf(p);
         // The view finds the nearest edge between characters; the character under the point is
         // the one before it when the point is left of that edge.
-        if (o > 0) {
-            const QRect r = characterRect(o);
-            if (r.isNull() || point.x() < r.left()) return o - 1;
-        }
-        return o;
+        if (o > 0 && (o >= a.CharacterCount() || point.x() < RectOf(a, o).left())) return a.ReaderOffset(o - 1);
+        return a.ReaderOffset(o);
     }
 
     // Moving the view without moving the caret is not offered: the caret's own moves scroll it.
@@ -639,10 +735,11 @@ public:
 
     // The colour of the character at offset, and the run of characters of that colour around it,
     // within the window. A character has its first byte's colour.
-    QString attributes(int offset, int* startOffset, int* endOffset) const override {
+    QString attributes(int readerOffset, int* startOffset, int* endOffset) const override {
         const ViewAccessibility& a = Synced();
-        *startOffset = *endOffset = std::clamp(offset, 0, a.CharacterCount());
-        if (offset < 0 || offset >= a.CharacterCount()) return {};
+        *startOffset = *endOffset = std::clamp(readerOffset, 0, a.ReaderLength());
+        if (readerOffset < 0 || readerOffset >= a.ReaderLength()) return {};
+        const int offset = a.OffsetOfReader(readerOffset);
         const RichDocument& doc = View().Document();
         const Pos lo = a.WindowStart(), hi = a.WindowEnd();
         const Pos p = a.PositionOf(offset);
@@ -654,8 +751,8 @@ public:
         while (to + 1 < hi && secondOfPair(to) && doc.ColourAt(to + 1) == colour) to = doc.ColourRun(to + 1, to + 1, hi).second;
         while (from - 2 >= lo && secondOfPair(from - 1) && doc.ColourAt(from - 2) == colour) from = doc.ColourRun(from - 2, lo, from - 1).first;
         // The characters that start in [from, to).
-        *startOffset = a.OffsetOf(from, true);
-        *endOffset = a.OffsetOf(to, true);
+        *startOffset = a.ReaderOffset(a.OffsetOf(from, true));
+        *endOffset = a.ReaderOffset(a.OffsetOf(to, true));
         const QColor c = ToQColor(colour);
         return QStringLiteral("color:rgb(%1,%2,%3);").arg(c.red()).arg(c.green()).arg(c.blue());
     }
@@ -668,8 +765,8 @@ public:
         RichView& view = View();
         if (view.ReadOnly()) return;  // nor is the selection moved for an edit that cannot be
         const ViewAccessibility& a = Synced();
-        const Pos from = a.PositionOf(std::min(startOffset, endOffset));
-        const Pos to = a.PositionOf(std::max(startOffset, endOffset));
+        const Pos from = a.PositionOf(a.OffsetOfReader(std::min(startOffset, endOffset)));
+        const Pos to = a.PositionOf(UnitEnd(a, std::max(startOffset, endOffset)));
         view.Host().Act([&] {
             view.Document().SetSelection(from, to);
             view.InsertText(text);
@@ -684,15 +781,22 @@ private:
         return a;
     }
 
-    // -1 is the end of the text, as for Qt's own text widgets; other offsets outside it are none.
-    static int Clamped(const ViewAccessibility& a, int offset) {
-        if (offset == -1) return a.CharacterCount();
-        return offset >= 0 && offset <= a.CharacterCount() ? offset : -1;
+    // The character a reader's offset falls in; -1 is the end of the text, as for Qt's own text
+    // widgets; other offsets outside it are none.
+    static int Clamped(const ViewAccessibility& a, int readerOffset) {
+        if (readerOffset == -1) return a.CharacterCount();
+        return readerOffset >= 0 && readerOffset <= a.ReaderLength() ? a.OffsetOfReader(readerOffset) : -1;
+    }
+    // The character a reader's offset ends a range at: the one after where it falls inside one.
+    static int UnitEnd(const ViewAccessibility& a, int readerOffset) {
+        const int o = a.OffsetOfReader(readerOffset);
+        return a.ReaderOffset(o) < readerOffset ? o + 1 : o;
     }
 
+    // The piece r of the characters, as a reader counts it.
     static QString Reply(const ViewAccessibility& a, Range r, int* startOffset, int* endOffset) {
-        *startOffset = r.start;
-        *endOffset = r.end;
+        *startOffset = r.start < 0 ? -1 : a.ReaderOffset(r.start);
+        *endOffset = r.start < 0 ? -1 : a.ReaderOffset(r.end);
         return r.start < 0 ? QString() : a.Text(r.start, r.end);
     }
 

@@ -5,12 +5,14 @@
 // characters of the displayed lines, as the document's layout groups the bytes (the same pairs,
 // the same cuts of long paragraphs), where a Big5 pair that decodes is one character and every
 // other byte is one (a pair that does not decode shows as two placeholders, as the view draws it,
-// and CR LF is the two characters "\r\n"). Counting the characters before a position means reading every byte
-// before it, and the view may hold gigabytes, so what is exposed is a window of the text: all of
-// it when it has at most kWindowBytes bytes, else about kWindowBytes of it around the caret. Offsets
-// count from the window's start, so they fit Qt's int; any text asked for is at most the window's.
-// The window is kept decoded, with where its two-byte characters are, so that offsets and
-// positions convert by a binary search.
+// and CR LF is the two characters "\r\n"). A reader is told each placeholder as its byte in
+// words (" undecodable byte A1 ") and counts their characters: the window keeps the characters
+// as drawn, and where its placeholders are, and converts. Counting the characters before a
+// position means reading every byte before it, and the view may hold gigabytes, so what is
+// exposed is a window of the text: all of it when it has at most kWindowBytes bytes, else about
+// kWindowBytes of it around the caret. Offsets count from the window's start, so they fit Qt's
+// int; any text asked for is at most the window's. The window is kept decoded, with where its
+// two-byte characters are, so that offsets and positions convert by a binary search.
 //
 // An edit decodes again only the stretches whose grouping it can have changed (from the character
 // before it to the next byte that starts a character whatever came before, and the same after any
@@ -22,9 +24,11 @@
 
 #include <QString>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "document/RichDocument.h"
+#include "view/Big5.h"
 
 class QAccessibleEvent;
 
@@ -63,17 +67,35 @@ public:
     Pos WindowEnd() const { return start_ + bytes_; }
     int CharacterCount() const { return static_cast<int>(chars_.size()); }
     char32_t CharAt(int offset) const { return chars_[static_cast<std::size_t>(offset)] & kCodeMask; }
-    // Characters [from, to), clamped to the window.
+    // Characters [from, to), clamped to the window, as a reader is told them.
     QString Text(int from, int to) const;
+
+    // What a reader is told of a byte that shows as a placeholder: the byte in words, spoken as
+    // such where a placeholder would be handed to speech as itself (and say nothing). A reader's
+    // offsets count these words' characters: each placeholder is kUndecodableLength of them.
+    static constexpr int kUndecodableLength = 21;  // " undecodable byte A1 "
+    static QString UndecodableByte(unsigned char b);
+    // The window's length in a reader's characters, the reader's offset where the character at
+    // `offset` starts, the character that holds a reader's offset (both clamped), and the
+    // reader's characters [from, to).
+    int ReaderLength() const;
+    int ReaderOffset(int offset) const;
+    int OffsetOfReader(int readerOffset) const;
+    QString ReaderText(int from, int to) const;
     // The offset of a byte position, clamped to the window. A position inside a two-byte
     // character gives that character's offset, or the next one with roundUp.
     int OffsetOf(Pos p, bool roundUp = false) const;
     // The byte position of an offset, clamped to the window.
     Pos PositionOf(int offset) const;
     int Caret() const { return caret_; }
-    // The selection, or -1, -1 when it is empty (or lies outside the window).
+    // The selection, or -1, -1 when it is empty (or lies outside the window, or is quiet).
     int SelectionStart() const { return selStart_; }
     int SelectionEnd() const { return selEnd_; }
+    // A selection readers are neither told of nor shown, which a run moves through and leaves:
+    // the procedure's, not the user's (a reader coming to the view would say it is selected).
+    // QuietSelection(true) quiets every selection until QuietSelection(false), which quiets the
+    // one the document has then for as long as it keeps it.
+    void QuietSelection(bool running);
 
 private:
     // A character of the window as kept: its code, with kPairBit set when it has two bytes, and
@@ -82,11 +104,18 @@ private:
     static constexpr char32_t kPairBit = 0x80000000u;
     static constexpr char32_t kJoinBit = 0x40000000u;
     static constexpr char32_t kCodeMask = 0x001FFFFFu;
+    // A placeholder's byte, which is what a reader is told of it.
+    static constexpr int kByteShift = 21;
+    static constexpr char32_t kByteMask = 0xFFu << kByteShift;
     // The characters [from, to) of the window as it was became `now`.
     struct Change {
         int from = 0, to = 0;
         std::vector<char32_t> now;
     };
+    static bool IsPlaceholder(char32_t c) { return (c & kCodeMask) == Big5Codec::kPlaceholder; }
+    static QString Told(const char32_t* chars, std::size_t count);
+    template <class Is>
+    static void Reindex(std::vector<std::uint32_t>& offsets, const Change& c, std::ptrdiff_t grow, Is is);
 
     void OnTextReplaced(Pos at, Pos removed, Pos inserted) override;
     void OnSelectionChanged() override;
@@ -108,6 +137,9 @@ private:
     // Whether the window [start, end) may stay: the whole text when it is short, else a window of
     // reasonable size with the caret in its middle part.
     bool Fits(Pos start, Pos end) const;
+    // The selection as readers are shown it, as offsets: -1, -1 when it is empty, outside the
+    // window or quiet (which it stops being once the document's differs from the quiet one).
+    std::pair<int, int> ShownSelection();
     // Where a window around the caret starts: half a window before it, where a character starts.
     Pos CentredStart() const;
     // A character start at or before p, not between a CR and its LF.
@@ -133,8 +165,11 @@ private:
     Pos bytes_ = 0;
     std::vector<char32_t> chars_;
     std::vector<std::uint32_t> pairs_;  // offsets of the two-byte characters, in order
+    std::vector<std::uint32_t> placeholders_;  // offsets of the placeholders, in order
     int caret_ = 0;
     int selStart_ = -1, selEnd_ = -1;
+    enum class Quiet { None, Any, That } quiet_ = Quiet::None;
+    Pos quietStart_ = 0, quietLength_ = 0;  // the selection quiet with Quiet::That
 };
 
 // Makes Qt ask this layer for RichView's accessible interface; calling it again does nothing.

@@ -13,6 +13,7 @@
 #include "view/RichView.h"
 #include "view/SelectionFetch.h"
 #include "view/SelectionStream.h"
+#include "view/WaylandSelection.h"
 
 namespace bytefold {
 
@@ -23,14 +24,6 @@ constexpr Pos kBlock = Pos{1} << 20;  // bytes converted at a time
 void Clamp(const PieceTable& text, Pos& from, Pos& to) {
     from = std::clamp<Pos>(from, 0, text.Length());
     to = std::clamp<Pos>(to, from, text.Length());
-}
-
-// The form another program reads a format in; none for a format that is not a copy's.
-std::optional<TextForm> FormOf(const QString& type) {
-    for (const ClipboardTarget& target : kClipboardTargets) {
-        if (type == QLatin1String(target.name)) return target.form;
-    }
-    return std::nullopt;
 }
 
 // The bytes themselves, for a paste into a bytefold view of another process.
@@ -73,6 +66,24 @@ private:
 };
 
 }  // namespace
+
+std::optional<TextForm> FormOf(const QString& type) {
+    for (const ClipboardTarget& target : kClipboardTargets) {
+        if (type == QLatin1String(target.name)) return target.form;
+    }
+    return std::nullopt;
+}
+
+const QMimeData* OfferNow(QClipboard::Mode mode) {
+    if (wayland::Serves(mode)) return wayland::OwnOffer(mode);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    return mode == QClipboard::Clipboard || clipboard->supportsSelection() ? clipboard->mimeData(mode) : nullptr;
+}
+
+void WithdrawOffer(QClipboard::Mode mode) {
+    if (wayland::Serves(mode)) return wayland::Withdraw(mode);
+    QGuiApplication::clipboard()->clear(mode);
+}
 
 QStringList ViewClipboardFormats() {
     // Qt answers STRING, TEXT and UTF8_STRING from text/plain itself.
@@ -190,8 +201,10 @@ QString RichView::TextOf(Pos from, Pos end) const { return ClipboardText(doc_.Pi
 
 void RichView::CopyToClipboard() {
     if (doc_.SelLength() == 0) return;
+    auto* copy = new CopiedBytes(doc_.Pieces(), doc_.SelStart(), doc_.SelLength());
+    if (wayland::Serves(QClipboard::Clipboard)) return wayland::Offer(QClipboard::Clipboard, copy);
     StreamBigSelections();
-    QGuiApplication::clipboard()->setMimeData(new CopiedBytes(doc_.Pieces(), doc_.SelStart(), doc_.SelLength()));
+    QGuiApplication::clipboard()->setMimeData(copy);
 }
 
 
@@ -199,6 +212,11 @@ void RichView::OfferPrimary() {
     if (doc_.SelLength() == 0) return;
     primary_.from = doc_.SelStart();
     primary_.to = doc_.SelStart() + doc_.SelLength();
+    if (wayland::Serves(QClipboard::Selection)) {
+        if (primary_.offer && wayland::OwnOffer(QClipboard::Selection) == primary_.offer) return wayland::Refresh(QClipboard::Selection);
+        primary_.offer = new PrimarySelection(this);
+        return wayland::Offer(QClipboard::Selection, primary_.offer);
+    }
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard->supportsSelection()) return;
     StreamBigSelections();
@@ -228,12 +246,13 @@ SharedPieces PasteBuffer::Share() && {
 
 SharedPieces RichView::PasteBytes(bool primary) const {
     const QClipboard::Mode mode = primary ? QClipboard::Selection : QClipboard::Clipboard;
+    // This program's own copy: its pieces as they are, nothing decoded or copied.
+    if (PieceTable own; SnapshotOffer(OfferNow(mode), own)) return SharedPieces{own.Slice(0, own.Length()), own.Owners()};
+    // Another program's offer on X11 or Wayland is read here, a block at a time; elsewhere Qt reads it.
+    if (wayland::Serves(mode)) return ReadWaylandProgramsText(mode, *host_);
+    if (std::optional<SharedPieces> read = ReadOtherProgramsText(mode, *host_)) return std::move(*read);
     const QMimeData* data = QGuiApplication::clipboard()->mimeData(mode);
     if (!data) return {};
-    // This program's own copy: its pieces as they are, nothing decoded or copied.
-    if (PieceTable own; SnapshotOffer(data, own)) return SharedPieces{own.Slice(0, own.Length()), own.Owners()};
-    // Another program's offer on X11 is read here, a block at a time; elsewhere Qt reads it.
-    if (std::optional<SharedPieces> read = ReadOtherProgramsText(mode, *host_)) return std::move(*read);
     // Another bytefold's copy, or another program's text.
     if (data->hasFormat(QLatin1String(kBytesMimeType))) {
         const QByteArray raw = data->data(QLatin1String(kBytesMimeType));

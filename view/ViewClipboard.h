@@ -3,11 +3,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QClipboard>
 #include <QMimeData>
 #include <QString>
 #include <QStringList>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +44,9 @@ inline constexpr ClipboardTarget kClipboardTargets[] = {
     {"COMPOUND_TEXT", TextForm::Latin1},
     {kBytesMimeType, TextForm::Bytes},
 };
+
+// The form another program reads a type in; none for a type that is not a copy's.
+std::optional<TextForm> FormOf(const QString& type);
 
 // The bytes [from, to) of a text as clipboard text (line breaks as "\n", a byte that does not
 // decode as U+FFFD), as UTF-16 for this program or in a form for others. Either is converted a
@@ -116,6 +121,11 @@ private:
     PieceTable bytes_;
     mutable std::unique_ptr<Big5Codec> codec_;  // made at the first request: opening the code page is not free
 };
+
+// What the clipboard (or the primary selection) holds now, where this program can hold it: its own
+// offer on Wayland, Qt's clipboard's elsewhere. WithdrawOffer gives up the program's own.
+const QMimeData* OfferNow(QClipboard::Mode mode);
+void WithdrawOffer(QClipboard::Mode mode);
 
 // The formats a view offers its bytes in, text first.
 QStringList ViewClipboardFormats();

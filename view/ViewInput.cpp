@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QInputMethod>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTimerEvent>
@@ -138,16 +139,7 @@ void RichView::DeleteOneCharacter(bool forward) {
     ReplaceSelection({}, forward ? EditKind::Delete : EditKind::Backspace);
 }
 
-void RichView::inputMethodEvent(QInputMethodEvent* event) {
-    if (!event->commitString().isEmpty()) host_->Act([&] { InsertText(event->commitString(), EditKind::Typing); });
-    event->accept();
-}
-
-QVariant RichView::inputMethodQuery(Qt::InputMethodQuery query) const {
-    if (query == Qt::ImEnabled) return !readOnly_;
-    if (query == Qt::ImCursorRectangle) return CaretRect();
-    return QWidget::inputMethodQuery(query);
-}
+// The input method's events and questions are in ViewInputMethod.cpp.
 
 // ---- mouse, focus, size ----
 
@@ -165,6 +157,8 @@ void RichView::mousePressEvent(QMouseEvent* event) {
         return;
     }
     if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    // A click ends the pre-edit as Qt's text widgets end it: the input method commits it first.
+    if (Composing()) QGuiApplication::inputMethod()->commit();
     setFocus(Qt::MouseFocusReason);
     input_.goalX = -1;
     // A third press soon after a double click selects the displayed line, its break included.
@@ -273,6 +267,8 @@ void RichView::focusInEvent(QFocusEvent* event) {
 
 void RichView::focusOutEvent(QFocusEvent* event) {
     QWidget::focusOutEvent(event);
+    // A pre-edit belongs to the focus: the input method starts afresh where the focus goes.
+    if (Composing()) SetPreedit({}, {});
     update();
 }
 

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QTextCharFormat>
 #include <algorithm>
 
 #include "view/RichView.h"
@@ -19,16 +20,21 @@ void RichView::paintEvent(QPaintEvent*) {
     DrawSunkenEdge(painter, rect(), palette());
     painter.setClipRect(text);
     painter.setFont(layoutFont_);
-    std::optional<LineSpan> span = TopLine();
-    for (int y = text.top(); span && y < text.bottom(); y += lineHeight_) {
-        DrawLine(painter, *span, y);
-        span = doc_.NextLine(*span);
+    std::optional<ShownLine> line = Shown(TopLine());
+    for (int y = text.top(); line && y < text.bottom(); y += lineHeight_) {
+        DrawLine(painter, *line, y);
+        line = NextShown(*line);
     }
     if (hasFocus()) {
         const QRect caret = CaretRect();
-        if (!caret.isNull()) painter.fillRect(caret, ToQColor(doc_.DefaultColour()));
+        if (!caret.isNull() && (!Composing() || preedit_.cursorShown)) painter.fillRect(caret, ToQColor(doc_.DefaultColour()));
+        // The input method places its candidate window by the caret: it hears where the caret went.
+        if (caret != preedit_.told) {
+            preedit_.told = caret;
+            QMetaObject::invokeMethod(this, [this] { updateMicroFocus(Qt::ImQueryInput); }, Qt::QueuedConnection);
+        }
     }
-    StartWarming(span);
+    StartWarming(line ? std::optional<LineSpan>(line->span) : std::nullopt);
 }
 
 void RichView::StartWarming(const std::optional<LineSpan>& below) {
@@ -70,18 +76,23 @@ void RichView::WarmGlyphs() {
     }
 }
 
-void RichView::DrawLine(QPainter& painter, const LineSpan& span, int y) {
-    const LineGeometry line = doc_.Geometry(span);
+void RichView::DrawLine(QPainter& painter, const ShownLine& shown, int y) {
+    const LineSpan& span = shown.span;
+    const LineGeometry line = GeometryOf(shown);
+    int preeditIndex = span.start == doc_.Caret() ? shown.first : 0;  // of the pre-edit's next character here
     const bool showSelection = SelectionShown() && doc_.SelLength() > 0;
     const Pos selFrom = doc_.SelStart(), selTo = doc_.SelStart() + doc_.SelLength();
     const QColor highlight = palette().color(QPalette::Highlight);
     const QColor highlightedText = palette().color(QPalette::HighlightedText);
     const int baseline = y + ascent_;
+    // The document's colours as they read on this background (see ReadableOn).
+    const QColor base = palette().color(QPalette::Base);
     TColor lastColour = doc_.DefaultColour();
-    QColor lastQColour = ToQColor(lastColour);
+    QColor lastQColour = ReadableOn(ToQColor(lastColour), base);
     const int left = TextRect().left();
     EachCharInView(line, [&](const LineChar& c, const unsigned char* unit) {
         const int x = left + static_cast<int>(c.x);
+        if (c.length == 0) return DrawPreeditChar(painter, c, preeditIndex++, x, y, ReadableOn(ToQColor(doc_.DefaultColour()), base));
         const bool selected = showSelection && c.at >= selFrom && c.at < selTo;
         if (selected) {
             painter.fillRect(x, y, c.width, lineHeight_, highlight);
@@ -90,7 +101,7 @@ void RichView::DrawLine(QPainter& painter, const LineSpan& span, int y) {
             const TColor colour = doc_.ColourAt(c.at);
             if (colour != lastColour) {
                 lastColour = colour;
-                lastQColour = ToQColor(colour);
+                lastQColour = ReadableOn(ToQColor(colour), base);
             }
             painter.setPen(lastQColour);
         }
@@ -121,12 +132,29 @@ std::optional<int> RichView::RowOf(const LineSpan& line) const {
     return static_cast<int>(row);
 }
 
-QRect RichView::CaretRect() const {
-    const Pos caret = doc_.Caret();
-    const LineSpan line = doc_.LineAt(caret);
-    const std::optional<int> row = RowOf(line);
-    if (!row) return {};
-    return QRect(XOf(line, caret), TextRect().top() + *row * lineHeight_, 1, lineHeight_);
+void RichView::DrawPreeditChar(QPainter& painter, const LineChar& c, int index, int x, int y, const QColor& pen) {
+    const int unit = preedit_.offsets[static_cast<std::size_t>(index)];
+    const int units = preedit_.offsets[static_cast<std::size_t>(index) + 1] - unit;
+    // The input method's format for it; where it gives none, the pre-edit is underlined.
+    QTextCharFormat format;
+    format.setUnderlineStyle(QTextCharFormat::SingleUnderline);
+    for (const QInputMethodEvent::Attribute& a : preedit_.formats) {
+        if (unit >= a.start && unit < a.start + a.length) format = qvariant_cast<QTextFormat>(a.value).toCharFormat();
+    }
+    if (format.background().style() != Qt::NoBrush) painter.fillRect(x, y, c.width, lineHeight_, format.background());
+    const QColor colour = format.foreground().style() != Qt::NoBrush ? format.foreground().color() : pen;
+    painter.setPen(colour);
+    painter.drawText(x, y + ascent_, preedit_.text.mid(unit, units));
+    const QTextCharFormat::UnderlineStyle underline = format.underlineStyle();
+    if (underline == QTextCharFormat::NoUnderline) return;
+    const Qt::PenStyle style = underline == QTextCharFormat::DashUnderline      ? Qt::DashLine
+                               : underline == QTextCharFormat::DotLine          ? Qt::DotLine
+                               : underline == QTextCharFormat::DashDotLine      ? Qt::DashDotLine
+                               : underline == QTextCharFormat::DashDotDotLine   ? Qt::DashDotDotLine
+                                                                                : Qt::SolidLine;
+    const int under = y + ascent_ + std::max(1, measure_.Metrics().underlinePos());
+    painter.setPen(QPen(format.underlineColor().isValid() ? format.underlineColor() : colour, 1, style));
+    painter.drawLine(x, under, x + c.width - 1, under);
 }
 
 Pos RichView::PositionAt(QPoint point) const {

@@ -23,6 +23,10 @@ RETURN, ESCAPE = 0xff0d, 0xff1b
 PURPOSE = "Opens a file and shows its text in lines of the chunk width"
 # Two names with a common start, so that the completion list has something to show for it.
 FILES = {"seven.txt": b"ABCDEFG", "seventy.txt": b"HIJ", "big.txt": b"x" * 5000}
+# A name made on a Big5 system, 中文.txt in code page 950: not UTF-8, so listed as its Big5 reading
+# with the mark. (fsdecode keeps its bytes: open() writes them back as they are.)
+BIG5_NAME, BIG5_SHOWN = os.fsdecode(b"\xa4\xa4\xa4\xe5.txt"), "\u4e2d\u6587.txt (Big5)"
+FILES[BIG5_NAME] = b"B5ABC"
 
 # Each dialog in turn: the width typed first (None keeps it), what is typed into the name box
 # (the first part, then the rest once the completion list shows; the rest None cancels with
@@ -89,7 +93,7 @@ def run_checks(pyatspi, program, workdir):
     got = [(c.name, c.description) for c in (button, edit, view)]
     expect(got == [("Button1", PURPOSE),
                    ("Chunk width in bytes", "How many bytes of the file each line shows: a number, or hexadecimal after $, x or 0x"),
-                   ("File text", "Empty")],
+                   ("File", "Empty")],
            "the controls' names and descriptions say what they are for (got %r)" % got)
     wait_for(lambda: "active" in states(form) and "focused" in states(button), "Form1 active with Button1 focused at the start")
 
@@ -149,6 +153,37 @@ def run_checks(pyatspi, program, workdir):
                "%s: the view's description changes to %r (got %r)" % (what, outcome, view.description))
         expect(button.description == PURPOSE, "%s: Button1's description stays (got %r)" % (what, button.description))
         expect(("view selection", None) not in heard, "%s: the selection the run moved through and left is not announced" % what)
+
+    # The list read as a reader reads it: the Big5 name as it shows; that row chosen with the keys
+    # (Tab to the list, Home, Down to it, Enter) opens the file, and the notification names it as
+    # it showed.
+    what = "the Big5 name from the list"
+    heard.clear()
+    open_dialog()
+    dialog = find(app, lambda x: x.getRole() == pyatspi.ROLE_DIALOG and "showing" in states(x))
+    table = wait_for(lambda: find(dialog, lambda x: x.getRole() in (pyatspi.ROLE_TREE, pyatspi.ROLE_TREE_TABLE, pyatspi.ROLE_TABLE)), "the dialog's list")
+    cells = table.queryTable()
+    names = [cells.getAccessibleAt(r, 0).name for r in range(cells.nRows)]
+    expect(BIG5_SHOWN in names and "seven.txt" in names, "%s: the list reads every name as it shows (got %r)" % (what, names))
+    if BIG5_SHOWN in names:
+        def focused():
+            return find(dialog, lambda x: "focused" in states(x))
+
+        for _ in range(12):  # Tab from the name box round the dialog's controls to the list
+            before = focused()
+            press(0xff09)
+            wait_for(lambda: focused() is not None and focused() != before, "the focus to move on Tab")
+            if "focused" in states(table):
+                break
+        expect("focused" in states(table), "%s: Tab reaches the list" % what)
+        press(0xff50)  # Home
+        for _ in range(names.index(BIG5_SHOWN)):
+            press(0xff54)  # Down
+        press(RETURN)
+        told = "%s: whole, 5 bytes in red" % BIG5_SHOWN
+        expect(eventually(lambda: ("notification", told) in heard), "%s: the file opened (heard %r)" % (what, heard))
+        back = eventually(lambda: "active" in states(form) and "focused" in states(button))
+        expect(back, "%s: Form1 is active with Button1 focused after the dialog" % what)
 
     # A whole path typed and Enter open that file every time, under load (a busy loop on all cores
     # but one): Enter at once, while the lists of completions come and go, and after a pause with the

@@ -33,9 +33,11 @@ EXPECTED = "AB\r\nCD\r\nEF\r\nG\r\n"
 # Then a text the width does not cut, shown as it is, all red, long enough to be read in parts.
 LARGE_SIZE = 45843
 LARGE_WIDTH = "100000"
-# Then one bigger than the window a reader is shown of it (1 MiB), also shown as it is.
-BIG_SIZE = 3 * 1024 * 1024 // 2
-LARGE_WIDTH_BIG = "2000000"
+# Then a paragraph of 2 MiB, twice the window a reader is shown of it (1 MiB), also shown as it is.
+WINDOW = 1024 * 1024
+BIG_SIZE = 2 * WINDOW
+LARGE_WIDTH_BIG = "3000000"
+TYPED_KEYS = 10
 CONTROL_MASK = 1 << 2  # X11's ControlMask
 KEYSYM_END = 0xFF57
 
@@ -317,10 +319,10 @@ def run_checks(pyatspi, path, program):
     expect(text.getText(0, -1) == EXPECTED, "the view reads %r (got %r)" % (EXPECTED, text.getText(0, -1)))
     lines = [text.getTextAtOffset(o, pyatspi.TEXT_BOUNDARY_LINE_START)[0] for o in (0, 4, 8, 12)]
     expect(lines == ["AB\r\n", "CD\r\n", "EF\r\n", "G\r\n"], "each chunk is a line of its own (got %r)" % lines)
-    # The run leaves its last blue position, the chunk "G"'s first byte, selected, caret after it.
+    # The run leaves its last blue position, the chunk "G"'s first byte, selected, caret after it:
+    # the procedure's selection, not the user's, which a reader is not shown (it would say it).
     expect(text.caretOffset == 13, "the caret is where the run left it (got %d)" % text.caretOffset)
-    expect(text.getNSelections() == 1 and tuple(text.getSelection(0)) == (12, 13),
-           "the run's last selection is reported")
+    expect(text.getNSelections() == 0, "the run's selection is not shown to a reader (got %d)" % text.getNSelections())
     # Each chunk's first character is a blue run of one; the default runs between them are told
     # whole, asked at their start, inside or at their end.
     blue, plain = "0,0,255", text.getAttributeRun(1, False)[0]
@@ -401,13 +403,20 @@ def run_checks(pyatspi, path, program):
     expect(1 in places and places != [1] * len(places) and places == sorted(places),
            "the characters out of view are above or below it, the shown ones in it (%d, %d, %d)" % tuple(places.count(k) for k in range(3)))
 
-    # A text bigger than the 1 MiB window a reader is shown: a key at its end is told by what it
-    # changed, one character, not by the window around it.
+    # A paragraph twice the 1 MiB window a reader is shown: the run is told as at most the window
+    # around the caret, and each key at its end, the first too, by what it changed, one character,
+    # not by the window around it. Every text event from the run on is counted.
     big_path = os.path.join(os.path.dirname(path), "big.txt")
     with open(big_path, "wb") as f:
-        f.write(b"words " * (BIG_SIZE // 6))
+        f.write((b"words " * (BIG_SIZE // 6 + 1))[:BIG_SIZE])
+    settle(text)
+    events.clear()
     run(LARGE_WIDTH_BIG, big_path)
     wait_for(lambda: text.characterCount > LARGE_SIZE, "the big text in the view")
+    settle(text)
+    told = [e for e in events if e[0].startswith("object:text-changed")]
+    expect(text.characterCount <= WINDOW and told and max(e[2] for e in told) <= WINDOW,
+           "the run tells at most the window: %d characters shown, events of %r" % (text.characterCount, [e[:3] for e in told]))
     expect(view.queryComponent().grabFocus(), "the view takes the focus")
     wait_for(lambda: "focused" in states(view), "the view to have the focus")
     pyatspi.Registry.generateKeyboardEvent(CONTROL_MASK, None, pyatspi.KEY_LOCKMODIFIERS)
@@ -415,16 +424,17 @@ def run_checks(pyatspi, path, program):
     pyatspi.Registry.generateKeyboardEvent(CONTROL_MASK, None, pyatspi.KEY_UNLOCKMODIFIERS)
     wait_for(lambda: text.characterCount > 0 and text.caretOffset == text.characterCount, "Ctrl+End to put the caret at the text's end")
     settle(text)
+    expect(len([e for e in events if e[0].startswith("object:text-changed")]) == len(told), "Ctrl+End changed no text")
     events.clear()
     count = text.characterCount
-    for key in range(5):
+    for key in range(TYPED_KEYS):
         pyatspi.Registry.generateKeyboardEvent(ord("a"), None, pyatspi.KEY_SYM)
         wait_for(lambda: text.characterCount == count + key + 1, "typed key %d" % (key + 1))
     settle(text)
     changes = [e for e in events if e[0].startswith("object:text-changed")]
-    expect(changes == [("object:text-changed:insert", count + k, 1, "a") for k in range(5)],
+    expect(changes == [("object:text-changed:insert", count + k, 1, "a") for k in range(TYPED_KEYS)],
            "each key at the end is told as the one letter it inserted (got %r)" % ([c[:3] + (c[3][:20],) for c in changes][:8],))
-    expect(text.getText(count, -1) == "aaaaa", "the reader reads what was typed")
+    expect(text.getText(count, -1) == "a" * TYPED_KEYS, "the reader reads what was typed")
 
 
 if __name__ == "__main__":

@@ -30,10 +30,20 @@ RETURN, TAB = 0xff0d, 0xff09
 # scrolled to its last blue position, the "Q" of the last chunk, selected.
 FILE_NAME, FILE_TEXT, WIDTH = "lines.txt", b"".join(b"%02d" % (i % 50) for i in range(150)) + b"Q", "2"
 LINES = 151
+# Then a Big5 poem, a character to each line at that width, and a last chunk of a lone lead byte,
+# A4, which does not decode: the run leaves it under the caret, and flat review's current line
+# says it in words; before it come 霜 and 上.
+POEM_NAME, POEM_TEXT = "poem.txt", "床前明月光疑是地上霜".encode("cp950") + b"\xa4"
+POEM_LINES = 11
 KP_HOME, KP_UP = 0xff95, 0xff97  # flat review (Num Lock off): the line before, the line under review
 PURPOSE = "Opens a file and shows its text in lines of the chunk width."
 # An utterance may span lines (a line of the view, with its CR LF): it runs to the first quote
 # that ends a line or is followed only by the voice.
+# Flat review reads the lines of the view it finds inside the window: the 14 or so shown, never
+# all of a text's (151 here), which at each key took seconds in a long text and let a line's words
+# come after the next key.
+REVIEWED = re.compile(r"FLAT REVIEW: (\d+) lines found for \[text \| File\]")
+SHOWN_LINES_AT_MOST = 30
 SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*?)'[ \t]*(?:\[?\{[^\n]*)?$", re.S | re.M)
 
 
@@ -80,6 +90,12 @@ def spoken(log):
         return []
 
 
+def reviewed(log):
+    """How many lines of the view each flat review so far read."""
+    with open(log, errors="replace", newline="") as f:
+        return [int(n) for n in REVIEWED.findall(f.read())]
+
+
 def inner(bytefold):
     a11y.alarm_before_the_end("the checks hung")
     workdir = tempfile.mkdtemp(prefix="bytefold-orca-")
@@ -89,8 +105,9 @@ def inner(bytefold):
     env = dict(os.environ, HOME=home)
     for name in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
         env.pop(name, None)
-    with open(os.path.join(workdir, FILE_NAME), "wb") as f:
-        f.write(FILE_TEXT)
+    for name, data in ((FILE_NAME, FILE_TEXT), (POEM_NAME, POEM_TEXT)):
+        with open(os.path.join(workdir, name), "wb") as f:
+            f.write(data)
     log = os.path.join(workdir, "orca.log")
     started = []
     try:
@@ -140,15 +157,31 @@ def run_checks(pyatspi, log, program):
     # The window's first focus: the frame by its title, then the focused button and what it is for.
     said_after(0, ["Form1 frame", "Button1 push button", PURPOSE], "first focus")
 
-    # Space presses Button1; the dialog's name box gets the focus; a typed name and Enter open it.
-    mark = len(spoken(log))
-    press(ord(" "))
-    said_after(mark, ["File name"], "the file dialog")
-    for key in FILE_NAME:
-        press(ord(key))
-    answered = len(spoken(log))
-    press(RETURN)
-    said_after(answered, ["Form1 frame", "Button1 push button", "%s: %d lines at width %s" % (FILE_NAME, LINES, WIDTH)], "after the run")
+    def open_file(name, outcome):
+        """Space presses Button1; the dialog's name box gets the focus; a typed name and Enter open
+        it. Returns the utterance number from which Orca speaks of the run."""
+        mark = len(spoken(log))
+        press(ord(" "))
+        said_after(mark, ["File name"], "the file dialog")
+        for key in name:
+            press(ord(key))
+        answered = len(spoken(log))
+        press(RETURN)
+        said_after(answered, ["Form1 frame", "Button1 push button", outcome], "after the run of " + name)
+        return answered
+
+    def review(lines):
+        """Flat review: the line under review (KP_8), then the lines before it (KP_7), each read
+        at once, with the first thing Orca says."""
+        for number, line in enumerate(lines):
+            mark = len(spoken(log))
+            press(KP_HOME if number else KP_UP)
+            talk = a11y.eventually(lambda: spoken(log)[mark:])
+            what = "flat review's current line" if number == 0 else "flat review's line %d before it" % number
+            expect(bool(talk) and talk[0].strip(" .\r\n") == line, "%s: Orca says %r (said %r)" % (what, line, talk))
+
+    outcome = "%s: %d lines at width %s" % (FILE_NAME, LINES, WIDTH)
+    answered = open_file(FILE_NAME, outcome)
 
     # Tab to the width field: whatever Orca says of the run comes before what it says of the field.
     press(TAB)
@@ -157,19 +190,38 @@ def run_checks(pyatspi, log, program):
     expect(not any(line.strip(" .") == "Q" or "Q selected" in line for line in run_talk),
            "no selection of the run's is spoken (said %r)" % run_talk)
 
+    def tab_to(phrases, what):
+        mark = len(spoken(log))
+        press(TAB)
+        return said_after(mark, phrases, what)
+
+    def tab_to_view(outcome, what):
+        """Orca says the view's name and role, "File text", its current line and what it shows:
+        not the role twice ("File text text"), nor that the width field's text was unselected as
+        the focus left it, nor "selected" of the run's selection."""
+        arrival = tab_to(["File text", outcome], what)
+        expect(not any("text text" in line or "selected" in line for line in arrival),
+               "%s: Orca says the view in plain words (said %r)" % (what, arrival))
+
     # Tab to the view, then flat review: the line under review is the caret's, the last chunk's
     # "Q"; the line before it is "49", then "48". Without places on the screen for the lines out
     # of view, Orca found only white space there.
-    mark = len(spoken(log))
-    press(TAB)
-    said_after(mark, ["File text"], "Tab to the view")
-    for key, line, what in ((KP_UP, "Q", "flat review's current line"), (KP_HOME, "49", "flat review's line before"),
-                            (KP_HOME, "48", "flat review's line before that")):
-        mark = len(spoken(log))
-        press(key)
-        talk = a11y.eventually(lambda: spoken(log)[mark:])
-        expect(bool(talk) and talk[0].strip(" .\r\n") == line, "%s: Orca says %r (said %r)" % (what, line, talk))
+    tab_to_view(outcome, "Tab to the view")
+    review(["Q", "49", "48"])
+    counts = reviewed(log)
+    expect(counts and max(counts) <= SHOWN_LINES_AT_MOST,
+           "flat review reads only the shown lines of the view's %d (read %r)" % (LINES, counts))
 
+    # The poem, from the view: Tab to Button1, its run, Tab to the width and to the view, whose
+    # lines flat review reads, each a Big5 character.
+    tab_to(["Button1 push button"], "Tab back to Button1")
+    outcome = "%s: %d lines at width %s" % (POEM_NAME, POEM_LINES, WIDTH)
+    open_file(POEM_NAME, outcome)
+    tab_to(["Chunk width in bytes"], "Tab to the width field")
+    tab_to_view(outcome, "Tab to the poem")
+    review(["undecodable byte A4", "霜", "上"])
+    placeholders = [line for line in spoken(log) if "\ufffd" in line]
+    expect(not placeholders, "no placeholder is handed to speech (said %r)" % placeholders)
 
 if __name__ == "__main__":
     sys.exit(a11y.main_of(__file__, inner, lambda bytefold: a11y.outer(bytefold, script=__file__, lacking=missing_prerequisite)))

@@ -34,6 +34,15 @@ protected:
     QAccessibleTextInterface* text() { return iface()->textInterface(); }
     QAccessibleEditableTextInterface* editable() { return iface()->editableTextInterface(); }
     QString All() { return text()->text(0, text()->characterCount()); }
+    // The window's characters as the view shows them, a placeholder for each undecodable byte
+    // (a reader is told each in words).
+    QString AsDrawn() {
+        const ViewAccessibility& a = view().Accessibility();
+        text()->characterCount();  // brought up to date
+        std::u32string chars;
+        for (int o = 0; o < a.CharacterCount(); ++o) chars += a.CharAt(o);
+        return QString::fromStdU32String(chars);
+    }
     // A key pressed in the view, as the keyboard sends it.
     void Press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& typed = {}) {
         QKeyEvent press(QEvent::KeyPress, key, modifiers, typed);
@@ -62,13 +71,14 @@ public:
     // Forgets what it heard, holding `seen` as the text.
     void Seen(QString seen) {
         text = std::move(seen);
-        carried = textEvents = caretEvents = 0;
+        carried = largest = textEvents = caretEvents = selectionEvents = 0;
     }
 
     QString text;
     int caret = -1;       // the offset the last caret event told
     long long carried = 0;  // characters the text events carried, taken out and put in
-    int textEvents = 0, caretEvents = 0;
+    qsizetype largest = 0;  // the most characters one event took out or put in
+    int textEvents = 0, caretEvents = 0, selectionEvents = 0;
     std::vector<std::string> faults;  // text events that did not fit the copy
 
 private:
@@ -78,11 +88,14 @@ private:
             const auto* e = static_cast<QAccessibleTextUpdateEvent*>(event);
             ++r.textEvents;
             r.carried += e->textRemoved().size() + e->textInserted().size();
+            r.largest = std::max({r.largest, e->textRemoved().size(), e->textInserted().size()});
             if (r.text.mid(e->changePosition(), e->textRemoved().size()) != e->textRemoved()) {
                 r.faults.push_back(testutil::Str("at ", e->changePosition(), " the event takes out ", e->textRemoved().size(),
                                                  " characters that the copy does not hold there"));
             }
             r.text.replace(e->changePosition(), e->textRemoved().size(), e->textInserted());
+        } else if (event->type() == QAccessible::TextSelectionChanged) {
+            ++r.selectionEvents;
         } else if (event->type() == QAccessible::TextCaretMoved) {
             ++r.caretEvents;
             r.caret = static_cast<QAccessibleTextCursorEvent*>(event)->cursorPosition();
@@ -111,8 +124,9 @@ TEST_F(Accessible, IsAnEditableMultiLineTextThatFollowsReadOnly) {
     EXPECT_EQ(edit->textInterface()->text(0, edit->textInterface()->characterCount()), QStringLiteral("2"));
 }
 
-// A screen reader counts characters: a Big5 pair that decodes is one, a pair that does not is two
-// placeholders (as drawn), CR LF is two, a control byte is the symbol the view draws for it.
+// A screen reader counts characters: a Big5 pair that decodes is one, CR LF is two, a control byte
+// is the symbol the view draws for it; a byte that does not decode (a pair that does not is two,
+// as drawn) is told in words, " undecodable byte A1 ", which a reader counts as they are.
 TEST_F(Accessible, CountsCharactersAsTheViewShowsThem) {
     struct Case {
         const char* what;
@@ -122,11 +136,11 @@ TEST_F(Accessible, CountsCharactersAsTheViewShowsThem) {
     const Case cases[] = {
         {"plain", "ab c", QStringLiteral("ab c")},
         {"pairs", "\xa4\xa4x\xa4\xe5", QString::fromUtf8("\xe4\xb8\xadx\xe6\x96\x87")},
-        {"undecodable pair", "a\x81\x40z", QString::fromUtf8("a\xef\xbf\xbd\xef\xbf\xbdz")},
-        {"lone lead at the end", "x\xa4", QString::fromUtf8("x\xef\xbf\xbd")},
-        {"lead before a break", "\xa4\r\n\xa4\xa4", QString::fromUtf8("\xef\xbf\xbd\r\n\xe4\xb8\xad")},
+        {"undecodable pair", "a\x81\x40z", QStringLiteral("a undecodable byte 81  undecodable byte 40 z")},
+        {"lone lead at the end", "x\xa4", QStringLiteral("x undecodable byte A4 ")},
+        {"lead before a break", "\xa4\r\n\xa4\xa4", QString::fromUtf8(" undecodable byte A4 \r\n\xe4\xb8\xad")},
         {"breaks and controls", "a\tb\x1b\nc\rd", QString::fromUtf8("a\tb\xe2\x90\x9b\nc\rd")},
-        {"trail-like bytes after a pair", "\xa4\xa4\xa4", QString::fromUtf8("\xe4\xb8\xad\xef\xbf\xbd")},
+        {"trail-like bytes after a pair", "\xa4\xa4\xa4", QString::fromUtf8("\xe4\xb8\xad undecodable byte A4 ")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -134,15 +148,56 @@ TEST_F(Accessible, CountsCharactersAsTheViewShowsThem) {
         ASSERT_EQ(text()->characterCount(), c.shown.toUcs4().size());
         EXPECT_EQ(All(), c.shown);
         // Every character's offset leads to its first byte and back, and the caret set at a
-        // byte position reads as the offset of the character there.
+        // byte position reads as the reader's offset of the character there; each of a byte's
+        // words is that byte's, and a character read there reads them all.
         const ViewAccessibility& a = view().Accessibility();
-        for (int o = 0; o <= text()->characterCount(); ++o) {
+        for (int o = 0; o <= a.CharacterCount(); ++o) {
             const Pos p = a.PositionOf(o);
             EXPECT_EQ(a.OffsetOf(p), o) << o;
             doc().SetSelStart(p);
-            EXPECT_EQ(text()->cursorPosition(), o) << o;
+            EXPECT_EQ(text()->cursorPosition(), a.ReaderOffset(o)) << o;
+        }
+        for (int r = 0; r < text()->characterCount(); ++r) {
+            const int o = a.OffsetOfReader(r);
+            EXPECT_LE(a.ReaderOffset(o), r) << r;
+            EXPECT_GT(a.ReaderOffset(o + 1), r) << r;
+            int start = -1, end = -1;
+            EXPECT_EQ(text()->textAtOffset(r, QAccessible::CharBoundary, &start, &end), text()->text(a.ReaderOffset(o), a.ReaderOffset(o + 1))) << r;
+            EXPECT_EQ(start, a.ReaderOffset(o));
         }
     }
+}
+
+// A byte that does not decode is told as its words, which a reader reads, selects and places as
+// that one byte: an offset inside them stands for it.
+TEST_F(Accessible, TellsAByteThatDoesNotDecodeAsItsWords) {
+    doc().SetText("a\xa1 b");
+    const QString words = QStringLiteral(" undecodable byte A1 ");
+    ASSERT_EQ(words.size(), ViewAccessibility::kUndecodableLength);
+    EXPECT_EQ(All(), "a" + words + " b");
+    int start = -1, end = -1;
+    EXPECT_EQ(text()->textAtOffset(5, QAccessible::CharBoundary, &start, &end), words);
+    EXPECT_EQ(std::pair(start, end), std::pair(1, 22));
+    EXPECT_EQ(text()->textAtOffset(0, QAccessible::LineBoundary, &start, &end), "a" + words + " b");
+    EXPECT_EQ(text()->text(3, 14), QStringLiteral("ndecodable "));
+    // Selected from inside the words to inside them: the byte.
+    text()->setSelection(0, 3, 14);
+    EXPECT_EQ(doc().SelStart(), 1);
+    EXPECT_EQ(doc().SelLength(), 1);
+    text()->selection(0, &start, &end);
+    EXPECT_EQ(std::pair(start, end), std::pair(1, 22));
+    EXPECT_EQ(text()->cursorPosition(), 22);
+    // Every character of the words is where the byte is drawn.
+    for (int o = 2; o < 22; ++o) EXPECT_EQ(text()->characterRect(o), text()->characterRect(1)) << o;
+    EXPECT_NE(text()->characterRect(22), text()->characterRect(1));
+    // Typed over, it goes as its words.
+    Reader reader(All());
+    view().setFocus();
+    Press(Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+    text()->characterCount();
+    ASSERT_TRUE(reader.faults.empty()) << reader.faults.front();
+    EXPECT_EQ(All(), QStringLiteral("ax b"));
+    EXPECT_EQ(reader.text, All());
 }
 
 // What each unit of the bytes these tests' texts are made of reads as, written out from code page
@@ -261,7 +316,7 @@ TEST_F(Accessible, CountsTheCharactersOfTheLinesAcrossBlockCuts) {
         SCOPED_TRACE(c.what);
         doc().SetBlockSize(c.blockSize);
         doc().SetText(c.bytes);
-        EXPECT_EQ(All(), c.shown);
+        EXPECT_EQ(AsDrawn(), c.shown);
         ExpectTheLinesCharacters(view().Accessibility(), doc());
     }
 }
@@ -323,9 +378,10 @@ TEST_F(Accessible, ReadsLinesAsTheViewWrapsThem) {
 }
 
 // Every character has a place on the screen, in the order of the offsets: those of the lines
-// above the view on a row above it, those of the shown lines where they are drawn, those of the
-// lines further down below it. A reader that looks for the shown text by extents growing with
-// the offset (Orca's flat review) finds it, wherever the view is scrolled.
+// above the view on a row above the window, those of the shown lines where they are drawn, those
+// of the lines further down below the window. A reader that looks for the shown text by extents
+// growing with the offset, inside the window (Orca's flat review), finds it, wherever the view is
+// scrolled.
 TEST_F(Accessible, PlacesEveryCharacterInOrderAboveOnAndBelowTheView) {
     std::string bytes;
     for (int i = 0; i < 300; ++i) {
@@ -340,6 +396,7 @@ TEST_F(Accessible, PlacesEveryCharacterInOrderAboveOnAndBelowTheView) {
         doc().SetSelStart(caret);
         doc().SetSelLength(0);  // and the view scrolled to show it
         const QRect shown(view().mapToGlobal(view().TextRect().topLeft()), view().TextRect().size());
+        const QRect window = view().window()->frameGeometry();
         const Pos top = view().TopLine().start;
         const int count = text()->characterCount();
         int above = 0, below = 0;
@@ -355,10 +412,10 @@ TEST_F(Accessible, PlacesEveryCharacterInOrderAboveOnAndBelowTheView) {
             const LineSpan line = doc().LineAt(a.PositionOf(o));
             if (line.start < top) {
                 ++above;
-                ASSERT_LE(r.bottom(), shown.top()) << "at " << o << ", on a line above the view";
+                ASSERT_LT(r.bottom(), window.top()) << "at " << o << ", on a line above the view";
             } else if (!view().RowOf(line)) {
                 ++below;
-                ASSERT_GE(r.top(), shown.bottom()) << "at " << o << ", on a line below the view";
+                ASSERT_GT(r.top(), window.bottom()) << "at " << o << ", on a line below the view";
             } else {
                 ASSERT_GE(r.top(), shown.top()) << "at " << o << ", on a shown line";
             }
@@ -492,7 +549,8 @@ TEST_F(Accessible, KeepsTheWindowExactThroughEdits) {
                 doc().Replace(at, removed, inserted);
                 if (pick(4) == 0) doc().SetSelStart(std::clamp<Pos>(doc().Caret() + pick(2001) - 1000, 0, doc().Length()));
             }
-            const int count = text()->characterCount();
+            text()->characterCount();
+            const int count = a.CharacterCount();
             // Read afresh from the start of the paragraph the window starts in, as far as the
             // byte after its end.
             Pos from = a.WindowStart();
@@ -508,15 +566,15 @@ TEST_F(Accessible, KeepsTheWindowExactThroughEdits) {
             ASSERT_LE(before.chars.size() + static_cast<std::size_t>(count), shown.chars.size());
             const auto begin = shown.chars.begin() + static_cast<std::ptrdiff_t>(before.chars.size());
             const std::vector<char32_t> expected(begin, begin + count);
-            ASSERT_EQ(text()->text(0, count).toUcs4(), QList<uint>(expected.begin(), expected.end())) << "step " << step;
+            ASSERT_EQ(AsDrawn().toUcs4(), QList<uint>(expected.begin(), expected.end())) << "step " << step;
             ASSERT_EQ(a.PositionOf(count), a.WindowEnd()) << "step " << step;
             // What a reader was told makes its copy the window's text, unless the window moved,
             // which the caret alone tells.
             ASSERT_TRUE(reader.faults.empty()) << reader.faults.front() << ", step " << step;
-            if (reader.text != text()->text(0, count)) {
+            if (reader.text != All()) {
                 ASSERT_NE(a.WindowStart(), windowStart) << "the text changed and no event told it, step " << step;
                 ASSERT_GT(reader.caretEvents, 0) << "the window moved and no caret event told it, step " << step;
-                reader.Seen(text()->text(0, count));
+                reader.Seen(All());
             }
             ASSERT_GE(doc().Caret(), a.WindowStart());
             ASSERT_LE(doc().Caret(), a.WindowEnd());
@@ -614,6 +672,78 @@ TEST_F(Accessible, TellsEachKeyInABigTextByWhatItChanged) {
     }
 }
 
+// The selection a run leaves is the procedure's: kept in the view, but a reader is neither told of
+// it nor shown it (coming to the view, it would say it is selected), until the user changes it.
+TEST_F(Accessible, ShowsNoSelectionOfTheRunsUntilTheUserMakesOne) {
+    testutil::TempDir dir;
+    const std::string path = dir.Write("seven.txt", "ABCDEFG");
+    doc().SetText("xyz");
+    doc().SetSelection(0, 2);
+    Reader reader(All());
+    Form1->Edit1->SetText("2");
+    Click(path);
+    text()->characterCount();
+    EXPECT_EQ(doc().SelLength(), 1) << "the run leaves its last blue position selected";
+    EXPECT_EQ(text()->selectionCount(), 0);
+    EXPECT_EQ(reader.selectionEvents, 0);
+    view().setFocus();
+    Press(Qt::Key_Right, Qt::ShiftModifier);
+    text()->characterCount();
+    EXPECT_EQ(text()->selectionCount(), 1);
+    EXPECT_EQ(reader.selectionEvents, 1);
+}
+
+// A run that shows a text bigger than the window is told as the window around the caret, however
+// big its one edit; Ctrl+End then moves the window by the caret alone, and each key after it,
+// the first too, is told by the one letter it typed, not by the window again.
+TEST_F(Accessible, TellsARunOfABigTextByTheWindowAndEachKeyAfterItByItsLetter) {
+    struct Case {
+        const char* what;
+        Pos size;
+        const char* width;
+    };
+    constexpr Pos kMiB = Pos{1} << 20;
+    const Case cases[] = {
+        {"a 2 MiB paragraph shown whole", 2 * kMiB, "3000000"},
+        {"a 3 MiB paragraph shown whole", 3 * kMiB, "4000000"},
+        {"a byte over the window, which starts inside a pair", ViewAccessibility::kWindowBytes + 1, "3000000"},
+        {"2 MiB in chunks of 1000 bytes", 2 * kMiB, "1000"},
+    };
+    testutil::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes;
+        while (static_cast<Pos>(bytes.size()) < c.size) bytes += "\xa7\xda\xacO poem ";  // 我是 poem
+        bytes.resize(static_cast<std::size_t>(c.size));
+        const std::string path = dir.Write("paragraph.txt", bytes);
+        doc().SetText("");
+        Form1->Edit1->SetText(c.width);
+        Reader reader(All());
+        Click(path);
+        const int shown = text()->characterCount();
+        ASSERT_TRUE(reader.faults.empty()) << reader.faults.front();
+        EXPECT_EQ(reader.text, All());
+        EXPECT_LE(shown, ViewAccessibility::kWindowBytes);
+        EXPECT_LE(reader.largest, ViewAccessibility::kWindowBytes) << "the run told more than the window";
+
+        view().setFocus();
+        reader.Seen(All());
+        Press(Qt::Key_End, Qt::ControlModifier);
+        EXPECT_EQ(text()->cursorPosition(), text()->characterCount());
+        EXPECT_EQ(reader.carried, 0) << "Ctrl+End changed no text";
+        for (int key = 0; key < 10; ++key) {
+            reader.Seen(All());
+            Press(Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+            text()->characterCount();
+            ASSERT_TRUE(reader.faults.empty()) << reader.faults.front();
+            EXPECT_EQ(reader.textEvents, 1) << "key " << key;
+            EXPECT_EQ(reader.carried, 1) << "key " << key;
+            EXPECT_EQ(reader.text, All()) << "key " << key;
+        }
+        EXPECT_TRUE(All().endsWith(QStringLiteral("aaaaaaaaaa")));
+    }
+}
+
 // The window moves only when the caret leaves its middle part, which an eighth of a window at
 // each edge that is not the text's own leaves out, and a move is told by the caret alone: the
 // text did not change, and the reader's offsets now count from elsewhere.
@@ -683,7 +813,8 @@ TEST_F(Accessible, KeepsAReadersTextThroughTypingInALongRunOfPairBytes) {
     const Case cases[] = {
         {"random bytes, wholly in view", "\xa4\xe5\xa1\xfe", 160 * 1024, -1},
         {"random bytes, three windows long", "\xa4\xe5\xa1\xfe", 3 * ViewAccessibility::kWindowBytes, -1},
-        {"one byte repeated", "\xa4", 3 * ViewAccessibility::kWindowBytes, 12},
+        // A lone byte of the run, where one is, is told in words.
+        {"one byte repeated", "\xa4", 3 * ViewAccessibility::kWindowBytes, 12 + 2 * (ViewAccessibility::kUndecodableLength - 1)},
     };
     std::mt19937 random(5);
     const ViewAccessibility& a = view().Accessibility();
@@ -814,16 +945,17 @@ TEST_F(Accessible, RunsAreTheCharactersColoursAfterEditsAndPaints) {
             }
         }
         SCOPED_TRACE(testutil::Str("round ", round, ":", log, " text \"", testutil::Visible(doc().Text()), '"'));
-        const int count = text()->characterCount();
+        text()->characterCount();
+        const int count = a.CharacterCount();
         const auto colourOf = [&](int o) { return doc().ColourAt(a.PositionOf(o)); };
         for (int o = 0; o < count; ++o) {
             int start = o, end = o + 1;
             while (start > 0 && colourOf(start - 1) == colourOf(o)) --start;
             while (end < count && colourOf(end) == colourOf(o)) ++end;
             int gotStart = -1, gotEnd = -1;
-            text()->attributes(o, &gotStart, &gotEnd);
-            ASSERT_EQ(gotStart, start) << "at " << o;
-            ASSERT_EQ(gotEnd, end) << "at " << o;
+            text()->attributes(a.ReaderOffset(o), &gotStart, &gotEnd);
+            ASSERT_EQ(gotStart, a.ReaderOffset(start)) << "at " << o;
+            ASSERT_EQ(gotEnd, a.ReaderOffset(end)) << "at " << o;
         }
     }
 }

@@ -55,6 +55,10 @@ for needed in libqt6widgets6 libqt6gui6 libqt6core6 qt6-qpa-plugins; do
   grep -Eq "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
 
+# Qt's wayland platform, for a Wayland session's own clipboard: recommended, not needed.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+grep -Eq "(^|, )qt6-wayland( |,|$)" <<<"$recommends" || fail "Recommends lacks qt6-wayland: $recommends"
+
 # What a Debian maintainer would be told: no error and no warning (infos may stay).
 if ! lintian --fail-on error,warning --display-info "$deb" >"$scratch/lintian.log" 2>&1; then
   cat "$scratch/lintian.log" >&2

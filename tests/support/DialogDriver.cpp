@@ -3,8 +3,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
-#include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -12,6 +10,7 @@
 #include <QTimer>
 
 #include "forms/ErrorBox.h"
+#include "forms/FileDialog.h"
 
 namespace bytefold::driver {
 
@@ -65,35 +64,37 @@ void PasteInto(QWidget* widget, const QString& text) {
     QApplication::sendEvent(widget, &release);
 }
 
-void ClickOn(QWidget* widget) {
-    const QPointF local = QRectF(widget->rect()).center();
+void ClickOn(QWidget* widget) { ClickAt(widget, widget->rect().center()); }
+
+void ClickAt(QWidget* widget, QPoint at, bool twice) {
+    const QPointF local(at);
     const QPointF global = widget->mapToGlobal(local);
-    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(widget, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(widget, &release);
+    for (int click = 0; click < (twice ? 2 : 1); ++click) {
+        QMouseEvent press(click ? QEvent::MouseButtonDblClick : QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &release);
+    }
 }
 
-QFileDialog* VisibleFileDialog() {
+FileDialog* VisibleFileDialog() {
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) return d;
+        // No meta-object of its own: qobject_cast cannot tell it.
+        if (auto* d = dynamic_cast<FileDialog*>(w); d && d->isVisible()) return d;
     }
     return nullptr;
 }
 
 namespace {
-QAbstractButton* DialogButton(QFileDialog* dialog, QDialogButtonBox::StandardButton which) {
-    auto* box = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
-    return box ? box->button(which) : nullptr;
-}
+QAbstractButton* DialogButton(FileDialog* dialog, const char* name) { return dialog->findChild<QPushButton*>(QLatin1String(name)); }
 }  // namespace
 
 bool AnswerFileDialog(const QString& path) {
-    QFileDialog* dialog = VisibleFileDialog();
+    FileDialog* dialog = VisibleFileDialog();
     if (!dialog) return false;
-    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    QAbstractButton* open = DialogButton(dialog, QDialogButtonBox::Open);
-    if (!name || !open) return false;
+    QLineEdit* name = dialog->NameBox();
+    QAbstractButton* open = DialogButton(dialog, "openButton");
+    if (!open) return false;
     // Pasted whole: typed a key at a time, the dialog selects each file the name passes on its way
     // ("t" on the way to "text"), and a selection it has not caught up with wins over the name.
     name->selectAll();
@@ -103,9 +104,9 @@ bool AnswerFileDialog(const QString& path) {
 }
 
 bool CancelFileDialog() {
-    QFileDialog* dialog = VisibleFileDialog();
+    FileDialog* dialog = VisibleFileDialog();
     if (!dialog) return false;
-    QAbstractButton* cancel = DialogButton(dialog, QDialogButtonBox::Cancel);
+    QAbstractButton* cancel = DialogButton(dialog, "cancelButton");
     if (!cancel) return false;
     ClickOn(cancel);
     return true;

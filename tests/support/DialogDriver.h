@@ -1,17 +1,18 @@
-// Drives Qt's own dialogs as a person would, from inside the program's event loop: typing into
-// the file dialog's name box and pressing its buttons, reading and closing message boxes.
+// Drives the program's dialogs as a person would, from inside the program's event loop: typing
+// into the file dialog's name box and pressing its buttons, reading and closing message boxes.
 #pragma once
 
 #include <QMessageBox>
+#include <QPoint>
 #include <QString>
 #include <functional>
 #include <optional>
 
-class QFileDialog;
 class QWidget;
 
 namespace bytefold {
 class ErrorBox;
+class FileDialog;
 }
 
 namespace bytefold::driver {
@@ -29,9 +30,11 @@ void TypeInto(QWidget* widget, const QString& text);
 void PasteInto(QWidget* widget, const QString& text);
 // A left click in the middle of the widget.
 void ClickOn(QWidget* widget);
+// A left click, or a double click, at a point of the widget.
+void ClickAt(QWidget* widget, QPoint at, bool twice = false);
 
 // The file dialog that is up, or null.
-QFileDialog* VisibleFileDialog();
+FileDialog* VisibleFileDialog();
 // Pastes the path into the name box of the file dialog that is up and presses Open; false when none is up.
 bool AnswerFileDialog(const QString& path);
 bool CancelFileDialog();

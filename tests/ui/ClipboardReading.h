@@ -1,5 +1,6 @@
 // What other programs read of a copy: the texts a copy is tried with, small and across the ends of
-// the blocks a big copy is handed over in, and xclip reading while this program serves it.
+// the blocks a big copy is handed over in, what each target must read as, a text to paste, and
+// another program reading while this program serves it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "TestWindow.h"
+#include "view/ViewClipboard.h"
 
 namespace bytefold::uitest {
 
@@ -47,22 +49,57 @@ inline std::vector<Copied> Copies() {
     return {{"small", std::string(start) + "\xa4", std::string(shown) + "\xef\xbf\xbd"}, {"big", bytes, text}};
 }
 
-// What `xclip ARGUMENTS` prints, while this program's event loop serves it; a failure when it has
-// not finished within the tests' patience.
-inline QByteArray XclipOutput(const QString& xclip, const QStringList& arguments) {
+// What a target must read as, from the whole text at once: UTF-8 as it is; Latin-1 as Qt makes it
+// ("?" for what it cannot hold); UTF-16 as iconv writes it (a byte order mark, then this
+// machine's order); the bytes themselves.
+inline std::string Expected(TextForm form, const Copied& copy) {
+    const QString text = QString::fromStdString(copy.text);
+    switch (form) {
+    case TextForm::Utf8:
+        return copy.text;
+    case TextForm::Latin1:
+        return text.toLatin1().toStdString();
+    case TextForm::Utf16: {
+        const QString marked = QChar(0xFEFF) + text;
+        return std::string(reinterpret_cast<const char*>(marked.utf16()), static_cast<std::size_t>(marked.size()) * 2);
+    }
+    case TextForm::Bytes:
+        return copy.bytes;
+    }
+    return {};
+}
+
+// UTF-8 of some length, with what a conversion may get wrong at a block's end lying across every
+// 4096-byte chunk's end and across the 1 MiB slices a property is read in: a three-byte
+// character, a CR and its LF, a four-byte character outside Big5.
+inline std::string AwkwardText(std::size_t size) {
+    const std::string pieces[] = {"\xe4\xb8\xad", "\r\n", "\xf0\x9f\x98\x80", "\r", "\xe2\x80\xa8", "\n"};
+    std::string text = "a\xe4\xb8\xad\xe6\x96\x87\r\nb\xc3\xa9\rc\xe2\x80\xa9";
+    std::size_t next = 0;
+    for (std::size_t end = 4096; text.size() < size; end += 4096) {
+        const std::string& across = pieces[next++ % std::size(pieces)];
+        while (text.size() + 1 < end) text += static_cast<char>('a' + text.size() % 26);
+        text += across;  // its first byte before `end`, the rest after
+    }
+    return text;
+}
+
+// What the reading program (`xclip`, `wl-paste`) prints given ARGUMENTS, while this program's
+// event loop serves it; a failure when it has not finished within the tests' patience.
+inline QByteArray ReaderOutput(const QString& reader, const QStringList& arguments) {
     QProcess process;
     QEventLoop loop;
     QTimer deadline;
     deadline.setSingleShot(true);
     QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    process.start(xclip, arguments);
+    process.start(reader, arguments);
     deadline.start(kPatienceMs);
     if (process.state() != QProcess::NotRunning) loop.exec();
     if (process.state() != QProcess::NotRunning) {
         process.kill();
         process.waitForFinished();
-        ADD_FAILURE() << "xclip read nothing within " << kPatienceMs / 1000 << " s: " << arguments.join(' ').toStdString();
+        ADD_FAILURE() << reader.toStdString() << " read nothing within " << kPatienceMs / 1000 << " s: " << arguments.join(' ').toStdString();
         return {};
     }
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();

@@ -28,27 +28,8 @@ namespace {
 
 using uitest::Copied;
 using uitest::Copies;
+using uitest::Expected;
 using uitest::Form1Test;
-
-// What a target must read as, from the whole text at once: UTF-8 as it is; Latin-1 as Qt makes it
-// ("?" for what it cannot hold); UTF-16 as iconv writes it (a byte order mark, then this
-// machine's order); the bytes themselves.
-std::string Expected(TextForm form, const Copied& copy) {
-    const QString text = QString::fromStdString(copy.text);
-    switch (form) {
-    case TextForm::Utf8:
-        return copy.text;
-    case TextForm::Latin1:
-        return text.toLatin1().toStdString();
-    case TextForm::Utf16: {
-        const QString marked = QChar(0xFEFF) + text;
-        return std::string(reinterpret_cast<const char*>(marked.utf16()), static_cast<std::size_t>(marked.size()) * 2);
-    }
-    case TextForm::Bytes:
-        return copy.bytes;
-    }
-    return {};
-}
 
 // What TARGETS lists, small copy or big: each target, then the ones Qt answers without converting.
 std::vector<std::string> ExpectedTargets() {
@@ -88,7 +69,7 @@ protected:
     }
     // What xclip reads from the clipboard under `target`, while this program serves it.
     std::string Read(const char* target) {
-        return uitest::XclipOutput(xclip_, {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"), QString::fromLatin1(target)}).toStdString();
+        return uitest::ReaderOutput(xclip_, {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"), QString::fromLatin1(target)}).toStdString();
     }
     QString xclip_;
 };

@@ -4,7 +4,6 @@
 
 #include <QAbstractItemView>
 #include <QCursor>
-#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -13,6 +12,8 @@
 #include <vector>
 
 #include "TestWindow.h"
+#include "forms/FileDialog.h"
+#include <QTreeView>
 
 namespace bytefold {
 namespace {
@@ -64,10 +65,9 @@ TEST_F(Form1Test, EachRunOfTheDialogStartsInTheNameBoxSoATypedPathWins) {
 
     // The user moves into the list, then leaves with Escape: the focus stays where it was.
     driver::Soon([] {
-        QFileDialog* d = driver::VisibleFileDialog();
+        FileDialog* d = driver::VisibleFileDialog();
         if (!d) return false;
-        auto* list = d->findChild<QAbstractItemView*>(QStringLiteral("listView"));
-        if (!list) return false;
+        QAbstractItemView* list = d->List();
         list->setFocus(Qt::TabFocusReason);
         Key(list, Qt::Key_Escape);
         return true;
@@ -76,7 +76,7 @@ TEST_F(Form1Test, EachRunOfTheDialogStartsInTheNameBoxSoATypedPathWins) {
 
     QString focusName, selected;
     driver::Soon([&] {
-        QFileDialog* d = driver::VisibleFileDialog();
+        FileDialog* d = driver::VisibleFileDialog();
         if (!d) return false;
         // Keys go to the dialog once the window system has made it active: until then the focus
         // may still be where the last dialog's closing put it back, in the form.

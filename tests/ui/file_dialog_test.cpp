@@ -1,5 +1,5 @@
 // The file dialog lists a folder from names and kinds alone: it never opens what the folder holds.
-// Qt's own icon provider reads the start of any file whose name does not settle its type, on the
+// Qt's own icon provider read the start of any file whose name does not settle its type, on the
 // GUI thread, so a file that blocks its reader (/proc/kmsg, as root) froze the program, and every
 // listing cost a read per file. Reads are seen with inotify, which reports every open and read of
 // a watched folder's entries by any process; a FIFO with no writer blocks whoever opens it, so an
@@ -12,11 +12,11 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFileDialog>
-#include <QFileSystemModel>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QComboBox>
+#include <QListWidget>
 #include <QTreeView>
 #include <filesystem>
 #include <set>
@@ -25,6 +25,8 @@
 #include "TestWindow.h"
 #include "Watchdog.h"
 #include "forms/Dialogs.h"
+#include "forms/FileDialog.h"
+#include "forms/RawFolder.h"
 
 namespace bytefold {
 namespace {
@@ -78,7 +80,7 @@ void WriteUntellingFiles(const TempDir& dir) {
     dir.Write("program.txt", std::string("\x7f" "ELF\x02\x01\x01", 7));
 }
 
-TEST(NameOnlyIconProvider, GivesEveryKindOfEntryAnIconAndATypeWithoutOpeningIt) {
+TEST(RawFolderModel, GivesEveryKindOfEntryAnIconAndATypeWithoutOpeningIt) {
     TempDir dir;
     WriteUntellingFiles(dir);
     MakeFifo(dir / "pipe");
@@ -87,24 +89,82 @@ TEST(NameOnlyIconProvider, GivesEveryKindOfEntryAnIconAndATypeWithoutOpeningIt) 
     std::filesystem::create_symlink("nowhere", dir / "dangling");
     OpenWatch watch(dir.Path());
 
-    NameOnlyIconProvider icons;
-    const Watchdog dog(60, "the icon provider, opening the FIFO");
-    for (const char* name : {"notes", "data.zzq", "program.txt", "pipe", "folder", "link", "dangling"}) {
+    RawFolderModel model;
+    const Watchdog dog(60, "the folder's model, opening the FIFO");
+    ASSERT_EQ(model.Load(dir.Path(), false), 0);
+    // The FIFO and the dangling link are system entries, which the dialog does not show.
+    std::set<std::string> listed;
+    QString folderType, textType;
+    for (int r = 0; r < model.rowCount(); ++r) {
+        const std::string name = model.Entry(r).name;
         SCOPED_TRACE(name);
-        const QFileInfo info(QString::fromStdString(dir / name));
-        EXPECT_FALSE(icons.icon(info).isNull());
-        EXPECT_FALSE(icons.type(info).isEmpty());
+        listed.insert(name);
+        EXPECT_FALSE(model.data(model.index(r, RawFolderModel::kName), Qt::DecorationRole).value<QIcon>().isNull());
+        const QString type = model.data(model.index(r, RawFolderModel::kType), Qt::DisplayRole).toString();
+        EXPECT_FALSE(type.isEmpty());
+        if (name == "folder") folderType = type;
+        if (name == "program.txt") textType = type;
     }
-    EXPECT_FALSE(icons.icon(QFileInfo(QStringLiteral("/"))).isNull());
+    EXPECT_EQ(listed, (std::set<std::string>{"notes", "data.zzq", "program.txt", "folder", "link"}));
     // A folder and a text are told apart, by kind and by name.
-    EXPECT_NE(icons.type(QFileInfo(QString::fromStdString(dir / "folder"))), icons.type(QFileInfo(QString::fromStdString(dir / "program.txt"))));
+    EXPECT_NE(folderType, textType);
     EXPECT_EQ(watch.Touched(), std::set<std::string>{});
+}
+
+// Sorted as Qt's file model sorted: folders first, then by the column (names by the collator,
+// which here, in any locale, orders a, b, c); descending reverses the whole order. The view's
+// current row stays on its entry.
+TEST(RawFolderModel, SortsAsQtsModelDidAndKeepsTheCurrentEntry) {
+    TempDir dir;
+    dir.Write("a", "123");
+    dir.Write("b", "1");
+    dir.Write("c", "12");
+    std::filesystem::create_directory(dir / "z");
+    RawFolderModel model;
+    ASSERT_EQ(model.Load(dir.Path(), false), 0);
+    const auto order = [&model] {
+        std::string names;
+        for (int r = 0; r < model.rowCount(); ++r) names += model.Entry(r).name;
+        return names;
+    };
+    EXPECT_EQ(order(), "zabc");
+    const QPersistentModelIndex current(model.index(2, 0));  // b
+    model.sort(RawFolderModel::kSize, Qt::AscendingOrder);
+    EXPECT_EQ(order(), "zbca");
+    EXPECT_EQ(model.Entry(current.row()).name, "b");
+    model.sort(RawFolderModel::kName, Qt::DescendingOrder);
+    EXPECT_EQ(order(), "cbaz");
+    EXPECT_EQ(model.Entry(current.row()).name, "b");
+}
+
+// By type, over more kinds of name than the model's cache of types first holds (it grows while
+// the sort looks them up): the types in order, folders first.
+TEST(RawFolderModel, SortsByTypeOverManyKindsOfName) {
+    TempDir dir;
+    const char* known[] = {"txt", "html", "png", "c", "py", "pdf", "zip", "json"};
+    for (int i = 0; i < 300; ++i) {
+        std::string name = "f";
+        name += std::to_string(i);
+        name += i % 3 ? std::string(".") + known[i % 8] : ".x" + std::to_string(i);
+        dir.Write(name, "");
+    }
+    std::filesystem::create_directory(dir / "folder");
+    RawFolderModel model;
+    ASSERT_EQ(model.Load(dir.Path(), false), 0);
+    model.sort(RawFolderModel::kType, Qt::AscendingOrder);
+    ASSERT_EQ(model.rowCount(), 301);
+    EXPECT_TRUE(model.Entry(0).folder);
+    for (int r = 2; r < model.rowCount(); ++r) {
+        const QString before = model.data(model.index(r - 1, RawFolderModel::kType), Qt::DisplayRole).toString();
+        const QString here = model.data(model.index(r, RawFolderModel::kType), Qt::DisplayRole).toString();
+        ASSERT_LE(before.compare(here), 0) << r;
+    }
 }
 
 class FileDialogListing : public Form1Test {
 protected:
     struct Listing {
-        bool loaded = false;  // the dialog's model finished reading the folder
+        bool loaded = false;  // the dialog shows the folder
         int rows = -1;        // the entries it shows there
         int untyped = 0;      // of those, the ones with no type in the Type column
     };
@@ -117,26 +177,18 @@ protected:
         Listing out;
         QElapsedTimer waited;
         driver::Soon([&] {
-            QFileDialog* dialog = driver::VisibleFileDialog();
+            FileDialog* dialog = driver::VisibleFileDialog();
             if (!dialog) return false;
-            auto* model = dialog->findChild<QFileSystemModel*>();
-            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-            if (!model || !name) {
-                ADD_FAILURE() << "the dialog has no file system model or name box";
-                driver::CancelFileDialog();
-                return true;
-            }
-            QObject::connect(model, &QFileSystemModel::directoryLoaded, dialog, [&out, folder](const QString& path) {
-                if (QDir::cleanPath(path) == folder) out.loaded = true;
-            });
+            RawFolderModel* model = dialog->Model();
+            QLineEdit* name = dialog->NameBox();
             name->selectAll();
             driver::PasteInto(name, folder + QLatin1Char('/'));
             QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
             QApplication::sendEvent(name, &enter);
             waited.start();
             driver::Soon([&out, &waited, folder, entry, rows, model, name] {
-                const QModelIndex parent = model->index(folder);
-                const int shown = model->rowCount(parent);
+                out.loaded = QString::fromStdString(model->Folder()) == folder;
+                const int shown = out.loaded ? model->rowCount() : -1;
                 const bool complete = out.loaded && (rows < 0 || shown == rows);
                 if (!complete && waited.elapsed() < uitest::kPatienceMs) return false;
                 if (!complete) {
@@ -145,7 +197,7 @@ protected:
                 }
                 out.rows = shown;
                 for (int r = 0; r < shown; ++r) {
-                    if (model->type(model->index(r, 0, parent)).isEmpty()) ++out.untyped;
+                    if (model->data(model->index(r, RawFolderModel::kType), Qt::DisplayRole).toString().isEmpty()) ++out.untyped;
                 }
                 name->selectAll();
                 driver::PasteInto(name, folder + QLatin1Char('/') + QString::fromStdString(entry));
@@ -210,17 +262,11 @@ TEST_F(Form1Test, TheFileDialogsColumnsShowWholeSizesTypesAndDatesAtItsFirstList
     QElapsedTimer waited;
     waited.start();
     driver::Soon([&] {
-        QFileDialog* dialog = driver::VisibleFileDialog();
+        FileDialog* dialog = driver::VisibleFileDialog();
         if (!dialog) return false;
-        auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
-        auto* model = dialog->findChild<QFileSystemModel*>();
-        if (!tree || !model) {
-            ADD_FAILURE() << "the dialog has no detail view or file system model";
-            driver::CancelFileDialog();
-            return true;
-        }
+        QTreeView* tree = dialog->List();
         std::string cut;
-        const bool listed = model->rowCount(model->index(QString::fromStdString(dir.Path()))) == 2;
+        const bool listed = dialog->Folder() == dir.Path() && dialog->Model()->rowCount() == 2;
         for (int column = 0; column < tree->header()->count(); ++column) {
             const int width = tree->header()->sectionSize(column);
             const int wants = static_cast<const QAbstractItemView*>(tree)->sizeHintForColumn(column);  // public there
@@ -236,6 +282,93 @@ TEST_F(Form1Test, TheFileDialogsColumnsShowWholeSizesTypesAndDatesAtItsFirstList
     Form1->Button1->Click();
     QApplication::processEvents();
     EXPECT_TRUE(checked);
+}
+
+// The places beside the list, as in Qt's dialog: a click on one enters it.
+TEST_F(Form1Test, TheFileDialogsPlacesEnterTheRootAndTheHomeFolder) {
+    const char* home = std::getenv("HOME");
+    std::vector<std::string> entered;
+    driver::Soon([&entered] {
+        FileDialog* dialog = driver::VisibleFileDialog();
+        if (!dialog) return false;
+        auto* places = dialog->findChild<QListWidget*>(QStringLiteral("sidebar"));
+        for (int i = 0; places && i < places->count(); ++i) {
+            driver::ClickAt(places->viewport(), places->visualItemRect(places->item(i)).center());
+            entered.push_back(dialog->Folder());
+        }
+        driver::CancelFileDialog();
+        return true;
+    });
+    Form1->Button1->Click();
+    QApplication::processEvents();
+    EXPECT_EQ(entered, (std::vector<std::string>{"/", home && *home ? home : "/"}));
+}
+
+// A stored Filter: the list shows folders and the files of the type chosen, the first at the start.
+TEST_F(Form1Test, TheFileDialogShowsTheFilesOfTheTypeChosen) {
+    TempDir dir;
+    dir.Write("a.txt", "a");
+    dir.Write("b.dat", "b");
+    std::filesystem::create_directory(dir / "sub");
+    Form1->OpenDialog1->SetFilter("Text files|*.txt|All files|*");
+    Form1->OpenDialog1->SetInitialDir(dir.Path());
+    std::vector<std::string> shown;
+    QStringList offered;
+    driver::Soon([&] {
+        FileDialog* dialog = driver::VisibleFileDialog();
+        if (!dialog) return false;
+        const auto listed = [dialog] {
+            std::string names;
+            for (int r = 0; r < dialog->Model()->rowCount(); ++r) names += dialog->Model()->Entry(r).name + " ";
+            return names;
+        };
+        auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        for (int i = 0; types && i < types->count(); ++i) offered << types->itemText(i);
+        shown.push_back(listed());
+        if (types) {
+            types->setCurrentIndex(1);
+            emit types->activated(1);
+        }
+        shown.push_back(listed());
+        driver::CancelFileDialog();
+        return true;
+    });
+    Form1->Button1->Click();
+    QApplication::processEvents();
+    EXPECT_EQ(offered, (QStringList{QStringLiteral("Text files (*.txt)"), QStringLiteral("All files (*)")}));
+    EXPECT_EQ(shown, (std::vector<std::string>{"sub a.txt ", "sub a.txt b.dat "}));
+}
+
+// Back and Forward walk the folders the dialog has shown, as in Qt's dialog; Up is the parent.
+TEST_F(Form1Test, TheFileDialogGoesBackAndForwardThroughTheFoldersShown) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "sub/deeper");
+    Form1->OpenDialog1->SetInitialDir(dir.Path());
+    std::vector<std::string> went;
+    driver::Soon([&] {
+        FileDialog* d = driver::VisibleFileDialog();
+        if (!d) return false;
+        const auto press = [d](const char* button) { driver::ClickOn(d->findChild<QWidget*>(QLatin1String(button))); };
+        d->NameBox()->selectAll();
+        driver::PasteInto(d->NameBox(), QStringLiteral("sub/deeper/"));
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        QApplication::sendEvent(d->NameBox(), &enter);
+        went.push_back(d->Folder());
+        press("backButton");
+        went.push_back(d->Folder());
+        press("forwardButton");
+        went.push_back(d->Folder());
+        press("toParentButton");
+        went.push_back(d->Folder());
+        press("backButton");
+        went.push_back(d->Folder());
+        driver::CancelFileDialog();
+        return true;
+    });
+    Form1->Button1->Click();
+    QApplication::processEvents();
+    const std::string deeper = dir / "sub/deeper";
+    EXPECT_EQ(went, (std::vector<std::string>{deeper, dir.Path(), deeper, dir / "sub", deeper}));
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "ClipboardReading.h"
 #include "TestWindow.h"
 #include "view/Big5.h"
 #include "forms/RunProgress.h"
@@ -35,6 +36,7 @@
 namespace bytefold {
 namespace {
 
+using uitest::AwkwardText;
 using uitest::Form1Test;
 using testutil::TempDir;
 
@@ -286,21 +288,6 @@ protected:
         ASSERT_TRUE(ProcessEventsUntil(owned)) << "the clipboard never passed to the other program";
     }
 };
-
-// UTF-8 of some length, with what a conversion may get wrong at a block's end lying across every
-// 4096-byte chunk's end and across the 1 MiB slices a property is read in: a three-byte
-// character, a CR and its LF, a four-byte character outside Big5.
-std::string AwkwardText(std::size_t size) {
-    const std::string pieces[] = {"\xe4\xb8\xad", "\r\n", "\xf0\x9f\x98\x80", "\r", "\xe2\x80\xa8", "\n"};
-    std::string text = "a\xe4\xb8\xad\xe6\x96\x87\r\nb\xc3\xa9\rc\xe2\x80\xa9";
-    std::size_t next = 0;
-    for (std::size_t end = 4096; text.size() < size; end += 4096) {
-        const std::string& across = pieces[next++ % std::size(pieces)];
-        while (text.size() + 1 < end) text += static_cast<char>('a' + text.size() % 26);
-        text += across;  // its first byte before `end`, the rest after
-    }
-    return text;
-}
 
 // Another program's text arrives as the whole text converted at once would (Qt's own reading of
 // a small offer, encoded as the view encodes typed text): in one property or in many, whatever a

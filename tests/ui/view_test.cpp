@@ -576,7 +576,7 @@ protected:
     }
     // What xclip reads from the clipboard or the primary selection, while this program serves it.
     QByteArray Read(const char* selection) {
-        return uitest::XclipOutput(xclip_, {QStringLiteral("-o"), QStringLiteral("-selection"), QString::fromLatin1(selection)});
+        return uitest::ReaderOutput(xclip_, {QStringLiteral("-o"), QStringLiteral("-selection"), QString::fromLatin1(selection)});
     }
     QString xclip_;
 };

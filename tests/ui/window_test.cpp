@@ -1,12 +1,12 @@
 // Form1 driven as a person would: its start, clicks with the real file dialog, errors in boxes.
 #include <gtest/gtest.h>
 
-#include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 
 #include "TestWindow.h"
+#include "forms/FileDialog.h"
 #include "reference/ReferenceModel.h"
 #include "forms/Colours.h"
 
@@ -170,9 +170,9 @@ TEST_F(Form1Test, TheLastPathFillsTheNameBoxNextTime) {
     Click(path);
     QString shown;
     driver::Soon([&shown] {
-        QFileDialog* d = driver::VisibleFileDialog();
+        FileDialog* d = driver::VisibleFileDialog();
         if (!d) return false;
-        shown = d->selectedFiles().value(0);
+        shown = d->ShownChoice();
         return driver::CancelFileDialog();
     });
     Form1->Button1->Click();
