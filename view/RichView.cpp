@@ -9,6 +9,8 @@
 
 #include "core/Exceptions.h"
 #include "core/MappedFile.h"
+#include "view/Big5.h"
+#include "view/FontMeasure.h"
 #include "view/ViewAccessible.h"
 #include "view/ViewClipboard.h"
 
@@ -38,7 +40,9 @@ void ListenForWithdrawals() {
 
 // ---- RichView ----
 
-RichView::RichView() : measure_(codec_) {
+int RichView::BreakWidth() const { return measure_->CharWidth(reinterpret_cast<const unsigned char*>(" "), 1); }
+
+RichView::RichView() : codec_(std::make_unique<Big5Codec>()), measure_(std::make_unique<FontMeasure>(*codec_)) {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
     setInputMethodHints(Qt::ImhMultiLine);  // as Qt's own multi-line edits
@@ -81,15 +85,15 @@ void RichView::UpdateLayout() {
     if (!measured_ || font() != layoutFont_) {
         measured_ = true;
         layoutFont_ = font();
-        measure_.SetFont(layoutFont_);
+        measure_->SetFont(layoutFont_);
         // Tab stops every half inch: 48 pixels at 96 pixels per inch.
-        measure_.SetTabStop((48 * logicalDpiX() + 48) / 96);
-        const QFontMetrics& m = measure_.Metrics();
+        measure_->SetTabStop((48 * logicalDpiX() + 48) / 96);
+        const QFontMetrics& m = measure_->Metrics();
         lineHeight_ = std::max(1, m.lineSpacing());
         ascent_ = m.ascent();
     }
     layoutWidth_ = width;
-    doc_.SetLayout(&measure_, width);
+    doc_.SetLayout(measure_.get(), width);
 }
 
 void RichView::SetWordWrap(bool on) {

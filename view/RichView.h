@@ -26,12 +26,12 @@
 #include <vector>
 
 #include "document/RichDocument.h"
-#include "view/Big5.h"
-#include "view/FontMeasure.h"
 #include "view/ViewHost.h"
 
 namespace bytefold {
 
+class Big5Codec;
+class FontMeasure;
 class ViewAccessibility;
 struct ViewCommand;
 
@@ -50,8 +50,8 @@ public:
     ViewHost& Host() const { return *host_; }
 
     RichDocument& Document() { return doc_; }
-    const Big5Codec& Codec() const { return codec_; }
-    const FontMeasure& TextMeasure() const { return measure_; }
+    const Big5Codec& Codec() const { return *codec_; }
+    const FontMeasure& TextMeasure() const { return *measure_; }
     ViewAccessibility& Accessibility() { return *accessibility_; }  // what screen readers are shown
 
     void SetWordWrap(bool on);
@@ -68,7 +68,7 @@ public:
     QRect TextRect() const;
     int LineHeight() const { return lineHeight_; }
     // A line break, where it is drawn selected and where readers are told of it, is as wide as a space.
-    int BreakWidth() const { return measure_.CharWidth(reinterpret_cast<const unsigned char*>(" "), 1); }
+    int BreakWidth() const;
     int VisibleLineCount() const;  // lines wholly in view
 
     // The first line in view, after any pending scroll to the caret.
@@ -224,8 +224,10 @@ private:
 
     static constexpr int kWideLayout = 1 << 29;  // the width lines are laid out at when word wrap is off
     RichDocument doc_;
-    Big5Codec codec_;
-    FontMeasure measure_;
+    // Held apart so that the code page and the font measure are this file's own affair: a change to
+    // either rebuilds the view, not everything that includes it.
+    std::unique_ptr<Big5Codec> codec_;
+    std::unique_ptr<FontMeasure> measure_;
     int lineHeight_ = 1;
     int ascent_ = 0;
     int layoutWidth_ = -1;

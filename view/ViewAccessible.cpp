@@ -10,6 +10,7 @@
 #include <array>
 #include <string>
 
+#include "view/Big5.h"
 #include "view/QtColour.h"
 #include "view/RichView.h"
 
@@ -62,6 +63,8 @@ int OffsetIn(const std::vector<std::uint32_t>& pairs, Pos x, bool roundUp) {
 }
 
 }  // namespace
+
+bool ViewAccessibility::IsPlaceholder(char32_t c) { return (c & kCodeMask) == Big5Codec::kPlaceholder; }
 
 QString ViewAccessibility::UndecodableByte(unsigned char b) {
     // Made once: a window of bytes that do not decode tells a million of them at a time.

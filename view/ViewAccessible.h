@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "document/RichDocument.h"
-#include "view/Big5.h"
 
 class QAccessibleEvent;
 
@@ -112,7 +111,7 @@ private:
         int from = 0, to = 0;
         std::vector<char32_t> now;
     };
-    static bool IsPlaceholder(char32_t c) { return (c & kCodeMask) == Big5Codec::kPlaceholder; }
+    static bool IsPlaceholder(char32_t c);
     static QString Told(const char32_t* chars, std::size_t count);
     template <class Is>
     static void Reindex(std::vector<std::uint32_t>& offsets, const Change& c, std::ptrdiff_t grow, Is is);

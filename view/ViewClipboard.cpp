@@ -1,3 +1,4 @@
+#include "view/Big5.h"
 #include "view/ViewClipboard.h"
 
 #include <QClipboard>
@@ -195,9 +196,9 @@ bool SnapshotOffer(const QMimeData* offer, PieceTable& bytes) {
 
 // ---- the view's clipboard operations ----
 
-void RichView::InsertText(const QString& text, EditKind kind) { ReplaceSelection(codec_.Encode(text), kind); }
+void RichView::InsertText(const QString& text, EditKind kind) { ReplaceSelection(codec_->Encode(text), kind); }
 
-QString RichView::TextOf(Pos from, Pos end) const { return ClipboardText(doc_.Pieces(), from, end, codec_); }
+QString RichView::TextOf(Pos from, Pos end) const { return ClipboardText(doc_.Pieces(), from, end, *codec_); }
 
 void RichView::CopyToClipboard() {
     if (doc_.SelLength() == 0) return;
@@ -263,7 +264,7 @@ SharedPieces RichView::PasteBytes(bool primary) const {
     }
     const QString text = data->text();
     PasteBuffer bytes(2 * static_cast<std::size_t>(text.size()));  // two bytes a unit at most
-    bytes.SetSize(static_cast<std::size_t>(codec_.EncodeInto(text, bytes.Data()) - bytes.Data()));
+    bytes.SetSize(static_cast<std::size_t>(codec_->EncodeInto(text, bytes.Data()) - bytes.Data()));
     return std::move(bytes).Share();
 }
 

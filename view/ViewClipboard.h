@@ -14,9 +14,10 @@
 #include <string_view>
 
 #include "document/PieceTable.h"
-#include "view/Big5.h"
 
 namespace bytefold {
+
+class Big5Codec;
 
 // The type under which a copy offers its bytes as they are, for a paste into a bytefold view:
 // bytes that do not decode survive it, and nothing is decoded or encoded on the way.

@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include "view/RichView.h"
+#include "view/Big5.h"
+#include "view/FontMeasure.h"
 
 namespace bytefold {
 
@@ -68,7 +70,7 @@ void RichView::SetPreedit(const QString& text, const QList<QInputMethodEvent::At
     PreeditState next;
     next.told = preedit_.told;
     next.text = text;
-    const QFontMetrics& metrics = measure_.Metrics();
+    const QFontMetrics& metrics = measure_->Metrics();
     for (int i = 0; i < text.size();) {
         const int units = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate() ? 2 : 1;
         next.offsets.push_back(i);

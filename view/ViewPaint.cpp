@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include "view/RichView.h"
+#include "view/Big5.h"
+#include "view/FontMeasure.h"
 #include "view/QtColour.h"
 #include "view/SunkenEdge.h"
 
@@ -66,7 +68,7 @@ void RichView::WarmGlyphs() {
         }
         const LineSpan span = doc_.LineAt(ahead_.next);
         EachCharInView(doc_.Geometry(span), [&](const LineChar& c, const unsigned char* unit) {
-            codec_.Shown(unit, c.length, [&](char32_t code, int) {
+            codec_->Shown(unit, c.length, [&](char32_t code, int) {
                 if (ahead_.drawn.insert(code).second) painter.drawText(0, ascent_, QString::fromUcs4(&code, 1));
             });
         });
@@ -105,9 +107,9 @@ void RichView::DrawLine(QPainter& painter, const ShownLine& shown, int y) {
             }
             painter.setPen(lastQColour);
         }
-        if (unit[0] == ' ' || (unit[0] == '\t' && measure_.TabStop() > 0)) return;  // blank
-        codec_.Shown(unit, c.length, [&](char32_t code, int i) {
-            painter.drawText(x + i * measure_.PlaceholderWidth(), baseline, QString::fromUcs4(&code, 1));
+        if (unit[0] == ' ' || (unit[0] == '\t' && measure_->TabStop() > 0)) return;  // blank
+        codec_->Shown(unit, c.length, [&](char32_t code, int i) {
+            painter.drawText(x + i * measure_->PlaceholderWidth(), baseline, QString::fromUcs4(&code, 1));
         });
     });
     // A selected line break shows as a space-wide mark after the line.
@@ -152,7 +154,7 @@ void RichView::DrawPreeditChar(QPainter& painter, const LineChar& c, int index, 
                                : underline == QTextCharFormat::DashDotLine      ? Qt::DashDotLine
                                : underline == QTextCharFormat::DashDotDotLine   ? Qt::DashDotDotLine
                                                                                 : Qt::SolidLine;
-    const int under = y + ascent_ + std::max(1, measure_.Metrics().underlinePos());
+    const int under = y + ascent_ + std::max(1, measure_->Metrics().underlinePos());
     painter.setPen(QPen(format.underlineColor().isValid() ? format.underlineColor() : colour, 1, style));
     painter.drawLine(x, under, x + c.width - 1, under);
 }

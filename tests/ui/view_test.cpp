@@ -25,6 +25,8 @@
 #include "TestWindow.h"
 #include "reflow/FixedAnswers.h"
 #include "reflow/Reflow.h"
+#include "view/Big5.h"
+#include "view/FontMeasure.h"
 #include "view/ViewClipboard.h"
 #include "view/XcbAtom.h"
 

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "core/Exceptions.h"
+#include "view/Big5.h"
+#include "view/FontMeasure.h"
 #include "view/QtColour.h"
 #include "view/RichView.h"
 
