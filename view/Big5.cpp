@@ -196,7 +196,7 @@ std::size_t DecodeEach(const Big5Codec& codec, std::string_view bytes, bool more
             put(b);  // the clipboard gets the control byte itself, not its picture
         } else {
             const unsigned char unit[2] = {b, len == 2 ? at(p + 1) : static_cast<unsigned char>(0)};
-            codec.Shown(unit, len, [&](char32_t c, int) { put(c); });
+            codec.Copied(unit, len, [&](char32_t c, int) { put(c); });
         }
         p += len;
     }

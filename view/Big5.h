@@ -55,7 +55,7 @@ public:
     // The same written at `out`, which has room for two bytes per UTF-16 unit; returns the end.
     char* EncodeInto(QStringView text, char* out) const;
     // The bytes as Unicode text for the clipboard (line breaks as "\n", a byte that does not
-    // decode as U+FFFD), written at `out`, which has room for one UTF-16 unit per byte and is
+    // decode as kReplacementCharacter), written at `out`, which has room for one UTF-16 unit per byte and is
     // advanced; returns how many bytes it took. With `more`, a last byte that may join the next
     // one (a lead byte, a CR) is left for the next call, so a text can be decoded a block at a time.
     std::size_t DecodeInto(std::string_view bytes, bool more, QChar*& out) const;
@@ -63,14 +63,21 @@ public:
     // three bytes per byte.
     std::size_t DecodeUtf8Into(std::string_view bytes, bool more, char*& out) const;
 
-    static constexpr char32_t kPlaceholder = 0xFFFD;  // shown for each byte that does not decode
+    // What the screen draws for each byte that does not decode (the file dialog's names show it too).
+    static constexpr char32_t kPlaceholder = 0xFFFD;
+    // What another program reading a copy gets for each such byte: Unicode's replacement
+    // character, whatever the screen draws.
+    static constexpr char32_t kReplacementCharacter = 0xFFFD;
     // What a unit shows: put(c, 0) with its character, or put(kPlaceholder, i) for each of its
     // bytes i when it has none.
     template <class Put>
     void Shown(const unsigned char* unit, int length, Put&& put) const {
-        const char32_t c = Decode(unit, length);
-        if (c != 0) return put(c, 0);
-        for (int i = 0; i < length; ++i) put(kPlaceholder, i);
+        Each(unit, length, kPlaceholder, put);
+    }
+    // What a unit is in a copy another program reads: as Shown, with kReplacementCharacter.
+    template <class Put>
+    void Copied(const unsigned char* unit, int length, Put&& put) const {
+        Each(unit, length, kReplacementCharacter, put);
     }
     // The control bytes, which show as the Unicode pictures of them (a TAB or an ESC stays
     // visible) and are themselves again on the clipboard.
@@ -80,6 +87,13 @@ public:
     static char32_t DecodeAlone(const unsigned char* bytes, int length);
 
 private:
+    template <class Put>
+    void Each(const unsigned char* unit, int length, char32_t undecoded, Put&& put) const {
+        const char32_t c = Decode(unit, length);
+        if (c != 0) return put(c, 0);
+        for (int i = 0; i < length; ++i) put(undecoded, i);
+    }
+
     static constexpr char32_t kUnknown = 0xFFFFFFFF;
     // Every pair with this lead byte and a trail byte, decoded in one call: opening the code page
     // costs far more than decoding a character, and a paint meets a page of new characters.

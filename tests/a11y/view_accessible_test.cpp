@@ -19,6 +19,7 @@
 #include "TestWindow.h"
 #include "reference/ReferenceModel.h"
 #include "forms/Colours.h"
+#include "view/Big5.h"
 #include "view/ViewAccessible.h"
 
 namespace bytefold {
@@ -201,24 +202,25 @@ TEST_F(Accessible, TellsAByteThatDoesNotDecodeAsItsWords) {
 }
 
 // What each unit of the bytes these tests' texts are made of reads as, written out from code page
-// 950: a character, a line break or TAB as itself, a control byte's picture, or U+FFFD for each
-// byte of a unit with no character (a lone lead byte, a pair of the user-defined area).
+// 950: a character, a line break or TAB as itself, a control byte's picture, or the placeholder
+// for each byte of a unit with no character (a lone lead byte, a pair of the user-defined area).
 const std::u32string& KnownShown(const unsigned char* unit, int length) {
+    static const std::u32string P(1, Big5Codec::kPlaceholder), PP = P + P;
     static const std::pair<std::string, std::u32string> written[] = {
         {"a", U"a"}, {"x", U"x"}, {" ", U" "}, {".", U"."}, {"@", U"@"},
         {"\r", U"\r"}, {"\n", U"\n"}, {"\t", U"\t"}, {"\x7f", U"\u2421"},
-        {"\xa4", U"\uFFFD"}, {"\xe5", U"\uFFFD"}, {"\x81", U"\uFFFD"}, {"\xa1", U"\uFFFD"}, {"\xfe", U"\uFFFD"},
+        {"\xa4", P}, {"\xe5", P}, {"\x81", P}, {"\xa1", P}, {"\xfe", P},
         {"\xa4\xa4", U"\u4E2D"}, {"\xa4\xe5", U"\u6587"}, {"\xa4\x40", U"\u4E00"}, {"\xa4\xa1", U"\u4E11"}, {"\xa4\xfe", U"\u4E19"},
         {"\xe5\xa4", U"\u61AD"}, {"\xe5\xe5", U"\u69EB"}, {"\xe5\x40", U"\u565A"}, {"\xe5\xa1", U"\u619B"}, {"\xe5\xfe", U"\u6F92"},
         {"\xa1\xa4", U"\uFE5E"}, {"\xa1\xe5", U"\u222A"}, {"\xa1\x40", U"\u3000"}, {"\xa1\xa1", U"\uFE5B"}, {"\xa1\xfe", U"\uFF0F"},
         // "a" and "x" are trail bytes too
         {"\xa4" "a", U"\u5140"}, {"\xa4" "x", U"\u5DF3"}, {"\xe5" "a", U"\u5C67"}, {"\xe5" "x", U"\u618B"},
         {"\xa1" "a", U"\uFF5B"}, {"\xa1" "x", U"\uFE42"},
-        {"\x81" "a", U"\uFFFD\uFFFD"}, {"\x81" "x", U"\uFFFD\uFFFD"}, {"\xfe" "a", U"\uFFFD\uFFFD"}, {"\xfe" "x", U"\uFFFD\uFFFD"},
-        {"\x81\xa4", U"\uFFFD\uFFFD"}, {"\x81\xe5", U"\uFFFD\uFFFD"}, {"\x81\x40", U"\uFFFD\uFFFD"}, {"\x81\xa1", U"\uFFFD\uFFFD"},
-        {"\x81\xfe", U"\uFFFD\uFFFD"},
-        {"\xfe\xa4", U"\uFFFD\uFFFD"}, {"\xfe\xe5", U"\uFFFD\uFFFD"}, {"\xfe\x40", U"\uFFFD\uFFFD"}, {"\xfe\xa1", U"\uFFFD\uFFFD"},
-        {"\xfe\xfe", U"\uFFFD\uFFFD"},
+        {"\x81" "a", PP}, {"\x81" "x", PP}, {"\xfe" "a", PP}, {"\xfe" "x", PP},
+        {"\x81\xa4", PP}, {"\x81\xe5", PP}, {"\x81\x40", PP}, {"\x81\xa1", PP},
+        {"\x81\xfe", PP},
+        {"\xfe\xa4", PP}, {"\xfe\xe5", PP}, {"\xfe\x40", PP}, {"\xfe\xa1", PP},
+        {"\xfe\xfe", PP},
     };
     // Looked up by the unit's bytes, at the pace of a whole window's characters.
     static const std::vector<std::u32string> table = [] {
@@ -295,7 +297,7 @@ TEST_F(Accessible, CountsTheCharactersOfTheLinesAcrossBlockCuts) {
         std::string bytes;
         QString shown;
     };
-    const QString zhong = QString::fromUtf8("\xe4\xb8\xad"), lone = QString::fromUtf8("\xef\xbf\xbd");
+    const QString zhong = QString::fromUtf8("\xe4\xb8\xad"), lone(QChar(static_cast<char16_t>(Big5Codec::kPlaceholder)));
     const Case cases[] = {
         // Pairs from 9 on; the point 16 splits the pair at 15, so 15 stands alone and 16 starts
         // the next segment.

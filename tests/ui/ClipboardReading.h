@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "TestWindow.h"
+#include "view/Big5.h"
 #include "view/ViewClipboard.h"
 
 namespace bytefold::uitest {
@@ -30,12 +31,14 @@ struct Copied {
 // pair, a CR LF and a lead byte cut by block ends, Latin-1's own characters (U+00D7, U+00B0), a
 // control byte and bytes that do not decode.
 inline std::vector<Copied> Copies() {
+    // What a reader gets for a byte that does not decode, in UTF-8.
+    const std::string replaced = QString(QChar(static_cast<char16_t>(Big5Codec::kReplacementCharacter))).toStdString();
     const char* start = "x\xa4\xa4\x80\x01\r\ny\rz\n\xa1\xd1\xa2\x58";
-    const char* shown = "x\xe4\xb8\xad\xef\xbf\xbd\x01\ny\nz\n\xc3\x97\xc2\xb0";
+    const std::string shown = "x\xe4\xb8\xad" + replaced + "\x01\ny\nz\n\xc3\x97\xc2\xb0";
     std::string bytes = start, text = shown;
     const std::size_t block = std::size_t{1} << 18;
     // Each pushes the bytes to one before a block's end, then puts `across` there.
-    const auto upTo = [&](std::size_t end, char fill, const char* across, const char* as) {
+    const auto upTo = [&](std::size_t end, char fill, const char* across, const std::string& as) {
         text.append(end - 1 - bytes.size(), fill);
         bytes.append(end - 1 - bytes.size(), fill);
         bytes += across;
@@ -45,8 +48,8 @@ inline std::vector<Copied> Copies() {
     upTo(2 * block, 'b', "\r\n", "\n");
     upTo(3 * block, 'c', "\xa1\xd1", "\xc3\x97");
     upTo(4 * block, 'd', "\xa4\xa4", "\xe4\xb8\xad");
-    upTo(5 * block, 'e', "\xa4", "\xef\xbf\xbd");  // a lead byte with nothing after it, at the very end
-    return {{"small", std::string(start) + "\xa4", std::string(shown) + "\xef\xbf\xbd"}, {"big", bytes, text}};
+    upTo(5 * block, 'e', "\xa4", replaced);  // a lead byte with nothing after it, at the very end
+    return {{"small", std::string(start) + "\xa4", shown + replaced}, {"big", bytes, text}};
 }
 
 // What a target must read as, from the whole text at once: UTF-8 as it is; Latin-1 as Qt makes it

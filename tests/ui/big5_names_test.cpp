@@ -23,12 +23,16 @@
 #include "forms/FileDialog.h"
 #include "forms/RawFolder.h"
 #include "forms/ShownNames.h"
+#include "view/Big5.h"
 
 namespace bytefold {
 namespace {
 
 using testutil::TempDir;
 using uitest::Form1Test;
+
+// What the dialog shows for a byte of a name that does not decode: the view's placeholder.
+QString Placeholder() { return QString(QChar(static_cast<char16_t>(Big5Codec::kPlaceholder))); }
 
 struct Name {
     const char* description;
@@ -41,7 +45,7 @@ const std::vector<Name>& Names() {
     static const std::vector<Name> names{
         {"big5_file", "\xa4\xa4\xa4\xe5.txt", QStringLiteral(u"中文.txt (Big5)"), QStringLiteral(u"中文.txt")},
         // 0xE9 is a lead byte that nothing follows: one placeholder.
-        {"latin1_file", "caf\xe9", QStringLiteral(u"caf\uFFFD (Big5)"), QStringLiteral(u"caf\uFFFD")},
+        {"latin1_file", "caf\xe9", QStringLiteral("caf") + Placeholder() + QStringLiteral(" (Big5)"), QStringLiteral("caf") + Placeholder()},
         {"utf8_file", "na\xc3\xafve.txt", QStringLiteral(u"naïve.txt"), QStringLiteral(u"naïve.txt")},
         {"ascii_file", "plain.txt", QStringLiteral(u"plain.txt"), QStringLiteral(u"plain.txt")},
     };
@@ -286,10 +290,10 @@ TEST(ShownName, IsTheTextOfAUtf8NameAndTheMarkedBig5ReadingOfAnyOther) {
         {"ascii", "notes.txt", QStringLiteral("notes.txt")},
         {"utf8 of two, three and four bytes", "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80", QStringLiteral(u"é中\U0001F600")},
         {"big5 pairs", "\xa4\xa4\xa4\xe5", QStringLiteral(u"中文 (Big5)")},
-        {"a lead byte at the end", "caf\xe9", QStringLiteral(u"caf\uFFFD (Big5)")},
+        {"a lead byte at the end", "caf\xe9", QStringLiteral("caf") + Placeholder() + QStringLiteral(" (Big5)")},
         {"an overlong slash, a Big5 pair", "\xc0\xaf", QStringLiteral(u"嶸 (Big5)")},
-        {"an encoded surrogate", "\xed\xa0\x80", QStringLiteral(u"\uFFFD\uFFFD\uFFFD (Big5)")},
-        {"past U+10FFFF", "\xf4\x90\x80\x80", QStringLiteral(u"\uFFFD\uFFFD\uFFFD\uFFFD (Big5)")},
+        {"an encoded surrogate", "\xed\xa0\x80", Placeholder().repeated(3) + QStringLiteral(" (Big5)")},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", Placeholder().repeated(4) + QStringLiteral(" (Big5)")},
         {"a cut sequence, a Big5 pair", "ab\xe4\xb8", QStringLiteral(u"ab銝 (Big5)")},
         {"a control byte", "a\x01\xa4\xa4", QStringLiteral(u"a\u2401中 (Big5)")},
     };

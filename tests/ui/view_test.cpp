@@ -77,7 +77,7 @@ TEST(Big5, DecodesCharactersAndRefusesWhatHasNoCharacter) {
     QChar* write = text.data();
     EXPECT_EQ(codec.DecodeInto(bytes, false, write), bytes.size());
     text.truncate(static_cast<qsizetype>(write - text.constData()));
-    EXPECT_EQ(text, QString::fromUtf8("x\xe4\xb8\xad\n\xef\xbf\xbd"));
+    EXPECT_EQ(text, QString::fromUtf8("x\xe4\xb8\xad\n") + QChar(static_cast<char16_t>(Big5Codec::kReplacementCharacter)));
 }
 
 // Pairs are decoded a row (one lead byte) at a time; each must come out as it does alone, an
@@ -339,7 +339,8 @@ TEST_F(View, CopyPutsUnicodeTextOnTheClipboard) {
 TEST_F(View, CopyGivesOtherProgramsTheTextInEveryFormAcrossBlocks) {
     const std::size_t block = std::size_t{1} << 20;
     std::string bytes = "x\xa4\xa4\x80\x01\r\ny\rz\n";
-    std::u16string text = u"x\u4e2d\ufffd\u0001\ny\nz\n";
+    const auto replaced = static_cast<char16_t>(Big5Codec::kReplacementCharacter);  // for a byte that does not decode
+    std::u16string text = std::u16string(u"x\u4e2d") + replaced + u"\u0001\ny\nz\n";
     text.append(block - 1 - bytes.size(), u'a');
     bytes.append(block - 1 - bytes.size(), 'a');
     bytes += "\xa4\xa4";  // across the first block's end
@@ -347,7 +348,8 @@ TEST_F(View, CopyGivesOtherProgramsTheTextInEveryFormAcrossBlocks) {
     text.append(2 * block - 1 - bytes.size(), u'b');
     bytes.append(2 * block - 1 - bytes.size(), 'b');
     bytes += "\r\n\xa4";  // a CR LF across the second block's end, then a lead byte with nothing after it
-    text += u"\n\ufffd";
+    text += u'\n';
+    text += replaced;
     doc().SetText(bytes);
     Press(Qt::Key_A, Qt::ControlModifier);
     Press(Qt::Key_C, Qt::ControlModifier);
