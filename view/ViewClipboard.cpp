@@ -87,9 +87,11 @@ void WithdrawOffer(QClipboard::Mode mode) {
 }
 
 QStringList ViewClipboardFormats() {
-    // Qt answers STRING, TEXT and UTF8_STRING from text/plain itself.
-    return {QStringLiteral("text/plain"), QStringLiteral("text/plain;charset=utf-8"), QStringLiteral("text/plain;charset=utf-16"),
-            QStringLiteral("COMPOUND_TEXT"), QString::fromLatin1(kBytesMimeType)};
+    QStringList formats;
+    for (const ClipboardTarget& target : kClipboardTargets) {
+        if (target.format) formats += QString::fromLatin1(target.name);
+    }
+    return formats;
 }
 
 QString ClipboardText(const PieceTable& text, Pos from, Pos to, const Big5Codec& codec) {

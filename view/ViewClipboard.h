@@ -29,21 +29,23 @@ inline constexpr char kBytesMimeType[] = "application/x-bytefold-bytes";
 enum class TextForm { Utf8, Utf16, Latin1, Bytes };
 
 // The X11 targets a copy answers, in the order Qt lists them under TARGETS, with the form each
-// reads in. The MIME types among them are also the copy's formats.
+// reads in. Those that are `formats` are also the copy's formats (QMimeData's), in this order: Qt
+// answers the others, UTF8_STRING, STRING and TEXT, from text/plain itself.
 struct ClipboardTarget {
     const char* name;
     TextForm form;
+    bool format;
 };
 inline constexpr ClipboardTarget kClipboardTargets[] = {
-    {"text/plain", TextForm::Utf8},
-    {"UTF8_STRING", TextForm::Utf8},
-    {"STRING", TextForm::Latin1},
-    {"TEXT", TextForm::Latin1},  // Qt answers it as Latin-1 under the type TEXT
-    {"text/plain;charset=utf-8", TextForm::Utf8},
-    {"text/plain;charset=utf-16", TextForm::Utf16},
+    {"text/plain", TextForm::Utf8, true},
+    {"UTF8_STRING", TextForm::Utf8, false},
+    {"STRING", TextForm::Latin1, false},
+    {"TEXT", TextForm::Latin1, false},  // Qt answers it as Latin-1 under the type TEXT
+    {"text/plain;charset=utf-8", TextForm::Utf8, true},
+    {"text/plain;charset=utf-16", TextForm::Utf16, true},
     // Latin-1 is compound text before its first escape: the part of it Latin-1 readers get.
-    {"COMPOUND_TEXT", TextForm::Latin1},
-    {kBytesMimeType, TextForm::Bytes},
+    {"COMPOUND_TEXT", TextForm::Latin1, true},
+    {kBytesMimeType, TextForm::Bytes, true},
 };
 
 // The form another program reads a type in; none for a type that is not a copy's.
