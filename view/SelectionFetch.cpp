@@ -37,7 +37,7 @@ constexpr int kStallMs = 10000;
 // as a request can be (tens of MiB), and is read in slices of this.
 constexpr std::uint32_t kSlice = std::uint32_t{1} << 18;
 // The Big5 bytes go into blocks of this much address space, each touched only as it is written.
-constexpr std::size_t kBlock = std::size_t{32} << 20;
+constexpr std::size_t kPasteBlock = std::size_t{32} << 20;
 // Between looks at whether the owner still holds the selection, while it sends nothing.
 constexpr std::chrono::milliseconds kOwnerCheck{500};
 // The most atoms of an owner's list of targets that are read (4 MB): its text targets are found
@@ -75,7 +75,7 @@ public:
     // Room for `bytes` more at the end of the last block, a new block when it has not.
     char* Room(std::size_t bytes) {
         if (list_->blocks.empty() || Last().capacity - Last().used < bytes) {
-            const std::size_t capacity = std::max(kBlock, bytes);
+            const std::size_t capacity = std::max(kPasteBlock, bytes);
             auto* memory = static_cast<char*>(BigAlloc(capacity));
             if (!memory) throw EOutOfMemory(std::string(messages::OutOfMemory));
             try {

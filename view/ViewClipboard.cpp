@@ -20,7 +20,7 @@ namespace bytefold {
 
 namespace {
 
-constexpr Pos kBlock = Pos{1} << 20;  // bytes converted at a time
+constexpr Pos kConvertBlock = Pos{1} << 20;  // bytes converted at a time
 
 void Clamp(const PieceTable& text, Pos& from, Pos& to) {
     from = std::clamp<Pos>(from, 0, text.Length());
@@ -100,7 +100,7 @@ QString ClipboardText(const PieceTable& text, Pos from, Pos to, const Big5Codec&
     QString out(static_cast<qsizetype>(to - from), Qt::Uninitialized);
     AdviseHugePages(out.data(), static_cast<std::size_t>(out.size()) * sizeof(QChar));
     QChar* write = out.data();
-    for (BlockCursor blocks(text, from, to, kBlock); !blocks.Done();) {
+    for (BlockCursor blocks(text, from, to, kConvertBlock); !blocks.Done();) {
         const std::string_view block = blocks.Next();
         blocks.Take(static_cast<Pos>(codec.DecodeInto(block, blocks.More(), write)));
     }
@@ -111,7 +111,7 @@ QString ClipboardText(const PieceTable& text, Pos from, Pos to, const Big5Codec&
 QByteArray ClipboardBytes(const PieceTable& text, Pos from, Pos to, const Big5Codec& codec, TextForm form) {
     Clamp(text, from, to);
     QByteArray out;
-    TextBlocks blocks(text, from, to, codec, form, kBlock);
+    TextBlocks blocks(text, from, to, codec, form, kConvertBlock);
     while (!blocks.Done()) out += QByteArrayView(blocks.Next());
     return out;
 }
