@@ -63,18 +63,21 @@ TEST_F(LoadProgressTest, EscapeOrCancelStopsALongLoadQuietly) {
     struct Row {
         const char* what;
         bool needsBox;  // the way out is on the progress box, shown after half a second
-        std::function<void(RunProgress&)> stop;
+        std::function<bool(RunProgress&)> stop;  // false: not yet, try again
     };
     const std::vector<Row> rows = {
         {"Escape pressed in the window", false,
          [](RunProgress&) {
              QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
              QApplication::sendEvent(Form1->RichEdit1->Widget(), &press);
+             return true;
          }},
         {"the box's Cancel button clicked", true,
          [](RunProgress& progress) {
              if (auto* button = progress.Box()->findChild<QPushButton*>()) button->click();
+             return true;
          }},
+        {"Escape typed in the box, active and focused, through the window system", true, EscapeInTheBox},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -82,8 +85,7 @@ TEST_F(LoadProgressTest, EscapeOrCancelStopsALongLoadQuietly) {
         bool stopped = false;
         const std::vector<std::string> errors = ClickWhile(path, [&](RunProgress& progress) {
             if (stopped || (row.needsBox && !progress.Box())) return;
-            row.stop(progress);
-            stopped = true;
+            stopped = row.stop(progress);
         });
         EXPECT_TRUE(stopped);
         EXPECT_TRUE(errors.empty()) << errors.front();
