@@ -7,8 +7,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QProgressDialog>
-#include <QTest>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -21,7 +19,6 @@
 #include "TestSupport.h"
 #include "Unit1Form.h"
 #include "app/Unit1.h"
-#include "forms/RunProgress.h"
 #include "tests/support/DialogDriver.h"
 
 // Not "testing": inside bytefold that would hide GoogleTest's ::testing.
@@ -136,18 +133,5 @@ protected:
         return out;
     }
 };
-
-// Escape as the user types it in the progress box once the box is the active window: through the
-// window system's path, where the box's own shortcuts see the key before any widget does. False
-// until the box is active.
-inline bool EscapeInTheBox(RunProgress& progress) {
-    QProgressDialog* box = progress.Box();
-    if (QApplication::activeWindow() != box) {
-        box->activateWindow();
-        return false;
-    }
-    QTest::keyClick(box->windowHandle(), Qt::Key_Escape);
-    return true;
-}
 
 }  // namespace bytefold::uitest

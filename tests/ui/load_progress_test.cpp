@@ -13,23 +13,16 @@
 
 #include "TestWindow.h"
 #include "core/MemoryStream.h"
+#include "ProgressBox.h"
 #include "forms/RunProgress.h"
 
 namespace bytefold::uitest {
 namespace {
 
+using testutil::SlowLoads;
 using testutil::TempDir;
 
-// Every block of a load waits this long, so that a load of a few blocks is slow enough to watch.
-class SlowLoads {
-public:
-    explicit SlowLoads(int microseconds) { TMemoryStream::SetBlockDelayForTesting(microseconds); }
-    ~SlowLoads() { TMemoryStream::SetBlockDelayForTesting(0); }
-    SlowLoads(const SlowLoads&) = delete;
-    SlowLoads& operator=(const SlowLoads&) = delete;
-};
-
-// A one-line file of `mib` MiB: 8 MiB blocks of it, each slowed, make the load last.
+// A one-line file of `mib` MiB: each 8 MiB of it slowed makes the load last.
 std::string SlowFile(TempDir& dir, int mib) {
     std::string bytes(static_cast<std::size_t>(mib) << 20, 'a');
     for (std::size_t i = 0; i < bytes.size(); i += 7) bytes[i] = ' ';
@@ -81,7 +74,7 @@ TEST_F(LoadProgressTest, EscapeOrCancelStopsALongLoadQuietly) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        SlowLoads slow(100000);
+        SlowLoads slow(200000);
         bool stopped = false;
         const std::vector<std::string> errors = ClickWhile(path, [&](RunProgress& progress) {
             if (stopped || (row.needsBox && !progress.Box())) return;
@@ -104,7 +97,7 @@ TEST_F(LoadProgressTest, EscapeOrCancelStopsALongLoadQuietly) {
 TEST_F(LoadProgressTest, ALongLoadShowsItsProgressAndTheWholeFileArrives) {
     TempDir dir;
     const std::string path = SlowFile(dir, 96);
-    SlowLoads slow(100000);
+    SlowLoads slow(200000);
     std::vector<int> seen;
     const std::vector<std::string> errors = ClickWhile(path, [&](RunProgress& progress) {
         if (QProgressDialog* box = progress.Box(); box && box->isVisible() && (seen.empty() || seen.back() != box->value())) {

@@ -25,6 +25,7 @@
 
 #include "TestWindow.h"
 #include "view/Big5.h"
+#include "ProgressBox.h"
 #include "forms/RunProgress.h"
 #include "view/SelectionFetch.h"
 #include "view/ViewClipboard.h"
