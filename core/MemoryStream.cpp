@@ -17,7 +17,9 @@
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -109,14 +111,30 @@ public:
     Pos Run() {
         const Pos blocks = (size_ + block_ - 1) / block_;
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        const unsigned readers = blocks > 1 ? std::min(2u, cores) : 0;
-        if (readers == 0) {
-            Read();
+        const unsigned readers = blocks > 1 ? std::min(2u, cores) : 1;
+        // Each reader's buffer, taken here: a reader's thread has nowhere to raise to.
+        std::vector<std::unique_ptr<char[]>> buffers;
+        for (unsigned i = 0; i < readers && !into_; ++i) {
+            buffers.emplace_back(new (std::nothrow) char[static_cast<std::size_t>(block_)]);
+            if (!buffers.back()) throw EStreamError(std::string(messages::OutOfMemoryStream));
+        }
+        const auto buffer = [&](unsigned i) { return into_ ? nullptr : buffers[i].get(); };
+        if (blocks <= 1) {
+            Read(buffer(0));
         } else {
-            for (unsigned i = 0; i < readers; ++i) readers_.emplace_back([this] { Read(); });
+            for (unsigned i = 0; i < readers; ++i) {
+                std::lock_guard lock(mutex_);
+                try {
+                    readers_.emplace_back([this, b = buffer(i)] { Read(b); });
+                    ++running_;
+                } catch (const std::system_error&) {  // no thread to be had: fewer readers
+                    break;
+                }
+            }
+            if (readers_.empty()) Read(buffer(0));
             for (;;) {
                 std::unique_lock lock(mutex_);
-                if (finished_.wait_for(lock, kReportEvery, [&] { return running_ == 0 && started_ == readers; })) break;
+                if (finished_.wait_for(lock, kReportEvery, [&] { return running_ == 0; })) break;
                 lock.unlock();
                 Tell(done_.load(), size_);  // throws EAbort: the readers are stopped on the way out
             }
@@ -129,19 +147,14 @@ public:
     }
 
 private:
-    void Read() {
-        {
-            std::lock_guard lock(mutex_);
-            ++started_;
-            ++running_;
-        }
-        std::unique_ptr<char[]> buffer(into_ ? nullptr : new char[block_]);
+    // Reads blocks into `buffer` (or where `into_` says) until none is left, then says it is done.
+    void Read(char* buffer) {
         for (;;) {
             const Pos at = next_.fetch_add(1) * block_;
             // A copy needs every byte; otherwise nothing past a zero byte found already matters.
             if (at >= size_ || stop_.load() || failed_.load() || (!into_ && at >= zero_.load())) break;
             const Pos length = std::min(block_, size_ - at);
-            char* out = into_ ? into_ + at : buffer.get();
+            char* out = into_ ? into_ + at : buffer;
             if (!ReadWhole(out, at, length)) {
                 failed_.store(true);
                 break;
@@ -156,7 +169,7 @@ private:
             if (const int delay = blockDelayMicroseconds.load()) ::usleep(static_cast<useconds_t>(delay * length / (Pos{8} << 20)));
         }
         std::lock_guard lock(mutex_);
-        --running_;
+        if (running_ > 0) --running_;  // none counted for a read on the calling thread
         finished_.notify_all();
     }
 
@@ -189,7 +202,7 @@ private:
     std::atomic<bool> failed_{false};
     std::mutex mutex_;
     std::condition_variable finished_;
-    unsigned started_ = 0, running_ = 0;  // under mutex_
+    unsigned running_ = 0;  // readers on threads still reading, under mutex_
     std::vector<std::thread> readers_;
 };
 
