@@ -112,7 +112,9 @@ big_case() {
       echo "skipped the freed state: the helper takes 4 GiB, and $((availableKib >> 10)) MiB are available (5 GiB needed)"
     fi
   fi
-  for w in 1 80 2147483647; do
+  # Width 80 last: its cold runs leave the file's page cache as a read from disk makes it (large
+  # folios), no longer as the file's writes made it.
+  for w in 1 2147483647 80; do
     proc=("$REFLOWRUN" --time "$file" "$w")
     click=("$REFLOWRUN" --time --window "$BENCH_WORK/window.png" "$file" "$w")
     readAll=(cat "$file")
@@ -130,7 +132,6 @@ big_case() {
         bench_alternate "$BENCH_ROUNDS" "${names[@]}"
       elif [[ $state == cold ]]; then
         bench_alternate_after DROP "$BENCH_ROUNDS" "${names[@]}"
-        cat "$file" >/dev/null  # warm again for the next width
       else
         bench_alternate_after FREER "$BENCH_ROUNDS" "${names[@]}"
       fi

@@ -119,6 +119,8 @@ public:
             if (!buffers.back()) throw EStreamError(std::string(messages::OutOfMemoryStream));
         }
         const auto buffer = [&](unsigned i) { return into_ ? nullptr : buffers[i].get(); };
+        // The blocks come in order: a file still on disk is read ahead twice as far.
+        ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
         if (blocks <= 1) {
             Read(buffer(0));
         } else {
