@@ -121,10 +121,8 @@ public:
             if (!buffers.back()) throw EStreamError(std::string(messages::OutOfMemoryStream));
         }
         const auto buffer = [&](unsigned i) { return into_ ? nullptr : buffers[i].get(); };
-        // The blocks come in order: a file still on disk is read ahead twice as far, and the
-        // kernel is asked for the next 64 MiB well before the readers get there.
+        // The blocks come in order: a file still on disk is read ahead twice as far.
         ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
-        ::posix_fadvise(fd_, 0, 2 * kReadAhead, POSIX_FADV_WILLNEED);
         if (blocks <= 1) {
             Read(buffer(0));
         } else {
@@ -160,7 +158,11 @@ private:
             // A copy needs every byte; otherwise nothing past a zero byte found already matters.
             if (at >= size_ || stop_.load() || failed_.load() || (!into_ && at >= zero_.load())) break;
             const Pos length = std::min(block_, size_ - at);
-            if (const Pos ahead = (at + length) / kReadAhead; ahead != at / kReadAhead) {
+            // The kernel is asked for the next 64 MiB well before the readers get there, by a
+            // reader: asking can wait for the disk's queue.
+            if (at == 0) {
+                ::posix_fadvise(fd_, 0, 2 * kReadAhead, POSIX_FADV_WILLNEED);
+            } else if (const Pos ahead = (at + length) / kReadAhead; ahead != at / kReadAhead) {
                 ::posix_fadvise(fd_, (ahead + 1) * kReadAhead, kReadAhead, POSIX_FADV_WILLNEED);
             }
             char* out = into_ ? into_ + at : buffer;
