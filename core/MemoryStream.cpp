@@ -87,8 +87,6 @@ void Tell(Pos done, Pos total) {
 // How often the calling thread tells the load's progress while the readers work: the window
 // behind it is pumped at its own pace (every few milliseconds), well within a frame.
 constexpr std::chrono::milliseconds kReportEvery{4};
-// How far ahead of the readers the kernel is asked to read a file still on disk, at a time.
-constexpr Pos kReadAhead = Pos{64} << 20;
 
 // Reads a file's bytes through its descriptor, from the start to `size`, and finds its first zero
 // byte, on up to two threads of its own while the calling thread tells the load's progress (and
@@ -120,7 +118,9 @@ public:
             if (!buffers.back()) throw EStreamError(std::string(messages::OutOfMemoryStream));
         }
         const auto buffer = [&](unsigned i) { return into_ ? nullptr : buffers[i].get(); };
-        // The blocks come in order: a file still on disk is read ahead twice as far.
+        // The blocks come in order: a file still on disk is read ahead twice as far. (Asking for
+        // 64 MiB ahead besides, as the scan of the mapping did, made a cold 1 GiB file 1.3 to 2
+        // times slower here: the requests wait for the disk's queue in turn.)
         ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
         if (blocks <= 1) {
             Read(buffer(0));
@@ -157,13 +157,6 @@ private:
             // A copy needs every byte; otherwise nothing past a zero byte found already matters.
             if (at >= size_ || stop_.load() || failed_.load() || (!into_ && at >= zero_.load())) break;
             const Pos length = std::min(block_, size_ - at);
-            // The kernel is asked for the next 64 MiB well before the readers get there, by a
-            // reader: asking can wait for the disk's queue.
-            if (at == 0) {
-                ::posix_fadvise(fd_, 0, 2 * kReadAhead, POSIX_FADV_WILLNEED);
-            } else if (const Pos ahead = (at + length) / kReadAhead; ahead != at / kReadAhead) {
-                ::posix_fadvise(fd_, (ahead + 1) * kReadAhead, kReadAhead, POSIX_FADV_WILLNEED);
-            }
             char* out = into_ ? into_ + at : buffer;
             if (!ReadWhole(out, at, length)) {
                 failed_.store(true);
