@@ -1199,6 +1199,8 @@ void WaylandPaste(benchmark::State& state, const ViewCase& view, std::int64_t si
     owner.kill();
     owner.waitForFinished();
     std::remove(path.c_str());
+}
+
 // Drops the page cache (root only): false when this process may not.
 bool DropPageCache() {
     ::sync();
