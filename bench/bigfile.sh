@@ -7,11 +7,14 @@
 # (width 2147483647: one paragraph), at width 80 and at width 1, alternating; goal: the whole view's
 # click at most 1.3 x the width-80 click (aim 1.1 x).
 # The big cases (big-1g, big-2g, big-4g, big-16g: one-line texts of 1 GiB, 2 GiB - 1, 4 GiB + 5 and
-# 16 GiB) run, at widths 1, 80 and 2147483647, the procedure (`reflowrun --time FILE W`) and the
-# click (`reflowrun --window PNG --time FILE W`), each against `cat FILE > /dev/null`, alternating,
-# best of ROUNDS, in two states of the page cache and memory: warm (each command run once before)
-# and right after 4 GiB of other memory was freed (a helper takes 4 GiB, touches it and exits
-# before each timed run). One table gives the procedure's and the click's own seconds (what --time
+# 16 GiB written in big blocks; big4k-1g, big4k-4g, big4k-16g: the same texts of 1 GiB, 4 GiB + 5
+# and 16 GiB written 4 KiB at a time, as logs and most programs write; bigcp-1g: the 1 GiB text
+# copied by cp) run, at widths 1, 80 and 2147483647, the procedure (`reflowrun --time FILE W`) and
+# the click (`reflowrun --window PNG --time FILE W`), each against `cat FILE > /dev/null`,
+# alternating, best of ROUNDS, in three states of the page cache and memory: warm (each command
+# run once before), right after 4 GiB of other memory was freed (a helper takes 4 GiB, touches it
+# and exits before each timed run), and cold (root only, width 80 only: the page cache dropped
+# before each run). One table gives the procedure's and the click's own seconds (what --time
 # prints), cat's, the ratios to cat and the window's anonymous memory (RssAnon) once the view is
 # painted. A run that raised (a file the program refuses) shows as "error", and what it printed
 # follows the table.
@@ -19,7 +22,8 @@
 # each of cat and `reflowrun --time` on the 4 GiB + 5 file at width 80 and gives their throughputs.
 #
 # Usage: bench/bigfile.sh BUILD_DIR [ROUNDS]         (ROUNDS defaults to 3)
-#   CASES="2g click-2g big-2g 1g big-1g click-300m big-4g cold big-16g" picks the cases (default
+#   CASES="2g click-2g big-2g 1g big-1g bigcp-1g big4k-1g click-300m big-4g cold big4k-4g big-16g
+#   big4k-16g" picks the cases (default
 #   all, in this order: a case reuses the file the one before it made); BENCH_TIMEOUT=SECONDS gives
 #   up on a slow run; BYTEFOLD_BENCH_SCALE=N divides every file's size by N for a quick run (the
 #   goals then mean nothing).
@@ -33,7 +37,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib.sh"
 
 bench_prologue 3 "$@"
-read -r -a cases <<<"${CASES:-2g click-2g big-2g 1g big-1g click-300m big-4g cold big-16g}"
+read -r -a cases <<<"${CASES:-2g click-2g big-2g 1g big-1g bigcp-1g big4k-1g click-300m big-4g cold big4k-4g big-16g big4k-16g}"
 scale=${BYTEFOLD_BENCH_SCALE:-1}
 if [[ ! $scale =~ ^[1-9][0-9]*$ ]]; then
   echo "bench: BYTEFOLD_BENCH_SCALE is a whole number of at least 1, not '$scale'" >&2
@@ -53,37 +57,43 @@ notes=()  # what the runs that raised printed
 freer_ready=
 
 # Makes the file of the given bytes, unless it is the one kept: with maketext (the files of 2 GiB
-# - 1 and less, the same as always), or as copies of a 64 MiB maketext text (the larger ones: that
-# writes 16 GiB in well under a minute, where maketext itself takes some three).
+# - 1 and less, the same as always), as copies of a 64 MiB maketext text (the larger ones: that
+# writes 16 GiB in well under a minute, where maketext itself takes some three), the same copies
+# written 4 KiB at a time (dd bs=4096 from a pipe), or a maketext text copied by cp.
 make_file() {
   local bytes=$1 how=$2 seed=$BENCH_WORK/seed unit i
-  [[ $made == "$bytes" ]] && return 0
+  [[ $made == "$bytes/$how" ]] && return 0
   rm -f "$file"
   made='' madeBytes=0
   if [[ $how == maketext ]]; then
     "$MAKETEXT" oneline "$bytes" "$file"
+  elif [[ $how == cp ]]; then
+    "$MAKETEXT" oneline "$bytes" "$file.source"
+    cp "$file.source" "$file"
+    rm -f "$file.source"
   else
     [[ -f $seed ]] || "$MAKETEXT" oneline $((64 << 20)) "$seed"
     unit=$((64 << 20))
     {
       for ((i = 0; i < bytes / unit; i++)); do cat "$seed"; done
       head -c $((bytes % unit)) "$seed"
-    } >"$file"
+    } | if [[ $how == copies4k ]]; then dd of="$file" bs=4096 status=none; else cat >"$file"; fi
   fi
   if [[ $(stat -c %s "$file") != "$bytes" ]]; then
     echo "bench: could not write $bytes bytes to $file" >&2
     exit 1
   fi
-  made=$bytes madeBytes=$bytes
+  made=$bytes/$how madeBytes=$bytes
 }
 
 # Whether the filesystem holds the case's file and 3 GiB more, the kept file being removed first;
 # if not, one line saying so.
 room_for() {
-  local c=$1 bytes=$2 label=$3 freeKib needKib
-  [[ $made == "$bytes" ]] && return 0
+  local c=$1 bytes=$2 label=$3 how=$4 freeKib needKib
+  [[ $made == "$bytes/$how" ]] && return 0
   freeKib=$(($(df -Pk "$BENCH_WORK" | awk 'NR == 2 { print $4 }') + madeBytes / 1024))
   needKib=$((bytes / 1024 + (3 << 20)))
+  [[ $how == cp ]] && needKib=$((needKib + bytes / 1024))  # the source beside its copy
   if ((freeKib < needKib)); then
     echo "skipped $c: it needs $(((needKib + (1 << 20) - 1) >> 20)) GiB free on the filesystem of $BENCH_WORK (the $label file and 3 GiB more), $((freeKib >> 20)) GiB there"
     return 1
@@ -102,7 +112,9 @@ big_case() {
       echo "skipped the freed state: the helper takes 4 GiB, and $((availableKib >> 10)) MiB are available (5 GiB needed)"
     fi
   fi
-  for w in 1 80 2147483647; do
+  # Width 80 last: its cold runs leave the file's page cache as a read from disk makes it (large
+  # folios), no longer as the file's writes made it.
+  for w in 1 2147483647 80; do
     proc=("$REFLOWRUN" --time "$file" "$w")
     click=("$REFLOWRUN" --time --window "$BENCH_WORK/window.png" "$file" "$w")
     readAll=(cat "$file")
@@ -110,6 +122,7 @@ big_case() {
     [[ $window == yes ]] && names=(proc click readAll)
     states=(warm freed)
     [[ $freer_ready == none ]] && states=(warm)
+    [[ $w == 80 ]] && may_drop_caches && states+=(cold)
     for state in "${states[@]}"; do
       echo "bench: $label, width $w, $state" >&2
       bench_forget "${names[@]}"
@@ -117,6 +130,8 @@ big_case() {
         bench_alternate 1 "${names[@]}"  # the run before, whose figures are dropped
         bench_forget "${names[@]}"
         bench_alternate "$BENCH_ROUNDS" "${names[@]}"
+      elif [[ $state == cold ]]; then
+        bench_alternate_after DROP "$BENCH_ROUNDS" "${names[@]}"
       else
         bench_alternate_after FREER "$BENCH_ROUNDS" "${names[@]}"
       fi
@@ -140,9 +155,14 @@ throughput() {
 }
 
 # Drops the page cache; false when this process may not.
+DROP=(bash -c 'sync; echo 3 >/proc/sys/vm/drop_caches')
 drop_caches() {
-  sync
-  { echo 3 >/proc/sys/vm/drop_caches; } 2>/dev/null
+  "${DROP[@]}" 2>/dev/null
+}
+
+# Whether this process may drop the page cache (root, a writable drop_caches), without dropping it.
+may_drop_caches() {
+  ((EUID == 0)) && [[ -w /proc/sys/vm/drop_caches ]]
 }
 
 cold_case() {
@@ -173,19 +193,23 @@ for c in "${cases[@]}"; do
     2g | click-2g | big-2g) bytes=2147483647 label="2 GiB - 1" how=maketext ;;
     1g | big-1g) bytes=$((1 << 30)) label="1 GiB" how=maketext ;;
     click-300m) bytes=$((300 << 20)) label="300 MiB" how=maketext ;;
+    bigcp-1g) bytes=$((1 << 30)) label="1 GiB, by cp" how=cp ;;
+    big4k-1g) bytes=$((1 << 30)) label="1 GiB, 4 KiB writes" how=copies4k ;;
     big-4g | cold) bytes=4294967301 label="4 GiB + 5" how=copies ;;
+    big4k-4g) bytes=4294967301 label="4 GiB + 5, 4 KiB writes" how=copies4k ;;
     big-16g) bytes=17179869184 label="16 GiB" how=copies ;;
-    *) echo "unknown case $c (2g, click-2g, big-2g, 1g, big-1g, click-300m, big-4g, cold, big-16g)" >&2; exit 2 ;;
+    big4k-16g) bytes=17179869184 label="16 GiB, 4 KiB writes" how=copies4k ;;
+    *) echo "unknown case $c (2g, click-2g, big-2g, 1g, big-1g, bigcp-1g, big4k-1g, click-300m, big-4g, cold, big4k-4g, big-16g, big4k-16g)" >&2; exit 2 ;;
   esac
   if ((scale > 1)); then
     bytes=$((bytes / scale))
     label="$label / $scale"
   fi
-  room_for "$c" "$bytes" "$label" || continue
+  room_for "$c" "$bytes" "$label" "$how" || continue
   make_file "$bytes" "$how"
   cat "$file" >/dev/null  # warm the page cache: the figure is the program's, not the disk's
   case $c in
-    big-*) big_case "$bytes" "$label"; continue ;;
+    big*) big_case "$bytes" "$label"; continue ;;
     cold) cold_case "$bytes" "$label"; continue ;;
   esac
   if [[ $c == click-* ]]; then
@@ -227,7 +251,7 @@ fi
 
 if ((${#table[@]})); then
   echo
-  echo "Procedure and click: what reflowrun --time prints (the click from the dialog's answer to the painted view); cat: the whole \`cat FILE > /dev/null\`; best of $BENCH_ROUNDS, alternating. warm: each command run once before; freed: each run right after 4 GiB of other memory was taken, touched and freed."
+  echo "Procedure and click: what reflowrun --time prints (the click from the dialog's answer to the painted view); cat: the whole \`cat FILE > /dev/null\`; best of $BENCH_ROUNDS, alternating. warm: each command run once before; freed: each run right after 4 GiB of other memory was taken, touched and freed; cold: each run right after the page cache was dropped."
   [[ $window == yes ]] || echo "reflowrun has no --window here: the click columns stay empty."
   echo
   echo "| file | width | state | procedure s | click s | cat s | procedure/cat | click/cat | window RssAnon MiB |"

@@ -1191,6 +1191,64 @@ void WaylandPaste(benchmark::State& state, const ViewCase& view, std::int64_t si
     std::remove(path.c_str());
 }
 
+// Drops the page cache (root only): false when this process may not.
+bool DropPageCache() {
+    ::sync();
+    FILE* f = std::fopen("/proc/sys/vm/drop_caches", "we");
+    if (!f) return false;
+    const bool dropped = std::fputs("3\n", f) >= 0;
+    return std::fclose(f) == 0 && dropped;
+}
+
+// A click's load of a file still on disk (the page cache dropped before each one), as the window
+// runs it once the file dialog has answered: the load's seconds, and the window's longest stall
+// meanwhile (stall_ms: its slowest answer to a ping every 5 ms, PingProbe; idle_stall_ms over a
+// second of the window doing nothing).
+void ColdLoad(benchmark::State& state, const ViewCase& viewCase) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        state.SkipWithError("needs an X server: xvfb-run with QT_QPA_PLATFORM=xcb");
+        return;
+    }
+    const std::string& path = CaseFile(viewCase);
+    Form1->RichEdit1->Clear();
+    if (!DropPageCache()) {
+        state.SkipWithError("dropping the page cache needs root");
+        return;
+    }
+    const auto window = static_cast<xcb_window_t>(Form1->Widget()->winId());
+    double idle = 0;
+    {
+        PingProbe probe(window);
+        QEventLoop loop;
+        QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+        loop.exec();
+        probe.Stop();
+        idle = probe.LongestMs();
+    }
+    double stall = 0;
+    long long pings = 0;
+    Timer timer(state);
+    for (auto _ : state) {
+        Form1->RichEdit1->Clear();
+        DropPageCache();
+        PingProbe probe(window);
+        timer.Time([&] {
+            Dispatch([&] {
+                Application->BeginBusy();  // what the file dialog's answer starts
+                FixedPicker picker{path};
+                RunReflow(*Form1->RichEdit1, picker, FixedEdit{std::to_string(viewCase.width)});
+            });
+        });
+        probe.Stop();
+        stall = std::max(stall, probe.LongestMs());
+        pings += probe.Answered();
+    }
+    state.counters["stall_ms"] = stall;
+    state.counters["idle_stall_ms"] = idle;
+    state.counters["pings"] = static_cast<double>(pings);
+    Form1->RichEdit1->Clear();
+}
+
 // The cases with a screen reader attached, in one view.
 void AddReaderView(const ViewCase& viewCase) {
     for (int where = 0; where < 3; ++where) {
@@ -1260,6 +1318,9 @@ void RegisterCases() {
     Add("BM_OwnCopy/" + quarter.name + "_all_at_end", [quarter](benchmark::State& s) { CopyPasteRoundTrip(s, quarter); }, 3);
     // Past 2 GiB, the file mapped where it lies: 16 GiB at width 1 (a 48 GiB view), at width 80,
     // and at width 2147483647 (eight paragraphs of 2 GiB - 1 bytes), and a copy of the 48 GiB view.
+    // 4 GiB still on disk, loaded while another client pings the window.
+    const ViewCase cold = MakeCase("oneline", Shape::Oneline, 4 * GiB, 80);
+    Add("BM_ColdLoad/" + cold.name, [cold](benchmark::State& s) { ColdLoad(s, cold); }, 3);
     const ViewCase huge = MakeCase("oneline", Shape::Oneline, 16 * GiB, 1);
     AddView(huge, true, true);
     AddView(MakeCase("oneline", Shape::Oneline, 16 * GiB, 80), false, true);

@@ -2,20 +2,25 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "core/AnsiString.h"
 #include "core/BigAlloc.h"
@@ -73,36 +78,136 @@ std::atomic<bool> mapFiles{true};
 std::atomic<int> blockDelayMicroseconds{0};
 
 // Reports `done` of `total`; raises EAbort when the user has had enough.
-void Advance(Pos done, Pos total) {
-    if (const int delay = blockDelayMicroseconds.load()) ::usleep(static_cast<useconds_t>(delay));
+void Tell(Pos done, Pos total) {
     if (LoadProgress* progress = CurrentLoadProgress(); progress && !progress->Advance(done, total)) {
         throw EAbort(std::string(messages::OperationAborted));
     }
 }
 
-// The first zero byte of bytes already in memory, in blocks: each block's progress is told, and
-// the kernel is asked to read well ahead of a scan that meets a file still on disk.
-Pos ScanForZero(const char* bytes, Pos size) {
-    constexpr Pos kBlock = Pos{8} << 20;
-    constexpr Pos kAhead = Pos{64} << 20;
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto advise = [&](Pos from, Pos to, int advice) {
-        const auto start = reinterpret_cast<std::uintptr_t>(bytes + from) & ~(page - 1);
-        const auto end = reinterpret_cast<std::uintptr_t>(bytes + to);
-        if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, advice);
-    };
-    advise(0, std::min(size, kAhead), MADV_WILLNEED);
-    for (Pos at = 0; at < size;) {
-        if (at % kAhead == 0 && at + kAhead < size) advise(at + kAhead, std::min(size, at + 2 * kAhead), MADV_WILLNEED);
-        const Pos block = std::min(kBlock, size - at);
-        if (const void* zero = std::memchr(bytes + at, 0, static_cast<std::size_t>(block))) {
-            return static_cast<const char*>(zero) - bytes;
+// How often the calling thread tells the load's progress while the readers work: the window
+// behind it is pumped at its own pace (every few milliseconds), well within a frame.
+constexpr std::chrono::milliseconds kReportEvery{4};
+
+// Reads a file's bytes through its descriptor, from the start to `size`, and finds its first zero
+// byte, on up to two threads of its own while the calling thread tells the load's progress (and
+// so keeps a window painted and hears its Escape). The bytes go where `into` says, or, without
+// it, through a small buffer per thread: a file shown where it lies needs only the first zero
+// byte, and reading it so faults in no page of its mapping and makes no page table for it.
+// Blocks are taken in turn from one counter, so the reads stay in order on disk; a block is small
+// enough to be searched while it is still in the cache it was copied through, large enough that
+// the calls cost nothing beside the copy.
+class ZeroScan {
+public:
+    ZeroScan(int fd, Pos size, char* into, Pos block) : fd_(fd), size_(size), into_(into), block_(block), zero_(size) {}
+    ZeroScan(const ZeroScan&) = delete;
+    ZeroScan& operator=(const ZeroScan&) = delete;
+    ~ZeroScan() { Stop(); }
+    static constexpr Pos kShort = -1;
+
+    // The offset of the first zero byte (the size when there is none); kShort when a block could
+    // not be read whole (the file ends short of the size, or the device failed). EAbort when the
+    // progress says stop. Either way no reader is left running.
+    Pos Run() {
+        const Pos blocks = (size_ + block_ - 1) / block_;
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const unsigned readers = blocks > 1 ? std::min(2u, cores) : 1;
+        // Each reader's buffer, taken here: a reader's thread has nowhere to raise to.
+        std::vector<std::unique_ptr<char[]>> buffers;
+        for (unsigned i = 0; i < readers && !into_; ++i) {
+            buffers.emplace_back(new (std::nothrow) char[static_cast<std::size_t>(block_)]);
+            if (!buffers.back()) throw EStreamError(std::string(messages::OutOfMemoryStream));
         }
-        at += block;
-        Advance(at, size);
+        const auto buffer = [&](unsigned i) { return into_ ? nullptr : buffers[i].get(); };
+        // The blocks come in order: a file still on disk is read ahead twice as far. (Asking for
+        // 64 MiB ahead besides, as the scan of the mapping did, made a cold 1 GiB file 1.3 to 2
+        // times slower here: the requests wait for the disk's queue in turn.)
+        ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+        if (blocks <= 1) {
+            Read(buffer(0));
+        } else {
+            for (unsigned i = 0; i < readers; ++i) {
+                std::lock_guard lock(mutex_);
+                try {
+                    readers_.emplace_back([this, b = buffer(i)] { Read(b); });
+                    ++running_;
+                } catch (const std::system_error&) {  // no thread to be had: fewer readers
+                    break;
+                }
+            }
+            if (readers_.empty()) Read(buffer(0));
+            for (;;) {
+                std::unique_lock lock(mutex_);
+                if (finished_.wait_for(lock, kReportEvery, [&] { return running_ == 0; })) break;
+                lock.unlock();
+                Tell(done_.load(), size_);  // throws EAbort: the readers are stopped on the way out
+            }
+            Stop();
+        }
+        if (failed_.load()) return kShort;
+        const Pos zero = zero_.load();
+        Tell(into_ || zero == size_ ? size_ : zero, size_);
+        return zero;
     }
-    return size;
-}
+
+private:
+    // Reads blocks into `buffer` (or where `into_` says) until none is left, then says it is done.
+    void Read(char* buffer) {
+        for (;;) {
+            const Pos at = next_.fetch_add(1) * block_;
+            // A copy needs every byte; otherwise nothing past a zero byte found already matters.
+            if (at >= size_ || stop_.load() || failed_.load() || (!into_ && at >= zero_.load())) break;
+            const Pos length = std::min(block_, size_ - at);
+            char* out = into_ ? into_ + at : buffer;
+            if (!ReadWhole(out, at, length)) {
+                failed_.store(true);
+                break;
+            }
+            if (const void* zero = std::memchr(out, 0, static_cast<std::size_t>(length))) {
+                const Pos found = at + (static_cast<const char*>(zero) - out);
+                Pos seen = zero_.load();
+                while (found < seen && !zero_.compare_exchange_weak(seen, found)) {
+                }
+            }
+            done_.fetch_add(length);
+            if (const int delay = blockDelayMicroseconds.load()) ::usleep(static_cast<useconds_t>(delay * length / (Pos{8} << 20)));
+        }
+        std::lock_guard lock(mutex_);
+        if (running_ > 0) --running_;  // none counted for a read on the calling thread
+        finished_.notify_all();
+    }
+
+    bool ReadWhole(char* out, Pos at, Pos length) const {
+        for (Pos got = 0; got < length;) {
+            const ssize_t r = ::pread(fd_, out + got, static_cast<std::size_t>(length - got), at + got);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;  // 0: the file ends short of the size it had
+            got += r;
+        }
+        return true;
+    }
+
+    void Stop() {
+        stop_.store(true);
+        for (std::thread& reader : readers_) {
+            if (reader.joinable()) reader.join();
+        }
+        readers_.clear();
+    }
+
+    const int fd_;
+    const Pos size_;
+    char* const into_;
+    const Pos block_;
+    std::atomic<Pos> next_{0};  // the next block to read, by number
+    std::atomic<Pos> zero_;     // the first zero byte found so far
+    std::atomic<Pos> done_{0};  // bytes read and searched
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> failed_{false};
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    unsigned running_ = 0;  // readers on threads still reading, under mutex_
+    std::vector<std::thread> readers_;
+};
 
 }  // namespace
 
@@ -171,10 +276,14 @@ void TMemoryStream::LoadFromFile(const std::string& fileName) {
         struct stat leasedInfo {};
         if (::fstat(file.get(), &leasedInfo) != 0 || !Unchanged(info, leasedInfo)) throw EReadError(std::string(messages::StreamRead));
         if (std::shared_ptr<MappedFile> mapping = MappedFile::Map(file.get(), size)) {
-            file.release();
-            const Pos beforeZero = ScanForZero(mapping->Bytes(), size);
+            const int fd = file.release();  // the mapping's now, open as long as it lives
+            Pos beforeZero = ZeroScan(fd, size, nullptr, scanBlock_).Run();
             if (mapping->Withdrawn()) throw EReadError(std::string(messages::StreamRead));
             const char* bytes = mapping->Bytes();
+            // A writer came during the scan, and the reads after it let go may have met the new
+            // bytes or a file cut short: the copy in memory is what is shown, and what is searched.
+            if (mapping->Copied()) beforeZero = static_cast<Pos>(AnsiString::UpToZero(bytes, static_cast<std::size_t>(size)).size());
+            if (beforeZero == ZeroScan::kShort) throw EReadError(std::string(messages::StreamRead));
             memory_ = std::shared_ptr<const void>(std::move(mapping), bytes);
             size_ = size;
             beforeZero_ = beforeZero;
@@ -189,26 +298,8 @@ void TMemoryStream::LoadFromFile(const std::string& fileName) {
     if (!raw) throw EStreamError(std::string(messages::OutOfMemoryStream));
     std::shared_ptr<void> memory(raw, [bytes](void* p) { BigFree(p, bytes); });
 
-    // In blocks that fit the cache, each searched for a zero byte right after it arrives.
-    constexpr std::size_t kBlock = std::size_t{2} << 20;
-    constexpr std::size_t kReportEvery = std::size_t{8} << 20;
-    std::size_t got = 0;
-    const auto total = static_cast<std::size_t>(size);
-    std::size_t beforeZero = total;
-    auto* out = static_cast<char*>(raw);
-    while (got < total) {
-        const std::size_t want = std::min(kBlock, total - got);
-        const ssize_t r = ::read(file.get(), out + got, want);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) throw EReadError(std::string(messages::StreamRead));
-        if (beforeZero == total) {
-            const std::size_t clean = AnsiString::UpToZero(out + got, static_cast<std::size_t>(r)).size();
-            if (clean < static_cast<std::size_t>(r)) beforeZero = got + clean;
-        }
-        const std::size_t before = got;
-        got += static_cast<std::size_t>(r);
-        if (got / kReportEvery != before / kReportEvery || got == total) Advance(static_cast<Pos>(got), size);
-    }
+    const Pos beforeZero = ZeroScan(file.get(), size, static_cast<char*>(raw), scanBlock_).Run();
+    if (beforeZero == ZeroScan::kShort) throw EReadError(std::string(messages::StreamRead));
     // Without a lease (or past one broken by a writer that has waited its time) the file may have
     // changed while it was read: then what we hold may be half old, half new, and none of it is shown.
     struct stat after {};
@@ -216,7 +307,7 @@ void TMemoryStream::LoadFromFile(const std::string& fileName) {
 
     memory_ = std::move(memory);
     size_ = size;
-    beforeZero_ = static_cast<Pos>(beforeZero);
+    beforeZero_ = beforeZero;
     mapped_ = false;
 }
 

@@ -11,17 +11,26 @@ namespace bytefold {
 
 class TMemoryStream {
 public:
+    // How much the load reads and searches at a time, through the file's descriptor.
+    static constexpr Pos kScanBlock = Pos{1} << 20;
+
     TMemoryStream() = default;
+    // Reads in blocks of `scanBlock` bytes (at least one) instead: a small file then meets as many
+    // block edges as a big one.
+    explicit TMemoryStream(Pos scanBlock) : scanBlock_(scanBlock > 0 ? scanBlock : kScanBlock) {}
     TMemoryStream(const TMemoryStream&) = delete;
     TMemoryStream& operator=(const TMemoryStream&) = delete;
 
     // Loads the named regular file whole, read-only, refusing it while another process has it
     // open for writing as far as Linux lets us know (EFOpenError). Where we hold a read lease on
     // it, its bytes are mapped where they lie and stay as they were at the load while anyone holds
-    // them (see MappedFile); elsewhere they are copied. EReadError when fewer bytes arrive than its
-    // size or the file changed while it was read (its size, modification or change time differ
-    // after the read); EStreamError when the memory can't be had; EAbort when the load's progress
-    // (CurrentLoadProgress) says stop.
+    // them (see MappedFile), and only read through the descriptor up to the first zero byte, so
+    // that no page of the mapping is touched before the view shows it; elsewhere they are copied.
+    // The reads run on up to two threads of the load's own while the calling thread tells the
+    // load's progress (CurrentLoadProgress) every few milliseconds. EReadError when fewer bytes
+    // arrive than its size or the file changed while it was read (its size, modification or
+    // change time differ after the read); EStreamError when the memory can't be had; EAbort when
+    // the load's progress says stop.
     void LoadFromFile(const std::string& fileName);
     void Clear();
 
@@ -41,11 +50,12 @@ public:
     void Check() const;
 
     // For tests: copy every file as if no lease were granted (false), and wait this long after
-    // each block read, so that a load is slow enough to watch.
+    // every 8 MiB each reader reads, so that a load is slow enough to watch.
     static void SetMappingForTesting(bool map);
     static void SetBlockDelayForTesting(int microseconds);
 
 private:
+    Pos scanBlock_ = kScanBlock;
     std::shared_ptr<const void> memory_;
     Pos size_ = 0;
     Pos beforeZero_ = 0;

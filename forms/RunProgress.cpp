@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLocale>
 #include <QProgressDialog>
 #include <QWidget>
@@ -13,6 +14,21 @@ namespace bytefold {
 namespace {
 
 QString Mebibytes(Pos bytes) { return QLocale().toString(static_cast<qlonglong>(bytes >> 20)); }
+
+// Whether the event is the Escape key. Qt asks the focus whether it overrides a key, then offers
+// the key to the shortcuts, and sends it as a key press only if none takes it: the box's own
+// Escape shortcut takes it whenever the box is the active window.
+bool IsEscape(QEvent* event) {
+    switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::ShortcutOverride:
+            return static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape;
+        case QEvent::Shortcut:
+            return static_cast<QShortcutEvent*>(event)->key() == QKeySequence(Qt::Key_Escape);
+        default:
+            return false;
+    }
+}
 
 }  // namespace
 
@@ -50,7 +66,7 @@ bool RunProgress::Advance(Pos done, Pos total) {
 }
 
 bool RunProgress::TakesInput(QObject* receiver, QEvent* event) {
-    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    if (IsEscape(event)) {
         cancelled_ = true;
         return false;
     }

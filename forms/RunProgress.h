@@ -27,7 +27,8 @@ public:
 
     bool Advance(Pos done, Pos total) override;
     // Whether a key or click that arrives during the run is let through: those for the progress
-    // box. Escape, wherever it is sent, stops the load instead.
+    // box. Escape, wherever it is sent (and as the shortcut the box's own Escape makes of it while
+    // the box is active), stops the load instead.
     bool TakesInput(QObject* receiver, QEvent* event);
     void Cancel() { cancelled_ = true; }
     bool Cancelled() const { return cancelled_; }

@@ -36,8 +36,11 @@ struct PlainView {
     void SetSelColour(bytefold::TColor colour) { doc.SetSelColour(colour); }
 };
 
-// The procedure's stream, checked right after every load.
+// The procedure's stream, checked right after every load. It reads in blocks of a few dozen bytes,
+// so that the files of a test meet the readers' block edges (and their threads) everywhere.
 struct CheckedStream : bytefold::TMemoryStream {
+    static constexpr std::int64_t kTestScanBlock = 61;
+    CheckedStream() : TMemoryStream(kTestScanBlock) {}
     void LoadFromFile(const std::string& fileName) {
         TMemoryStream::LoadFromFile(fileName);
         Check();

@@ -33,9 +33,19 @@
 #include "core/Exceptions.h"
 #include "core/Graphics.h"
 #include "core/MappedFile.h"
+#include "core/MemoryStream.h"
 #include "document/RichDocument.h"
 
 namespace bytefold::testutil {
+
+// Every 8 MiB a load reads waits this long, so that it lasts long enough to be heard as it goes.
+class SlowLoads {
+public:
+    explicit SlowLoads(int microseconds) { bytefold::TMemoryStream::SetBlockDelayForTesting(microseconds); }
+    ~SlowLoads() { bytefold::TMemoryStream::SetBlockDelayForTesting(0); }
+    SlowLoads(const SlowLoads&) = delete;
+    SlowLoads& operator=(const SlowLoads&) = delete;
+};
 
 // splitmix64: small, fast, and the same on every platform, so a seed names a failing case.
 class Rng {

@@ -165,9 +165,9 @@ struct Traced {
 
 // How the traced loader loads the file, and where it stops for the test to act.
 enum class TracedStop {
-    kFirstRead,  // copying it: at its first read(2) of the file
-    kFirstScan,  // mapping it: as it starts to scan the mapping (its first madvise there, made once
-                 // the mapping is set up and looked after)
+    kFirstRead,  // copying it: at its first read of the file
+    kFirstScan,  // mapping it: as it starts to scan the file for its first zero byte (its first
+                 // read of the file, made once the mapping is set up and looked after)
     kLease,      // mapping it: as it asks for its lease, having looked at the file's size
 };
 
@@ -178,14 +178,12 @@ std::string LinkTarget(pid_t pid, long long fd) {
     return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
 }
 
-// Whether `address` lies in a mapping of the file `path` in process `pid`.
-bool MapsFileAt(pid_t pid, unsigned long long address, const std::string& path) {
+// Whether process `pid` has the file `path` mapped.
+bool MapsFile(pid_t pid, const std::string& path) {
     std::ifstream maps(Str("/proc/", pid, "/maps"));
     for (std::string line; std::getline(maps, line);) {
-        unsigned long long start = 0, end = 0;
-        if (std::sscanf(line.c_str(), "%llx-%llx", &start, &end) != 2 || address < start || address >= end) continue;
         const std::size_t at = line.find('/');
-        return at != std::string::npos && line.compare(at, std::string::npos, path) == 0;
+        if (at != std::string::npos && line.compare(at, std::string::npos, path) == 0) return true;
     }
     return false;
 }
@@ -260,9 +258,8 @@ Traced ClickTraced(const std::string& path, const std::optional<Unprivileged>& u
                 const auto call = static_cast<long long>(regs.orig_rax);
                 const bool reads = call == SYS_read || call == SYS_pread64 || call == SYS_readv || call == SYS_preadv;
                 const auto ofTheFile = [&] { return LinkTarget(child, static_cast<long long>(regs.rdi)) == resolved; };
-                const bool atItsStop = stop == TracedStop::kFirstRead   ? reads && ofTheFile()
-                                       : stop == TracedStop::kFirstScan ? call == SYS_madvise && MapsFileAt(child, regs.rdi, resolved)
-                                                                        : call == SYS_fcntl && regs.rsi == F_SETLEASE && ofTheFile();
+                const bool atItsStop = stop == TracedStop::kLease ? call == SYS_fcntl && regs.rsi == F_SETLEASE && ofTheFile()
+                                                                  : reads && ofTheFile() && (stop != TracedStop::kFirstScan || MapsFile(child, resolved));
                 if (entering && atItsStop && !result.stopped) {
                     result.stopped = true;
                     atStop();
@@ -461,7 +458,7 @@ TEST(HostileFiles, AWriterArrivingDuringTheLoadWaitsUntilTheBytesAreSafeAndTheLo
                 load.stop);
             if (!traced.skipped.empty()) GTEST_SKIP() << traced.skipped;
             ASSERT_TRUE(WIFEXITED(traced.exitStatus) && WEXITSTATUS(traced.exitStatus) == 0) << "the loader died, wait status " << traced.exitStatus;
-            ASSERT_TRUE(traced.stopped) << (mapped ? "the load never scanned a mapping of the file" : "the load never read the file with read(2)");
+            ASSERT_TRUE(traced.stopped) << (mapped ? "the load never scanned the mapped file" : "the load never read the file");
             if (mapped) {
                 EXPECT_EQ(gotThrough, 'y') << "the writer did not get through while the loader was stopped";
             } else {

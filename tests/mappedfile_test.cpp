@@ -388,6 +388,7 @@ TEST(HeldFile, AWriterDuringAMappedLoadGetsThroughAndTheLoadKeepsTheFileAsItWas)
         withdrawnHeard = 0;
         {
             WriterAtFirstReport writer({"dd", "if=/dev/null", "of=" + path, "status=none"});
+            const testutil::SlowLoads slow(40000);  // reported as it goes, before its end
             TMemoryStream stream;
             MappedFile::SetCopyLimitForTesting(row.copyLimit);
             Raised raised;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +41,7 @@ using namespace bytefold;
 using testutil::Raised;
 using testutil::RaisedBy;
 using testutil::FileHolder;
+using testutil::SlowLoads;
 using testutil::Str;
 using testutil::TempDir;
 
@@ -166,6 +168,56 @@ TEST(MemoryStream, LoadsExactlyTheFilesBytes) {
             shared.reset();
             EXPECT_EQ(testutil::OpenDescriptorCount(), descriptorsBefore);
             EXPECT_EQ(testutil::MappingsOf(path), 0);
+        }
+    }
+}
+
+// The first zero byte is found wherever it lies, either way, by the readers of a big file's blocks
+// and of a small one read in blocks of a few bytes: at the first and the last byte, on each side
+// of a block's edge, and with a second zero in an earlier block than the one a reader may meet
+// first. The bytes are the file's, byte for byte.
+TEST(MemoryStream, FindsTheFirstZeroByteWhereverItLies) {
+    TempDir dir;
+    struct Blocks {
+        const char* what;
+        Pos block;
+    };
+    const Blocks blockSizes[] = {{"blocks of the program's size", TMemoryStream::kScanBlock}, {"blocks of 7 bytes", 7}};
+    for (const Blocks& blocks : blockSizes) {
+        SCOPED_TRACE(blocks.what);
+        const Pos b = blocks.block;
+        const Pos size = 3 * b + 5;
+        struct Row {
+            std::string what;
+            std::vector<Pos> zeros;
+        };
+        const std::vector<Row> rows = {
+            {"none", {}},
+            {"the first byte", {0}},
+            {"the last byte", {size - 1}},
+            {"a block's last byte", {b - 1}},
+            {"a block's first byte", {b}},
+            {"a block's second byte", {b + 1}},
+            {"the last block's first byte", {3 * b}},
+            {"in the third block, and again in the first", {2 * b + 2, b / 2}},
+            {"at every block's edge", {b - 1, b, 2 * b - 1, 2 * b, 3 * b - 1, 3 * b}},
+        };
+        std::string bytes = NoZeroBytes(static_cast<std::size_t>(size));
+        for (const LoadPath& loadPath : kLoadPaths) {
+            SCOPED_TRACE(loadPath.what);
+            const LoadingBy loading(loadPath);
+            for (const Row& row : rows) {
+                SCOPED_TRACE(row.what);
+                std::string file = bytes;
+                for (const Pos zero : row.zeros) file[static_cast<std::size_t>(zero)] = '\0';
+                const Pos first = row.zeros.empty() ? size : *std::min_element(row.zeros.begin(), row.zeros.end());
+                const std::string path = dir.Write("zeros", file);
+                TMemoryStream stream(b);
+                ASSERT_EQ(Load(stream, path), Raised{});
+                EXPECT_EQ(stream.BytesBeforeZero(), first);
+                EXPECT_TRUE(Bytes(stream) == file);
+                EXPECT_NO_THROW(stream.Check());
+            }
         }
     }
 }
@@ -389,13 +441,14 @@ TEST(MemoryStream, LoadsSparseFilesPast2GiBWhereTheyLie) {
 }
 
 // A load's progress, heard through CurrentLoadProgress: every report it heard, and the one it
-// answers "stop" at (0: never).
+// answers "stop" at (0: never; kAtTheWhole: the report of the whole file).
 class HeardProgress : public LoadProgress {
 public:
+    static constexpr std::size_t kAtTheWhole = SIZE_MAX;
     explicit HeardProgress(std::size_t stopAtReport = 0) : stopAt_(stopAtReport) {}
     bool Advance(Pos done, Pos total) override {
         reports.emplace_back(done, total);
-        return reports.size() != stopAt_;
+        return reports.size() != stopAt_ && !(stopAt_ == kAtTheWhole && done == total);
     }
     std::vector<std::pair<Pos, Pos>> reports;
 
@@ -476,10 +529,10 @@ TEST(MemoryStream, RefusesACopyItCannotAllocateWithTheMemoryError) {
     EXPECT_LT(testutil::StatusKiB("VmPeak") - peakBefore, std::int64_t{1} << 20) << "a gigabyte of address space was taken";
 }
 
-// A file of several 8 MiB blocks reports its progress block by block, either way: the bytes done
-// rise at every report, each report gives the file's size as the total, and the last one is the
-// whole file. A file of one block reports once, whole.
-TEST(MemoryStream, ReportsItsProgressBlockByBlockUpToTheSize) {
+// A load that takes a while reports its progress every few milliseconds as the bytes arrive,
+// either way: the bytes done never fall, each report gives the file's size as the total, and the
+// last one is the whole file. A file of one block reports once, whole.
+TEST(MemoryStream, ReportsItsProgressAsItGoesUpToTheSize) {
     TempDir dir;
     struct Row {
         const char* what;
@@ -497,6 +550,7 @@ TEST(MemoryStream, ReportsItsProgressBlockByBlockUpToTheSize) {
         for (const LoadPath& loadPath : kLoadPaths) {
             SCOPED_TRACE(loadPath.what);
             const LoadingBy loading(loadPath);
+            const SlowLoads slow(40000);
             HeardProgress heard;
             TMemoryStream stream;
             {
@@ -508,7 +562,7 @@ TEST(MemoryStream, ReportsItsProgressBlockByBlockUpToTheSize) {
             for (std::size_t i = 0; i < heard.reports.size(); ++i) {
                 SCOPED_TRACE(Str("report ", i, ": ", heard.reports[i].first, " of ", heard.reports[i].second));
                 EXPECT_EQ(heard.reports[i].second, row.size);
-                EXPECT_GT(heard.reports[i].first, i == 0 ? 0 : heard.reports[i - 1].first);
+                EXPECT_GE(heard.reports[i].first, i == 0 ? 0 : heard.reports[i - 1].first);
             }
             EXPECT_EQ(heard.reports.back().first, row.size);
             EXPECT_EQ(heard.reports.size() > 1, row.severalReports) << "reports: " << heard.reports.size();
@@ -527,17 +581,9 @@ TEST(MemoryStream, AStopFromItsProgressRaisesEAbortAndKeepsNothing) {
     for (const LoadPath& loadPath : kLoadPaths) {
         SCOPED_TRACE(loadPath.what);
         const LoadingBy loading(loadPath);
-        std::size_t reportsOfAWholeLoad = 0;
-        {
-            HeardProgress all;
-            TMemoryStream whole;
-            const LoadProgressScope scope(&all);
-            ASSERT_EQ(Load(whole, path), Raised{});
-            reportsOfAWholeLoad = all.reports.size();
-        }
-        ASSERT_GT(reportsOfAWholeLoad, 1u);
-        for (const std::size_t stopAt : {std::size_t{1}, reportsOfAWholeLoad}) {
-            SCOPED_TRACE(Str("stopped at report ", stopAt));
+        const SlowLoads slow(40000);
+        for (const std::size_t stopAt : {std::size_t{1}, HeardProgress::kAtTheWhole}) {
+            SCOPED_TRACE(stopAt == 1 ? "stopped at the first report" : "stopped at the report of the whole file");
             const int descriptorsBefore = testutil::OpenDescriptorCount();
             HeardProgress heard(stopAt);
             TMemoryStream stream;
@@ -545,7 +591,11 @@ TEST(MemoryStream, AStopFromItsProgressRaisesEAbortAndKeepsNothing) {
                 const LoadProgressScope scope(&heard);
                 EXPECT_EQ(Load(stream, path), (Raised{"EAbort", "Operation aborted"}));
             }
-            EXPECT_EQ(heard.reports.size(), stopAt) << "the load went on after its stop";
+            ASSERT_FALSE(heard.reports.empty());
+            if (stopAt == 1) {
+                EXPECT_EQ(heard.reports.size(), 1u) << "the load went on after its stop";
+            }
+            EXPECT_EQ(heard.reports.back().first == size, stopAt != 1) << "the load went on after its stop";
             EXPECT_EQ(stream.Size(), 0);
             EXPECT_EQ(stream.Memory(), nullptr);
             EXPECT_FALSE(stream.Mapped());
@@ -558,10 +608,26 @@ TEST(MemoryStream, AStopFromItsProgressRaisesEAbortAndKeepsNothing) {
     }
 }
 
+// The resident KiB of this process's mappings of `path` (their Rss in /proc/self/smaps).
+std::int64_t MappedResidentKiB(const std::string& path) {
+    std::ifstream smaps("/proc/self/smaps");
+    std::int64_t kib = 0;
+    bool inFile = false;
+    for (std::string line; std::getline(smaps, line);) {
+        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' ')) {
+            inFile = line.size() >= path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0;
+        } else if (inFile && line.starts_with("Rss:")) {
+            kib += std::stoll(line.substr(4));
+        }
+    }
+    return kib;
+}
+
 // A mapped file's bytes are the page cache's, not this process's own: loading 256 MiB where it
 // lies raises the anonymous memory (RssAnon) by far less than the file, while its copy raises it
-// by the whole file (which shows the figure sees a load's memory at all). A measure of memory,
-// read while the stream holds the bytes and after its scan has read every page.
+// by the whole file (which shows the figure sees a load's memory at all). And the scan reads
+// through the descriptor: not one page of the mapping is resident in the process once it has
+// searched every byte. A measure of memory, read while the stream holds the bytes.
 TEST(MemoryStream, AMappedFileTakesNoAnonymousMemory) {
     TempDir dir;
     if (!testutil::LeasesWorkIn(dir)) GTEST_SKIP() << "no read lease here: every file is copied";
@@ -589,6 +655,9 @@ TEST(MemoryStream, AMappedFileTakesNoAnonymousMemory) {
         const std::int64_t rise = testutil::StatusKiB("RssAnon") - before;
         EXPECT_GE(rise, row.leastKiB) << "RssAnon rose by " << rise << " KiB";
         EXPECT_LE(rise, row.mostKiB) << "RssAnon rose by " << rise << " KiB";
+        if (stream.Mapped()) {
+            EXPECT_EQ(MappedResidentKiB(path), 0) << "the scan faulted in the mapping's pages";
+        }
     }
 }
 

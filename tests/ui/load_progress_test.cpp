@@ -13,23 +13,16 @@
 
 #include "TestWindow.h"
 #include "core/MemoryStream.h"
+#include "ProgressBox.h"
 #include "forms/RunProgress.h"
 
 namespace bytefold::uitest {
 namespace {
 
+using testutil::SlowLoads;
 using testutil::TempDir;
 
-// Every block of a load waits this long, so that a load of a few blocks is slow enough to watch.
-class SlowLoads {
-public:
-    explicit SlowLoads(int microseconds) { TMemoryStream::SetBlockDelayForTesting(microseconds); }
-    ~SlowLoads() { TMemoryStream::SetBlockDelayForTesting(0); }
-    SlowLoads(const SlowLoads&) = delete;
-    SlowLoads& operator=(const SlowLoads&) = delete;
-};
-
-// A one-line file of `mib` MiB: 8 MiB blocks of it, each slowed, make the load last.
+// A one-line file of `mib` MiB: each 8 MiB of it slowed makes the load last.
 std::string SlowFile(TempDir& dir, int mib) {
     std::string bytes(static_cast<std::size_t>(mib) << 20, 'a');
     for (std::size_t i = 0; i < bytes.size(); i += 7) bytes[i] = ' ';
@@ -63,27 +56,29 @@ TEST_F(LoadProgressTest, EscapeOrCancelStopsALongLoadQuietly) {
     struct Row {
         const char* what;
         bool needsBox;  // the way out is on the progress box, shown after half a second
-        std::function<void(RunProgress&)> stop;
+        std::function<bool(RunProgress&)> stop;  // false: not yet, try again
     };
     const std::vector<Row> rows = {
         {"Escape pressed in the window", false,
          [](RunProgress&) {
              QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
              QApplication::sendEvent(Form1->RichEdit1->Widget(), &press);
+             return true;
          }},
         {"the box's Cancel button clicked", true,
          [](RunProgress& progress) {
              if (auto* button = progress.Box()->findChild<QPushButton*>()) button->click();
+             return true;
          }},
+        {"Escape typed in the box, active and focused, through the window system", true, EscapeInTheBox},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        SlowLoads slow(100000);
+        SlowLoads slow(200000);
         bool stopped = false;
         const std::vector<std::string> errors = ClickWhile(path, [&](RunProgress& progress) {
             if (stopped || (row.needsBox && !progress.Box())) return;
-            row.stop(progress);
-            stopped = true;
+            stopped = row.stop(progress);
         });
         EXPECT_TRUE(stopped);
         EXPECT_TRUE(errors.empty()) << errors.front();
@@ -102,7 +97,7 @@ TEST_F(LoadProgressTest, EscapeOrCancelStopsALongLoadQuietly) {
 TEST_F(LoadProgressTest, ALongLoadShowsItsProgressAndTheWholeFileArrives) {
     TempDir dir;
     const std::string path = SlowFile(dir, 96);
-    SlowLoads slow(100000);
+    SlowLoads slow(200000);
     std::vector<int> seen;
     const std::vector<std::string> errors = ClickWhile(path, [&](RunProgress& progress) {
         if (QProgressDialog* box = progress.Box(); box && box->isVisible() && (seen.empty() || seen.back() != box->value())) {

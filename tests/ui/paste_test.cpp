@@ -28,6 +28,7 @@
 #include "ClipboardReading.h"
 #include "TestWindow.h"
 #include "view/Big5.h"
+#include "ProgressBox.h"
 #include "forms/RunProgress.h"
 #include "view/SelectionFetch.h"
 #include "view/ViewClipboard.h"
@@ -436,30 +437,44 @@ TEST_F(OtherProgram, TheListOfTargetsIsReadWholeUpToAMillionAtoms) {
 }
 
 // A slow paste keeps the window painted and shows the busy cursor; Escape stops it quietly, with
-// nothing of it pasted.
+// nothing of it pasted, whether it reaches the view or the progress box, active and focused.
 TEST_F(OtherProgram, EscapeStopsASlowPasteQuietly) {
-    PeerOwner peer(AwkwardText(std::size_t{4} << 20), "UTF8_STRING", PeerOwner::Way::Incr, 4096, std::chrono::milliseconds(5));
-    WaitForOtherOwner();
-    doc().SetText("kept");
-    bool busy = false, pressed = false;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        RunProgress* progress = Application->Progress();
-        if (!progress || pressed) return;
-        busy = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
-        if (!progress->Box()) return;  // on once the box shows: half a second in
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-        QApplication::sendEvent(&view(), &press);
-        pressed = true;
-    });
-    watch.start(5);
-    const std::vector<std::string> errors = PasteKey();
-    watch.stop();
-    EXPECT_TRUE(busy);
-    EXPECT_TRUE(pressed);
-    EXPECT_TRUE(errors.empty());
-    EXPECT_EQ(ViewText(), "kept");
-    EXPECT_EQ(Application->Progress(), nullptr);
+    struct Way {
+        const char* what;
+        std::function<bool(RunProgress&)> escape;  // false: not yet, try again
+    };
+    const Way ways[] = {
+        {"Escape sent to the view",
+         [this](RunProgress&) {
+             QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QApplication::sendEvent(&view(), &press);
+             return true;
+         }},
+        {"Escape typed in the box through the window system", uitest::EscapeInTheBox},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.what);
+        PeerOwner peer(AwkwardText(std::size_t{4} << 20), "UTF8_STRING", PeerOwner::Way::Incr, 4096, std::chrono::milliseconds(5));
+        WaitForOtherOwner();
+        doc().SetText("kept");
+        bool busy = false, pressed = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            RunProgress* progress = Application->Progress();
+            if (!progress || pressed) return;
+            busy = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+            if (!progress->Box()) return;  // on once the box shows: half a second in
+            pressed = way.escape(*progress);
+        });
+        watch.start(5);
+        const std::vector<std::string> errors = PasteKey();
+        watch.stop();
+        EXPECT_TRUE(busy);
+        EXPECT_TRUE(pressed);
+        EXPECT_TRUE(errors.empty());
+        EXPECT_EQ(ViewText(), "kept");
+        EXPECT_EQ(Application->Progress(), nullptr);
+    }
 }
 
 }  // namespace
