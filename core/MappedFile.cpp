@@ -25,6 +25,7 @@
 
 #include "core/BigAlloc.h"
 #include "core/MemoryBudget.h"
+#include "core/Tuning.h"
 
 namespace bytefold {
 namespace {
@@ -149,13 +150,9 @@ Pos PageRounded(Pos size) {
     return (size + page - 1) / page * page;
 }
 
-std::atomic<Pos> copyLimitForTesting{-1};
-
-std::atomic<int> copyTimeForTesting{-1};
-
 // How long a copy may take: two thirds of the time Linux gives a lease's holder to let go.
 std::chrono::milliseconds CopyTime() {
-    if (const int ms = copyTimeForTesting.load(); ms >= 0) return std::chrono::milliseconds(ms);
+    if (const int ms = ProgramTuning().copyTimeMilliseconds.load(); ms >= 0) return std::chrono::milliseconds(ms);
     long long seconds = 45;  // the kernel's default
     if (std::FILE* f = std::fopen("/proc/sys/fs/lease-break-time", "re")) {
         if (std::fscanf(f, "%lld", &seconds) != 1) seconds = 45;
@@ -167,7 +164,7 @@ std::chrono::milliseconds CopyTime() {
 // Whether a private copy of `size` bytes may be taken now: what the machine and the memory cgroup
 // can still give, as for every allocation that grows with a file.
 bool CopyFits(Pos size) {
-    const Pos limit = copyLimitForTesting.load();
+    const Pos limit = ProgramTuning().copyLimit.load();
     if (limit >= 0) return size <= limit;
     return MemoryFits(size);
 }
@@ -411,8 +408,5 @@ bool MappedFile::StillAsLoaded() const {
 
 void MappedFile::SetWithdrawnListener(std::function<void(const void*)> listener) { LeaseWatch::Get().SetListener(std::move(listener)); }
 
-void MappedFile::SetCopyLimitForTesting(Pos bytes) { copyLimitForTesting.store(bytes); }
-
-void MappedFile::SetCopyTimeForTesting(int milliseconds) { copyTimeForTesting.store(milliseconds); }
 
 }  // namespace bytefold

@@ -53,13 +53,6 @@ public:
     // removes it.
     static void SetWithdrawnListener(std::function<void(const void* bytes)> listener);
 
-    // For tests: the most anonymous memory a copy may take; copies larger than this are withdrawn
-    // instead. Negative: the program's own rule (what the machine has available).
-    static void SetCopyLimitForTesting(Pos bytes);
-    // For tests: how long a copy may take before it is given up for a withdrawal. Negative: the
-    // program's own rule (two thirds of the kernel's lease-break time).
-    static void SetCopyTimeForTesting(int milliseconds);
-
     // Where the fault handler knows a mapping: its range and state, read from the handler.
     struct Slot;
 

@@ -28,6 +28,7 @@
 #include "core/FileWriters.h"
 #include "core/LoadProgress.h"
 #include "core/MappedFile.h"
+#include "core/Tuning.h"
 
 namespace bytefold {
 namespace {
@@ -73,9 +74,6 @@ public:
 private:
     int fd_;
 };
-
-std::atomic<bool> mapFiles{true};
-std::atomic<int> blockDelayMicroseconds{0};
 
 // Reports `done` of `total`; raises EAbort when the user has had enough.
 void Tell(Pos done, Pos total) {
@@ -169,7 +167,7 @@ private:
                 }
             }
             done_.fetch_add(length);
-            if (const int delay = blockDelayMicroseconds.load()) ::usleep(static_cast<useconds_t>(delay * length / (Pos{8} << 20)));
+            if (const int delay = ProgramTuning().loadDelayMicroseconds.load()) ::usleep(static_cast<useconds_t>(delay * length / (Pos{8} << 20)));
         }
         std::lock_guard lock(mutex_);
         if (running_ > 0) --running_;  // none counted for a read on the calling thread
@@ -218,10 +216,6 @@ void TMemoryStream::Clear() {
     mapped_ = false;
 }
 
-void TMemoryStream::SetMappingForTesting(bool map) { mapFiles.store(map); }
-
-void TMemoryStream::SetBlockDelayForTesting(int microseconds) { blockDelayMicroseconds.store(microseconds); }
-
 void TMemoryStream::LoadFromFile(const std::string& fileName) {
     IgnoreLeaseBreakSignal();
     // Opening a device can act on it (a serial line's DTR, a watchdog): the name is first looked up
@@ -257,7 +251,7 @@ void TMemoryStream::LoadFromFile(const std::string& fileName) {
     // after the read still keeps a changing file out. Only where the lease holds every writer are
     // the file's pages mapped: elsewhere a writer the lease never hears of could change them or cut
     // them off under the view, and the file is read into memory, checked as one without a lease.
-    const bool mayMap = mapFiles.load() && size > 0 && MappedFile::LeaseHoldsEveryWriter(file.get()) && MappedFile::PrepareLease(file.get());
+    const bool mayMap = ProgramTuning().mapFiles.load() && size > 0 && MappedFile::LeaseHoldsEveryWriter(file.get()) && MappedFile::PrepareLease(file.get());
     bool leased = true;
     if (::fcntl(file.get(), F_SETLEASE, F_RDLCK) != 0) {
         leased = false;

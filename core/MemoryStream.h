@@ -49,11 +49,6 @@ public:
     // BytesBeforeZero at the first zero byte or at the end.
     void Check() const;
 
-    // For tests: copy every file as if no lease were granted (false), and wait this long after
-    // every 8 MiB each reader reads, so that a load is slow enough to watch.
-    static void SetMappingForTesting(bool map);
-    static void SetBlockDelayForTesting(int microseconds);
-
 private:
     Pos scanBlock_ = kScanBlock;
     std::shared_ptr<const void> memory_;

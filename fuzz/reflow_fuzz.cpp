@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/TestTuning.h"
 #include "ProcedureCheck.h"
 #include "ProcedureFakes.h"
 #include "ReferenceExtras.h"
@@ -80,9 +81,9 @@ bool LeasesWork() {
 struct FuzzStream : fakes::CheckedStream {
     static inline bool map = true;
     void LoadFromFile(const std::string& fileName) {
-        TMemoryStream::SetMappingForTesting(map);
+        testutil::TestTuning().mapFiles.store(map);
         CheckedStream::LoadFromFile(fileName);
-        TMemoryStream::SetMappingForTesting(true);
+        testutil::TestTuning().mapFiles.store(true);
         if (Size() > 0 && Mapped() != (map && LeasesWork())) Finding("the file was not loaded the way the input asks", map);
     }
 };

@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/TestTuning.h"
 #include "Outcome.h"
 #include "core/Exceptions.h"
 #include "core/Graphics.h"
@@ -41,8 +42,8 @@ namespace bytefold::testutil {
 // Every 8 MiB a load reads waits this long, so that it lasts long enough to be heard as it goes.
 class SlowLoads {
 public:
-    explicit SlowLoads(int microseconds) { bytefold::TMemoryStream::SetBlockDelayForTesting(microseconds); }
-    ~SlowLoads() { bytefold::TMemoryStream::SetBlockDelayForTesting(0); }
+    explicit SlowLoads(int microseconds) { bytefold::testutil::TestTuning().loadDelayMicroseconds.store(microseconds); }
+    ~SlowLoads() { bytefold::testutil::TestTuning().loadDelayMicroseconds.store(0); }
     SlowLoads(const SlowLoads&) = delete;
     SlowLoads& operator=(const SlowLoads&) = delete;
 };

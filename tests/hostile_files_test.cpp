@@ -32,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/TestTuning.h"
 #include "HostileFiles.h"
 #include "TestSupport.h"
 #include "Watchdog.h"
@@ -236,7 +237,7 @@ Traced ClickTraced(const std::string& path, const std::optional<Unprivileged>& u
             if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) report(Str("skip:cannot be traced: ", std::strerror(errno)));
             ::raise(SIGSTOP);
         }
-        TMemoryStream::SetMappingForTesting(stop != TracedStop::kFirstRead);
+        testutil::TestTuning().mapFiles.store(stop != TracedStop::kFirstRead);
         RichDocument doc;
         report(Serialise(Click(doc, {path, {}})));
     }

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/TestTuning.h"
 #include "TestSupport.h"
 #include "Watchdog.h"
 #include "core/LoadProgress.h"
@@ -95,9 +96,9 @@ private:
 class HeldStream : public Held {
 public:
     HeldStream(const std::string& path, bool map) {
-        TMemoryStream::SetMappingForTesting(map);
+        testutil::TestTuning().mapFiles.store(map);
         const Raised raised = testutil::RaisedBy([&] { stream_.LoadFromFile(path); });
-        TMemoryStream::SetMappingForTesting(true);
+        testutil::TestTuning().mapFiles.store(true);
         if (raised != Raised{}) throw std::runtime_error(Str("cannot load ", path, ": ", raised));
     }
     std::string Bytes() const override { return std::string(static_cast<const char*>(stream_.Memory()), static_cast<std::size_t>(stream_.Size())); }
@@ -287,10 +288,10 @@ TEST(HeldFile, WithdrawsWhatCannotBeCopiedAndSaysSoOnce) {
             withdrawnHeard = 0;
             withdrawnBytes = nullptr;
             {
-                MappedFile::SetCopyLimitForTesting(0);
+                testutil::TestTuning().copyLimit.store(0);
                 const std::unique_ptr<Held> held = holder.hold(scene.path);
                 const bool wrote = Writer({"dd", "if=/dev/null", "of=" + scene.path, "bs=1", Str("seek=", cut.to), "status=none"});
-                MappedFile::SetCopyLimitForTesting(-1);
+                testutil::TestTuning().copyLimit.store(-1);
                 ASSERT_TRUE(wrote) << "the writer failed";
                 EXPECT_EQ(FileAt(scene.path), Original().substr(0, cut.to)) << "the change did not land";
                 EXPECT_TRUE(held->Bytes() == holder.shows(std::string(Original().size(), '\0'))) << "the withdrawn bytes do not read as zero bytes";
@@ -326,9 +327,9 @@ TEST(HeldFile, GivesUpACopyThatWouldOutlastTheLeaseAndWithdrawsInstead) {
         TMemoryStream stream;
         stream.LoadFromFile(path);
         ASSERT_TRUE(stream.Mapped());
-        MappedFile::SetCopyTimeForTesting(0);
+        testutil::TestTuning().copyTimeMilliseconds.store(0);
         const bool wrote = Writer({"dd", "if=/dev/null", "of=" + path, "status=none"});
-        MappedFile::SetCopyTimeForTesting(-1);
+        testutil::TestTuning().copyTimeMilliseconds.store(-1);
         ASSERT_TRUE(wrote);
         EXPECT_EQ(testutil::ReadWholeFile(path), "");
         const auto* held = static_cast<const char*>(stream.Memory());
@@ -390,13 +391,13 @@ TEST(HeldFile, AWriterDuringAMappedLoadGetsThroughAndTheLoadKeepsTheFileAsItWas)
             WriterAtFirstReport writer({"dd", "if=/dev/null", "of=" + path, "status=none"});
             const testutil::SlowLoads slow(40000);  // reported as it goes, before its end
             TMemoryStream stream;
-            MappedFile::SetCopyLimitForTesting(row.copyLimit);
+            testutil::TestTuning().copyLimit.store(row.copyLimit);
             Raised raised;
             {
                 const LoadProgressScope scope(&writer);
                 raised = testutil::RaisedBy([&] { stream.LoadFromFile(path); });
             }
-            MappedFile::SetCopyLimitForTesting(-1);
+            testutil::TestTuning().copyLimit.store(-1);
             ASSERT_TRUE(writer.Wrote()) << "the writer did not run during the load, or failed";
             EXPECT_EQ(raised, row.raised);
             EXPECT_EQ(FileAt(path), "") << "the change did not land";

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/TestTuning.h"
 #include "HostileFiles.h"
 #include "TestSupport.h"
 #include "Watchdog.h"
@@ -64,8 +65,8 @@ const std::vector<LoadPath> kLoadPaths = {{"mapped where it lies", true}, {"copi
 // Loads take this path while it lives.
 class LoadingBy {
 public:
-    explicit LoadingBy(const LoadPath& path) { TMemoryStream::SetMappingForTesting(path.map); }
-    ~LoadingBy() { TMemoryStream::SetMappingForTesting(true); }
+    explicit LoadingBy(const LoadPath& path) { testutil::TestTuning().mapFiles.store(path.map); }
+    ~LoadingBy() { testutil::TestTuning().mapFiles.store(true); }
     LoadingBy(const LoadingBy&) = delete;
     LoadingBy& operator=(const LoadingBy&) = delete;
 };

@@ -20,6 +20,7 @@
 #include "core/BigAlloc.h"
 #include "core/Exceptions.h"
 #include "core/LoadProgress.h"
+#include "core/Tuning.h"
 #include "view/Big5.h"
 #include "view/ViewClipboard.h"
 #include "view/WaylandSelection.h"
@@ -31,8 +32,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int stallMs = -1;
 constexpr int kStallMs = 10000;
+// How long an owner may send nothing before the paste is given up.
+std::chrono::milliseconds StallTime() {
+    const int tuned = ProgramTuning().pasteStallMilliseconds.load();
+    return std::chrono::milliseconds(tuned >= 0 ? tuned : kStallMs);
+}
 // How much of the owner's text is read and encoded at a time: a non-INCR property may be as big
 // as a request can be (tens of MiB), and is read in slices of this.
 constexpr std::uint32_t kSlice = std::uint32_t{1} << 18;
@@ -276,7 +281,7 @@ private:
     // raises when the owner goes away or sends nothing for the stall time.
     template <class Match>
     Reply<xcb_generic_event_t> Wait(Match&& match) {
-        const auto stall = std::chrono::milliseconds(stallMs >= 0 ? stallMs : kStallMs);
+        const auto stall = StallTime();
         const Clock::time_point start = Clock::now();
         Clock::time_point checked = start;
         for (;;) {
@@ -371,8 +376,6 @@ struct Disconnect {
 
 }  // namespace
 
-void SetPasteStallForTesting(int milliseconds) { stallMs = milliseconds; }
-
 // Another Wayland program's offer, read from the pipe its owner writes into as it comes, each
 // read encoded at once. An owner whose offer is gone with nothing in its place (it went away) and
 // that sends nothing for kOwnerCheck is given up, as one that sends nothing for the stall time is;
@@ -390,7 +393,7 @@ SharedPieces ReadWaylandProgramsText(QClipboard::Mode mode, ViewHost& host) {
     Blocks blocks;
     Converter converter(choice->form, blocks);
     std::vector<char> slice(kSlice);
-    const auto stall = std::chrono::milliseconds(stallMs >= 0 ? stallMs : kStallMs);
+    const auto stall = StallTime();
     for (Clock::time_point heard = Clock::now();;) {
         const ssize_t n = ::read(fd, slice.data(), slice.size());
         if (n == 0 && blocks.Total() == 0 && OfferGoes(mode)) Fail(messages::PasteOwnerGone);

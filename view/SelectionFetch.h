@@ -26,7 +26,4 @@ std::optional<SharedPieces> ReadOtherProgramsText(QClipboard::Mode mode, ViewHos
 // its owner writes into, with the same busy host, errors and memory.
 SharedPieces ReadWaylandProgramsText(QClipboard::Mode mode, ViewHost& host);
 
-// For tests: how long an owner may send nothing before the paste is given up (negative: 10 s).
-void SetPasteStallForTesting(int milliseconds);
-
 }  // namespace bytefold

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/TestTuning.h"
 #include "TestWindow.h"
 #include "core/MappedFile.h"
 
@@ -19,8 +20,8 @@ using testutil::TempDir;
 
 class CopyLimit {
 public:
-    explicit CopyLimit(Pos bytes) { MappedFile::SetCopyLimitForTesting(bytes); }
-    ~CopyLimit() { MappedFile::SetCopyLimitForTesting(-1); }
+    explicit CopyLimit(Pos bytes) { testutil::TestTuning().copyLimit.store(bytes); }
+    ~CopyLimit() { testutil::TestTuning().copyLimit.store(-1); }
     CopyLimit(const CopyLimit&) = delete;
     CopyLimit& operator=(const CopyLimit&) = delete;
 };

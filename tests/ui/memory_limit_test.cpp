@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/TestTuning.h"
 #include "TestWindow.h"
 #include "core/MemoryStream.h"
 
@@ -301,7 +302,7 @@ protected:
 };
 
 TEST_F(InsideTheLimit, CopiedOpen) {
-    TMemoryStream::SetMappingForTesting(false);  // copied, as a file without a lease is
+    testutil::TestTuning().mapFiles.store(false);  // copied, as a file without a lease is
     // A file that fits is still copied and shown...
     TempDir dir;
     const std::string small = dir.Write("small.txt", std::string(8 << 20, 'y'));
@@ -313,7 +314,7 @@ TEST_F(InsideTheLimit, CopiedOpen) {
     ASSERT_TRUE(box.has_value()) << "no error box";
     EXPECT_EQ(box->text.toStdString(), "Out of memory while expanding memory stream.");  // as the box writes it
     EXPECT_EQ(ViewLength(), 0);
-    TMemoryStream::SetMappingForTesting(true);
+    testutil::TestTuning().mapFiles.store(true);
 }
 
 TEST_F(InsideTheLimit, LeaseBreak) {

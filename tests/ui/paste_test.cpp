@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/TestTuning.h"
 #include "ClipboardReading.h"
 #include "TestWindow.h"
 #include "view/Big5.h"
@@ -266,7 +267,7 @@ protected:
         if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs X11 (runs on Xvfb)";
     }
     void TearDown() override {
-        SetPasteStallForTesting(-1);
+        testutil::TestTuning().pasteStallMilliseconds.store(-1);
         Paste::TearDown();
     }
     // Until another program holds the clipboard (or the primary selection) and Qt has heard of it.
@@ -366,7 +367,7 @@ TEST_F(OtherProgram, XclipsTextArrivesWhole) {
 // An owner that fails leaves the view as it was, and the error box says what happened.
 TEST_F(OtherProgram, AnOwnerThatFailsLeavesTheViewAsItWasAndSaysSo) {
     using Way = PeerOwner::Way;
-    SetPasteStallForTesting(1000);
+    testutil::TestTuning().pasteStallMilliseconds.store(1000);
     const std::string text = AwkwardText(std::size_t{1} << 20);
     struct Case {
         const char* what;
@@ -403,7 +404,7 @@ TEST_F(OtherProgram, AnOwnerThatFailsLeavesTheViewAsItWasAndSaysSo) {
 // million atoms it is read no further, and the owner is asked for UTF-8 as one that cannot list
 // them is, as is one whose list cannot be read.
 TEST_F(OtherProgram, TheListOfTargetsIsReadWholeUpToAMillionAtoms) {
-    SetPasteStallForTesting(1000);
+    testutil::TestTuning().pasteStallMilliseconds.store(1000);
     struct Case {
         const char* what;
         const char* type;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "support/TestTuning.h"
 #include "ClipboardReading.h"
 #include "TestWindow.h"
 #include "forms/RunProgress.h"
@@ -48,7 +49,7 @@ protected:
         if (wlCopy_.isEmpty() || wlPaste_.isEmpty()) GTEST_SKIP() << "needs wl-clipboard";
     }
     void TearDown() override {
-        SetPasteStallForTesting(-1);
+        testutil::TestTuning().pasteStallMilliseconds.store(-1);
         if (owner_) {
             ::kill(static_cast<pid_t>(owner_->processId()), SIGCONT);
             owner_->kill();
@@ -222,7 +223,7 @@ TEST_F(Wayland, TheWidthFieldAndTheViewPasteEachOthersCopies) {
 
 // An owner that fails leaves the view as it was, and the error box says what happened.
 TEST_F(Wayland, AnOwnerThatFailsLeavesTheViewAsItWasAndSaysSo) {
-    SetPasteStallForTesting(1000);
+    testutil::TestTuning().pasteStallMilliseconds.store(1000);
     struct Case {
         const char* what;
         QStringList arguments;
