@@ -18,7 +18,7 @@
 namespace {
 
 using Random = std::mt19937;
-constexpr std::size_t kBlock = 1u << 20;
+constexpr std::size_t kWriteBlock = 1u << 20;
 
 // Exactly n bytes of words of 1-9 letters with single spaces between, no space at either end.
 void AppendWords(Random& random, std::string& out, long long n) {
@@ -59,7 +59,7 @@ void AppendBig5(Random& random, std::string& out, long long n) {
 template <typename Body>
 void AppendLines(Random& random, std::string& out, long long room, std::string_view lineBreak, Body body) {
     const long long brk = static_cast<long long>(lineBreak.size());
-    while (out.size() < kBlock && room > 0) {
+    while (out.size() < kWriteBlock && room > 0) {
         const long long length = std::min(20 + static_cast<long long>(random() % 81), room);
         if (length > brk) body(random, out, length - brk);
         out += lineBreak.substr(static_cast<std::size_t>(std::max<long long>(brk - length, 0)));
@@ -72,7 +72,7 @@ void Fill(std::string_view shape, Random& random, std::string& out, long long ro
     if (shape == "oneline") {
         // Kept exactly as the first version wrote it (a block of whole words, cut at the end), so
         // files made before and after are the same.
-        while (out.size() < kBlock) {
+        while (out.size() < kWriteBlock) {
             const int word = 1 + static_cast<int>(random() % 9);
             for (int i = 0; i < word; ++i) out += static_cast<char>('a' + random() % 26);
             out += ' ';
@@ -84,10 +84,10 @@ void Fill(std::string_view shape, Random& random, std::string& out, long long ro
         AppendLines(random, out, room, "\r\n", AppendBig5);
     } else if (shape == "big5line") {
         // Whole characters only, so no block boundary cuts a pair.
-        AppendBig5(random, out, std::min<long long>(static_cast<long long>(kBlock), room));
+        AppendBig5(random, out, std::min<long long>(static_cast<long long>(kWriteBlock), room));
     } else {  // binary, binaryline
         const bool breaks = shape == "binary";
-        const long long n = std::min<long long>(static_cast<long long>(kBlock), room);
+        const long long n = std::min<long long>(static_cast<long long>(kWriteBlock), room);
         while (static_cast<long long>(out.size()) < n) {
             // Four bytes per draw; a zero byte (and for binaryline a CR or LF) is dropped, which
             // leaves the others equally likely.
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     if (!out) return 1;
     Random random(12345);
     std::string block;
-    block.reserve(kBlock + 128);
+    block.reserve(kWriteBlock + 128);
     long long written = 0;
     while (written < size) {
         block.clear();

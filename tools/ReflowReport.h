@@ -88,7 +88,7 @@ inline std::optional<RunArguments> ParseRunArguments(int argc, char** argv) {
 // when a write failed (a closed pipe, a full disk): nothing more is written then, so a reader that
 // stops early stops the dump too.
 inline bool DumpDocument(const RichDocument& doc, const Exception* error) {
-    constexpr Pos kBlock = Pos{1} << 20;  // bytes of the text per write
+    constexpr Pos kDumpBlock = Pos{1} << 20;  // bytes of the text per write
     std::string head;
     if (error) {
         head += "error ";
@@ -102,9 +102,9 @@ inline bool DumpDocument(const RichDocument& doc, const Exception* error) {
     if (std::fwrite(head.data(), 1, head.size(), stdout) != head.size()) return false;
 
     // The hex of a block, or colour lines up to that much and one more.
-    std::vector<char> buffer(static_cast<std::size_t>(2 * kBlock) + 64);
+    std::vector<char> buffer(static_cast<std::size_t>(2 * kDumpBlock) + 64);
     char* const start = buffer.data();
-    char* const full = start + 2 * kBlock;
+    char* const full = start + 2 * kDumpBlock;
     char* at = start;
     const auto flush = [&] {
         const auto n = static_cast<std::size_t>(at - start);
@@ -112,8 +112,8 @@ inline bool DumpDocument(const RichDocument& doc, const Exception* error) {
         return std::fwrite(start, 1, n, stdout) == n;
     };
     static const char hex[] = "0123456789abcdef";
-    for (Pos from = 0; from < length; from += kBlock) {
-        for (const unsigned char c : doc.TextRange(from, std::min(kBlock, length - from))) {
+    for (Pos from = 0; from < length; from += kDumpBlock) {
+        for (const unsigned char c : doc.TextRange(from, std::min(kDumpBlock, length - from))) {
             *at++ = hex[c >> 4];
             *at++ = hex[c & 15];
         }

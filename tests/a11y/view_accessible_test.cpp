@@ -500,17 +500,17 @@ Shown ReadAll(const std::string& bytes) {
 // bytes before each point of tiny blocks): wherever the caret puts the window, it starts and ends
 // inside a run, where the characters are the lines' own only if paired as the lines pair them.
 TEST_F(Accessible, StartsAndEndsTheWindowWhereTheLinesCharactersDo) {
-    constexpr Pos kBlock = 64;
+    constexpr Pos kCutSize = 64;  // the paragraph block these texts are cut at
     constexpr Pos kSize = 2 * ViewAccessibility::kWindowBytes + 3000;
     std::string bytes(static_cast<std::size_t>(kSize), '\xa4');
-    for (Pos point = kBlock; point < kSize; point += kBlock) bytes[static_cast<std::size_t>(point - 20)] = 'x';
-    doc().SetBlockSize(kBlock);
+    for (Pos point = kCutSize; point < kSize; point += kCutSize) bytes[static_cast<std::size_t>(point - 20)] = 'x';
+    doc().SetBlockSize(kCutSize);
     const ViewAccessibility& a = view().Accessibility();
     // The window starts half a window before the caret: at each of these offsets into a block.
     for (const Pos into : {Pos{1}, Pos{63}, Pos{0}, Pos{30}, Pos{45}}) {
         SCOPED_TRACE(testutil::Str(into, " bytes into a block"));
         doc().SetText(bytes);
-        doc().SetSelStart(ViewAccessibility::kWindowBytes + 5 * kBlock + into);
+        doc().SetSelStart(ViewAccessibility::kWindowBytes + 5 * kCutSize + into);
         text()->characterCount();
         ASSERT_GT(a.WindowStart(), 0);
         ASSERT_LT(a.WindowEnd(), kSize);
