@@ -739,25 +739,22 @@ std::int64_t WritePasteText(const std::string& path, std::int64_t size) {
     return textSize;
 }
 
-// Ctrl+V of another program's text: `xclip -i` serving, as UTF-8, Big5 text that makes `size`
-// bytes in the view (the 64 MiB Big5 file's blocks over and over), pasted into a small view; on
-// X11 the program reads it itself, a block at a time. Counters: stall_ms, the longest the
-// window's event loop did not run meanwhile (LoopGaps); growth_MiB, the program's peak resident memory beyond
-// what it held before; per_text, that growth over the text's UTF-8 size (text_MiB). The undo is
-// untimed.
-void OtherProgramPaste(benchmark::State& state, const ViewCase& view, std::int64_t size) {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
-        state.SkipWithError("needs an X server: xvfb-run with QT_QPA_PLATFORM=xcb");
-        return;
-    }
+// Ctrl+V of the text `program` (started with `arguments`, the text on its input) serves once
+// `holds` says it has the clipboard: Big5 text that makes `size` bytes in the view (the 64 MiB Big5
+// file's blocks over and over), as UTF-8, pasted into a small view. Counters: stall_ms, the
+// longest the window's event loop did not run meanwhile (LoopGaps); growth_MiB, the program's peak
+// resident memory beyond what it held before; per_text, that growth over the text's UTF-8 size
+// (text_MiB). The undo is untimed.
+void PasteFromOwner(benchmark::State& state, const ViewCase& view, std::int64_t size, const char* program, const QStringList& arguments,
+                    const std::function<bool()>& holds) {
     RichView& v = Reflowed(view);
     const std::string path = "/tmp/bytefold-window-bench-paste-" + std::to_string(::getpid()) + ".txt";
     const std::int64_t textSize = WritePasteText(path, size);
-    QProcess xclip;
-    xclip.setStandardInputFile(QString::fromStdString(path));
-    xclip.start("xclip", {"-quiet", "-i", "-selection", "clipboard"});
-    if (!xclip.waitForStarted(10000) || !OtherProgramHoldsClipboard(std::chrono::seconds(600))) {
-        state.SkipWithError("xclip did not take the clipboard");
+    QProcess owner;
+    owner.setStandardInputFile(QString::fromStdString(path));
+    owner.start(program, arguments);
+    if (!owner.waitForStarted(10000) || !holds()) {
+        state.SkipWithError((std::string(program) + " did not take the clipboard").c_str());
         std::remove(path.c_str());
         return;
     }
@@ -783,9 +780,19 @@ void OtherProgramPaste(benchmark::State& state, const ViewCase& view, std::int64
     state.counters["growth_MiB"] = static_cast<double>(growth) / (1 << 20);
     state.counters["text_MiB"] = static_cast<double>(textSize) / (1 << 20);
     state.counters["per_text"] = static_cast<double>(growth) / static_cast<double>(textSize);
-    xclip.kill();
-    xclip.waitForFinished();
+    owner.kill();
+    owner.waitForFinished();
     std::remove(path.c_str());
+}
+
+// `xclip -i` serving; on X11 the program reads the text itself, a block at a time.
+void OtherProgramPaste(benchmark::State& state, const ViewCase& view, std::int64_t size) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        state.SkipWithError("needs an X server: xvfb-run with QT_QPA_PLATFORM=xcb");
+        return;
+    }
+    PasteFromOwner(state, view, size, "xclip", {"-quiet", "-i", "-selection", "clipboard"},
+                   [] { return OtherProgramHoldsClipboard(std::chrono::seconds(600)); });
 }
 
 // A screen reader attached, in process: the view's accessibility tells its events (Qt's offscreen
@@ -1149,46 +1156,10 @@ void WaylandRead(benchmark::State& state, const ViewCase& viewCase, const Clipbo
     }
 }
 
-// Ctrl+V of `wl-copy`'s text: Big5 text that makes `size` bytes in the view, as UTF-8, pasted into
-// a small view. Counters as BM_OtherProgram's.
+// `wl-copy` serving, on a Wayland session.
 void WaylandPaste(benchmark::State& state, const ViewCase& view, std::int64_t size) {
     if (!OnWayland(state)) return;
-    RichView& v = Reflowed(view);
-    const std::string path = "/tmp/bytefold-window-bench-paste-" + std::to_string(::getpid()) + ".txt";
-    const std::int64_t textSize = WritePasteText(path, size);
-    QProcess owner;
-    owner.setStandardInputFile(QString::fromStdString(path));
-    owner.start("wl-copy", {"-f"});
-    if (!owner.waitForStarted(10000) || !WaitFor([] { return OwnCopyListed(false); })) {
-        state.SkipWithError("wl-copy did not take the clipboard");
-        std::remove(path.c_str());
-        return;
-    }
-    double stall = 0;
-    long long growth = 0;
-    Timer timer(state);
-    for (auto _ : state) {
-        const long long before = ResidentNow();
-        ResetPeak();
-        double gap = 0;
-        timer.Time([&] {
-            LoopGaps gaps;
-            Press(v, Qt::Key_V, Qt::ControlModifier);
-            gap = gaps.LongestMs();
-            Paint(v);
-        });
-        stall = std::max(stall, gap);
-        growth = std::max(growth, PeakResident() - before);
-        if (v.Document().Length() < size) state.SkipWithError("the paste did not arrive whole");
-        Press(v, Qt::Key_Z, Qt::ControlModifier);
-    }
-    state.counters["stall_ms"] = stall;
-    state.counters["growth_MiB"] = static_cast<double>(growth) / (1 << 20);
-    state.counters["text_MiB"] = static_cast<double>(textSize) / (1 << 20);
-    state.counters["per_text"] = static_cast<double>(growth) / static_cast<double>(textSize);
-    owner.kill();
-    owner.waitForFinished();
-    std::remove(path.c_str());
+    PasteFromOwner(state, view, size, "wl-copy", {"-f"}, [] { return WaitFor([] { return OwnCopyListed(false); }); });
 }
 
 // Drops the page cache (root only): false when this process may not.
