@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QKeyEvent>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -128,6 +129,27 @@ protected:
             if (doc.ColourAt(p) != doc.DefaultColour()) out.emplace_back(p, doc.ColourAt(p));
         }
         return out;
+    }
+};
+
+// The window's tests that type into the view: keys sent to it, and Ctrl+V with the errors it raised.
+class ViewKeysTest : public Form1Test {
+protected:
+    RichView& view() { return Form1->RichEdit1->View(); }
+    RichDocument& doc() { return Form1->RichEdit1->Document(); }
+    void Press(int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        view().setFocus();
+        QKeyEvent press(QEvent::KeyPress, key, mods);
+        QApplication::sendEvent(&view(), &press);
+        CheckDocument();
+    }
+    // Ctrl+V; the errors that reached the application.
+    std::vector<std::string> PasteKey() {
+        std::vector<std::string> errors;
+        Application->OnException = [&errors](const Exception& e) { errors.push_back(e.Message()); };
+        Press(Qt::Key_V, Qt::ControlModifier);
+        Application->OnException = nullptr;
+        return errors;
     }
 };
 

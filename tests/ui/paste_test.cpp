@@ -39,27 +39,11 @@ namespace bytefold {
 namespace {
 
 using uitest::AwkwardText;
-using uitest::Form1Test;
+using uitest::ViewKeysTest;
 using testutil::TempDir;
 
-class Paste : public Form1Test {
+class Paste : public ViewKeysTest {
 protected:
-    RichView& view() { return Form1->RichEdit1->View(); }
-    RichDocument& doc() { return Form1->RichEdit1->Document(); }
-    void Press(int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-        view().setFocus();
-        QKeyEvent press(QEvent::KeyPress, key, mods);
-        QApplication::sendEvent(&view(), &press);
-        CheckDocument();
-    }
-    // Ctrl+V; the errors that reached the application.
-    std::vector<std::string> PasteKey() {
-        std::vector<std::string> errors;
-        Application->OnException = [&errors](const Exception& e) { errors.push_back(e.Message()); };
-        Press(Qt::Key_V, Qt::ControlModifier);
-        Application->OnException = nullptr;
-        return errors;
-    }
 };
 
 // A copy made in the program goes back in as the pieces it holds, not as bytes copied out of them:

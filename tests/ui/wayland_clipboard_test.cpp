@@ -36,12 +36,12 @@ using uitest::AwkwardText;
 using uitest::Copied;
 using uitest::Copies;
 using uitest::Expected;
-using uitest::Form1Test;
+using uitest::ViewKeysTest;
 
-class Wayland : public Form1Test {
+class Wayland : public ViewKeysTest {
 protected:
     void SetUp() override {
-        Form1Test::SetUp();
+        ViewKeysTest::SetUp();
         if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) GTEST_SKIP() << "needs Qt's wayland platform (ui_test_on_wayland)";
         if (!wayland::Serves(QClipboard::Clipboard)) GTEST_SKIP() << "the compositor offers no data device";
         wlCopy_ = QStandardPaths::findExecutable(QStringLiteral("wl-copy"));
@@ -55,22 +55,7 @@ protected:
             owner_->kill();
             owner_->waitForFinished();
         }
-        Form1Test::TearDown();
-    }
-    RichView& view() { return Form1->RichEdit1->View(); }
-    RichDocument& doc() { return Form1->RichEdit1->Document(); }
-    void Press(int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-        view().setFocus();
-        QKeyEvent press(QEvent::KeyPress, key, mods);
-        QApplication::sendEvent(&view(), &press);
-        CheckDocument();
-    }
-    std::vector<std::string> PasteKey() {
-        std::vector<std::string> errors;
-        Application->OnException = [&errors](const Exception& e) { errors.push_back(e.Message()); };
-        Press(Qt::Key_V, Qt::ControlModifier);
-        Application->OnException = nullptr;
-        return errors;
+        ViewKeysTest::TearDown();
     }
     // Ctrl+A Ctrl+C of `bytes`, until the compositor hands the program's own offer back to it.
     // The keys are typed for real (wtype): a selection is set with the serial of the input that
