@@ -118,18 +118,23 @@ TEST(Readable, KeepsTheLightPalettesColoursAndLightensOrDarkensTheRestToTheFloor
     EXPECT_NEAR(ContrastRatio(Qt::white, Qt::black), 21.0, 1e-9);
 }
 
+// A view of `width` x `height` in a 16-pixel font drawn unsmoothed, so that a stroke's pixels are
+// the pen's colour itself and pictures compare to the pixel.
+void SetUpUnsmoothed(RichView& view, int width, int height) {
+    QFont font = view.font();
+    font.setPixelSize(16);
+    font.setStyleStrategy(QFont::NoAntialias);
+    view.setFont(font);
+    view.resize(width, height);
+    view.UpdateLayout();
+}
+
 // A view of chunks at width 2 with every chunk's first character blue, or the whole text red.
 class ThemedView : public ::testing::Test {
 protected:
     void Show(const QPalette& palette, TColor colour) {
         view_.setPalette(palette);
-        // Unsmoothed glyphs, so that a stroke's pixels are the pen's colour itself.
-        QFont font = view_.font();
-        font.setPixelSize(16);
-        font.setStyleStrategy(QFont::NoAntialias);
-        view_.setFont(font);
-        view_.resize(320, 160);
-        view_.UpdateLayout();
+        SetUpUnsmoothed(view_, 320, 160);
         view_.Document().SetText(std::string_view("\xa7\x41\r\n\xa6\x6e\r\nab\r\ncd\r\n\xac\xc9\r\n"));
         if (colour == clBlue) {
             view_.Document().ColourEvery(4, view_.Document().Length() - 1, clBlue);
@@ -212,12 +217,7 @@ QVariant Ask(QWidget& widget, Qt::InputMethodQuery query) {
 class Composing : public ::testing::Test {
 protected:
     void SetUp() override {
-        QFont font = view_.font();
-        font.setPixelSize(16);
-        font.setStyleStrategy(QFont::NoAntialias);
-        view_.setFont(font);
-        view_.resize(300, 120);
-        view_.UpdateLayout();
+        SetUpUnsmoothed(view_, 300, 120);
         view_.Document().SetText(std::string_view("ab cd\r\nef"));
         view_.Document().SetSelStart(1);
     }
