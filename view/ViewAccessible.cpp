@@ -288,7 +288,7 @@ bool ViewAccessibility::Patch(std::vector<Change>& changes, Pos& end) {
     const std::vector<Stretch> stretches = Stretches(byteAt, *target);
     const Pos delta = editNewEnd_ - editOldEnd_;
     const int count = CharacterCount();
-    std::vector<char32_t> now;  // kept from one stretch to the next, as their pairs' offsets
+    std::vector<char32_t> now;  // a stretch's characters and its pairs' offsets, the buffers kept
     std::vector<std::uint32_t> nowPairs;
     for (std::size_t i = 0; i < stretches.size(); ++i) {
         const auto [b, c] = stretches[i];
