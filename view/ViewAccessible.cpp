@@ -8,6 +8,7 @@
 #include <QTextBoundaryFinder>
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <string>
 
 #include "view/Big5.h"
@@ -60,6 +61,22 @@ int OffsetIn(const std::vector<std::uint32_t>& pairs, Pos x, bool roundUp) {
         }
     }
     return static_cast<int>(x - static_cast<Pos>(lo));
+}
+
+// The first block point after `after`, of the points at phase, phase + size, phase + 2 size...:
+// where a long paragraph's layout may be cut.
+Pos NextPoint(Pos after, Pos phase, Pos size) { return after + 1 + ((phase - after - 1) % size + size) % size; }
+
+// The lengths of the longest common start of was and now, and of the longest common end of what
+// it leaves, by `same`: what lies between them is what differs.
+template <class Same>
+std::pair<std::size_t, std::size_t> CommonEnds(std::span<const char32_t> was, std::span<const char32_t> now, Same same) {
+    const std::size_t common = std::min(was.size(), now.size());
+    std::size_t head = 0;
+    while (head < common && same(was[head], now[head])) ++head;
+    std::size_t tail = 0;
+    while (tail < common - head && same(was[was.size() - 1 - tail], now[now.size() - 1 - tail])) ++tail;
+    return {head, tail};
 }
 
 }  // namespace
@@ -259,21 +276,46 @@ Pos ViewAccessibility::UnitStart(Pos p) const {
 }
 
 bool ViewAccessibility::Patch(std::vector<Change>& changes, Pos& end) {
-    const RichDocument& doc = view_.Document();
-    TextReader byteAt(doc.Pieces());
-    const Pos at = editStart_, oldEnd = editOldEnd_, newEnd = editNewEnd_;
-    const Pos delta = newEnd - oldEnd;
-    const Pos length = doc.Length(), oldLength = length - delta;
-    const Pos windowEnd = start_ + bytes_;
-    end = windowEnd;
+    TextReader byteAt(view_.Document().Pieces());
+    end = WindowEnd();
     // Past the window and the byte after it, which decided where its last character ends.
-    if (at > windowEnd + 1) return true;
+    if (editStart_ > end + 1) return true;
+    const std::optional<Pos> target = PatchedEnd(byteAt);
+    if (!target) return false;
+    end = *target;
+    // Each stretch decoded, against the characters it had: the differences, split at the block
+    // points so that a run regrouped alike on both sides of a cut leaves the rest of it out.
+    const std::vector<Stretch> stretches = Stretches(byteAt, *target);
+    const Pos delta = editNewEnd_ - editOldEnd_;
+    const int count = CharacterCount();
+    std::vector<char32_t> now;  // a stretch's characters and its pairs' offsets, the buffers kept
+    std::vector<std::uint32_t> nowPairs;
+    for (std::size_t i = 0; i < stretches.size(); ++i) {
+        const auto [b, c] = stretches[i];
+        const bool last = c == *target;
+        now.clear();
+        nowPairs.clear();
+        Decode(b, c, 0, now, nowPairs);
+        if (last) end = TrimmedEnd(b, c, byteAt, now, nowPairs);
+        const int oldFrom = i == 0 ? OffsetOf(b) : OffsetOf(b - delta);
+        const int oldTo = last ? count : OffsetOf(c - delta);
+        AddDifferences(oldFrom, Splits(b, c, end, oldTo, nowPairs, static_cast<int>(now.size())), now, changes);
+    }
+    MergeIfMany(changes);
+    return true;
+}
+
+// Where the window ends once an edit that starts in it (or at its end) is made there, or none
+// when it must be decoded anew instead: the edit reaches before it, or brings too much.
+std::optional<Pos> ViewAccessibility::PatchedEnd(TextReader& byteAt) const {
+    const Pos at = editStart_, oldEnd = editOldEnd_, newEnd = editNewEnd_;
+    const Pos windowEnd = WindowEnd(), oldLength = view_.Document().Length() - (newEnd - oldEnd);
     // At the window's start the character before it may now take its first byte, or its LF
     // follow a CR.
-    if (at < start_) return false;
+    if (at < start_) return std::nullopt;
     if (at == start_ && start_ > 0) {
         const unsigned char before = byteAt(start_ - 1);
-        if (IsBig5Lead(before) || before == '\r') return false;
+        if (IsBig5Lead(before) || before == '\r') return std::nullopt;
     }
     // The window grows with what is typed inside it or at the text's end, not past it.
     const Pos target = at < windowEnd || (at == windowEnd && windowEnd == oldLength) ? FollowEdit(windowEnd, at, oldEnd - at, newEnd - at, EditSide::After)
@@ -282,36 +324,27 @@ bool ViewAccessibility::Patch(std::vector<Change>& changes, Pos& end) {
     // window of its own (a run's new text) is decoded anew around the caret instead, so that a
     // reader is told at most a window of it, and the next key does not outgrow the window and
     // tell it all again.
-    if (target - start_ > 2 * kWindowBytes || newEnd - at > kWindowBytes) return false;
-    end = target;
+    if (target - start_ > 2 * kWindowBytes || newEnd - at > kWindowBytes) return std::nullopt;
+    return target;
+}
 
-    // The stretches of the text now to decode again, each from a character start both texts
-    // share to the next: from the character that holds the byte two before the edit (the
-    // characters before it, and the cuts that decide them, read no byte of the edit) to the first
-    // common start after it...
-    std::vector<std::pair<Pos, Pos>> stretches;
+// The stretches of the text now to decode again, each from a character start both texts share to
+// the next: from the character that holds the byte two before the edit (the characters before
+// it, and the cuts that decide them, read no byte of the edit) to the first common start after
+// it, and from before each block point past it where a cut may pair a run of A1-FE bytes
+// otherwise in one text than in the other (see CutDiffers) to the next common start.
+std::vector<ViewAccessibility::Stretch> ViewAccessibility::Stretches(TextReader& byteAt, Pos target) const {
+    const Pos at = editStart_, newEnd = editNewEnd_, delta = newEnd - editOldEnd_;
+    std::vector<Stretch> stretches;
     const Pos from = at - 2 >= start_ ? UnitStart(at - 2) : start_;
     stretches.emplace_back(from, NextCommonStart(byteAt, newEnd, target));
-    // ... and from before each block point past it where a cut may pair a run of A1-FE bytes
-    // otherwise in one text than in the other (this text's points, and the points of the text
-    // before, moved with the edit) to the next common start.
-    const Pos size = doc.BlockSize(), quarter = size / 4;
+    const Pos size = view_.Document().BlockSize();
     const Pos moved = (delta % size + size) % size;  // where the points of the text before fall now
-    const auto nextPoint = [size](Pos after, Pos phase) { return after + 1 + ((phase - after - 1) % size + size) % size; };
     for (Pos last = stretches.back().second; last < target;) {
-        const Pos own = nextPoint(last, 0), before = nextPoint(last, moved);
+        const Pos own = NextPoint(last, 0, size), before = NextPoint(last, moved, size);
         const Pos point = std::min(own, before);
         if (point > target) break;
-        const bool isOwn = point == own, isBefore = point == before;
-        // The bytes that decide a cut at `point`: the block before it and the two after it.
-        const bool unchanged = point - size >= newEnd;
-        bool differs;
-        if (isOwn && isBefore && unchanged) {
-            differs = false;  // the same cut in both texts
-        } else {
-            differs = (isOwn && doc.CutMayRegroup(point)) || (isBefore && (point - quarter < newEnd || doc.CutMayRegroup(point)));
-        }
-        if (!differs) {
+        if (!CutDiffers(point, point == own, point == before)) {
             last = point;
             continue;
         }
@@ -325,81 +358,94 @@ bool ViewAccessibility::Patch(std::vector<Change>& changes, Pos& end) {
         }
         last = next;
     }
+    return stretches;
+}
 
-    // Each stretch decoded, against the characters it had: the differences, split at the block
-    // points so that a run regrouped alike on both sides of a cut leaves the rest of it out.
-    const int count = CharacterCount();
-    std::vector<char32_t> now;
-    std::vector<std::uint32_t> nowPairs;
-    for (std::size_t i = 0; i < stretches.size(); ++i) {
-        const auto [b, c] = stretches[i];
-        const bool last = c == target;
-        now.clear();
-        nowPairs.clear();
-        Decode(b, c, 0, now, nowPairs);
-        if (last) {
-            // The window's new end, where a character starts (a pair that reaches past it is left
-            // out) and not inside a CR LF.
-            end = target;
-            if (b + static_cast<Pos>(now.size() + nowPairs.size()) > end) {
-                if ((now.back() & kPairBit) != 0) {
-                    nowPairs.pop_back();
-                } else {
-                    now.pop_back();  // the first placeholder of a pair that does not decode
-                }
-                now.pop_back();
-                end -= 1;
-            }
-            if (end > b && InsideBreak(byteAt, end, length)) {
-                now.pop_back();
-                end -= 1;
-            }
+// Whether a cut at the block point `point` (this text's own point, the text before's moved with
+// the edit, or both) may group the characters after it otherwise than the text before did.
+bool ViewAccessibility::CutDiffers(Pos point, bool isOwn, bool isBefore) const {
+    const RichDocument& doc = view_.Document();
+    const Pos size = doc.BlockSize(), quarter = size / 4;
+    // The bytes that decide a cut at `point`: the block before it and the two after it.
+    const bool unchanged = point - size >= editNewEnd_;
+    if (isOwn && isBefore && unchanged) return false;  // the same cut in both texts
+    return (isOwn && doc.CutMayRegroup(point)) || (isBefore && (point - quarter < editNewEnd_ || doc.CutMayRegroup(point)));
+}
+
+// The window's new end once its last stretch, from b to `target`, is decoded into now: where a
+// character starts (a pair that reaches past it is left out) and not inside a CR LF.
+Pos ViewAccessibility::TrimmedEnd(Pos b, Pos target, TextReader& byteAt, std::vector<char32_t>& now, std::vector<std::uint32_t>& nowPairs) const {
+    Pos end = target;
+    if (b + static_cast<Pos>(now.size() + nowPairs.size()) > end) {
+        if ((now.back() & kPairBit) != 0) {
+            nowPairs.pop_back();
+        } else {
+            now.pop_back();  // the first placeholder of a pair that does not decode
         }
-        const int oldFrom = i == 0 ? OffsetOf(b) : OffsetOf(b - delta);
-        const int oldTo = last ? count : OffsetOf(c - delta);
-        // Split points, each with the characters from it on: the edit's end (what follows it is
-        // often the old characters moved, paired alike) and this text's block points past it.
-        std::vector<std::pair<int, int>> splits;  // (old offset, new index)
-        if (b < newEnd && newEnd < std::min(c, end)) splits.emplace_back(OffsetOf(oldEnd, true), OffsetIn(nowPairs, newEnd - b, true));
-        for (Pos point = nextPoint(std::max(b, newEnd + 1), 0); point < std::min(c, end); point += size) {
-            splits.emplace_back(OffsetOf(point - delta, true), OffsetIn(nowPairs, point - b, true));
-        }
-        splits.emplace_back(oldTo, static_cast<int>(now.size()));
-        int o = oldFrom, n = 0;
-        for (const auto& [oSplit, nSplit] : splits) {
-            // As little as tells the difference: what lies between the longest common start and end.
-            int head = 0;
-            const int common = std::min(oSplit - o, nSplit - n);
-            while (head < common && chars_[static_cast<std::size_t>(o + head)] == now[static_cast<std::size_t>(n + head)]) ++head;
-            int tail = 0;
-            while (tail < common - head && chars_[static_cast<std::size_t>(oSplit - 1 - tail)] == now[static_cast<std::size_t>(nSplit - 1 - tail)]) ++tail;
-            if (head + tail < oSplit - o || head + tail < nSplit - n) {
-                const int changeFrom = o + head, changeTo = oSplit - tail;
-                const auto first = now.begin() + n + head, stop = now.begin() + (nSplit - tail);
-                // A change that goes on where the one before ends is one with it.
-                if (!changes.empty() && changeFrom == changes.back().to) {
-                    Change& previous = changes.back();
-                    previous.now.insert(previous.now.end(), chars_.begin() + previous.to, chars_.begin() + changeFrom);
-                    previous.now.insert(previous.now.end(), first, stop);
-                    previous.to = changeTo;
-                } else {
-                    changes.push_back({changeFrom, changeTo, std::vector<char32_t>(first, stop)});
-                }
-            }
-            o = oSplit;
-            n = nSplit;
-        }
+        now.pop_back();
+        end -= 1;
     }
-    // However the cuts fell, a handful of events at most.
-    if (changes.size() > 8) {
-        Change all{changes.front().from, changes.back().to, {}};
-        for (std::size_t i = 0; i < changes.size(); ++i) {
-            if (i > 0) all.now.insert(all.now.end(), chars_.begin() + changes[i - 1].to, chars_.begin() + changes[i].from);
-            all.now.insert(all.now.end(), changes[i].now.begin(), changes[i].now.end());
-        }
-        changes.assign(1, std::move(all));
+    if (end > b && InsideBreak(byteAt, end, view_.Document().Length())) {
+        now.pop_back();
+        end -= 1;
     }
-    return true;
+    return end;
+}
+
+// Where the stretch [b, c) is cut before it is compared, each cut as (old offset, new index) with
+// the characters from it on: the edit's end (what follows it is often the old characters moved,
+// paired alike), this text's block points past it, and last oldTo and nowCount, its end.
+std::vector<std::pair<int, int>> ViewAccessibility::Splits(Pos b, Pos c, Pos end, int oldTo, const std::vector<std::uint32_t>& nowPairs, int nowCount) const {
+    const Pos newEnd = editNewEnd_, delta = newEnd - editOldEnd_, size = view_.Document().BlockSize();
+    std::vector<std::pair<int, int>> splits;
+    if (b < newEnd && newEnd < std::min(c, end)) splits.emplace_back(OffsetOf(editOldEnd_, true), OffsetIn(nowPairs, newEnd - b, true));
+    for (Pos point = NextPoint(std::max(b, newEnd + 1), 0, size); point < std::min(c, end); point += size) {
+        splits.emplace_back(OffsetOf(point - delta, true), OffsetIn(nowPairs, point - b, true));
+    }
+    splits.emplace_back(oldTo, nowCount);
+    return splits;
+}
+
+// The changes that make the window's characters from oldFrom on into now, piece by piece between
+// the splits, each as little as tells the difference: what lies between the longest common start
+// and end.
+void ViewAccessibility::AddDifferences(int oldFrom, const std::vector<std::pair<int, int>>& splits, const std::vector<char32_t>& now, std::vector<Change>& changes) const {
+    int o = oldFrom, n = 0;
+    for (const auto& [oSplit, nSplit] : splits) {
+        const std::span<const char32_t> was(chars_.data() + o, static_cast<std::size_t>(oSplit - o));
+        const std::span<const char32_t> is(now.data() + n, static_cast<std::size_t>(nSplit - n));
+        const auto [head, tail] = CommonEnds(was, is, std::equal_to<>());
+        if (head + tail < was.size() || head + tail < is.size()) {
+            AddChange(o + static_cast<int>(head), oSplit - static_cast<int>(tail), is.subspan(head, is.size() - head - tail), changes);
+        }
+        o = oSplit;
+        n = nSplit;
+    }
+}
+
+// Adds the change of the window's [from, to) into now; one that goes on where the one before
+// ends is one with it.
+void ViewAccessibility::AddChange(int from, int to, std::span<const char32_t> now, std::vector<Change>& changes) const {
+    if (!changes.empty() && from == changes.back().to) {
+        Change& previous = changes.back();
+        previous.now.insert(previous.now.end(), chars_.begin() + previous.to, chars_.begin() + from);
+        previous.now.insert(previous.now.end(), now.begin(), now.end());
+        previous.to = to;
+    } else {
+        changes.push_back({from, to, std::vector<char32_t>(now.begin(), now.end())});
+    }
+}
+
+// However the cuts fell, a handful of events at most: more changes than that become one, from
+// the first one's start to the last one's end.
+void ViewAccessibility::MergeIfMany(std::vector<Change>& changes) const {
+    if (changes.size() <= 8) return;
+    Change all{changes.front().from, changes.back().to, {}};
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        if (i > 0) all.now.insert(all.now.end(), chars_.begin() + changes[i - 1].to, chars_.begin() + changes[i].from);
+        all.now.insert(all.now.end(), changes[i].now.begin(), changes[i].now.end());
+    }
+    changes.assign(1, std::move(all));
 }
 
 void ViewAccessibility::Apply(const std::vector<Change>& changes, Pos end) {
@@ -436,60 +482,14 @@ void ViewAccessibility::BuildWhereItWas() {
 
 void ViewAccessibility::Update(bool tell) {
     if (built_ && !textChanged_ && !selectionChanged_) return;
-    const RichDocument& doc = view_.Document();
     const bool wasBuilt = built_;
     // The text events, made before the window changes (they carry what it loses) and sent once
     // everything is recorded: the bridge reads the caret back through the interface.
-    struct TextEvent {
-        int at;
-        QString removed, inserted;
-    };
     std::vector<TextEvent> told;
     if (!built_) {
         BuildWhereItWas();
     } else if (textChanged_) {
-        std::vector<Change> changes;
-        Pos end = 0;
-        if (Patch(changes, end)) {
-            // Each at its offset once the ones before it are made, and only what a reader can tell
-            // apart: a pair of placeholders and two lone bytes read alike.
-            int grow = 0;
-            for (const Change& c : changes) {
-                if (!tell) break;
-                const char32_t* was = chars_.data() + c.from;
-                const auto wasCount = static_cast<std::size_t>(c.to - c.from), nowCount = c.now.size();
-                const auto same = [](char32_t x, char32_t y) { return ((x ^ y) & (kCodeMask | kByteMask)) == 0; };
-                const std::size_t common = std::min(wasCount, nowCount);
-                std::size_t head = 0;
-                while (head < common && same(was[head], c.now[head])) ++head;
-                std::size_t tail = 0;
-                while (tail < common - head && same(was[wasCount - 1 - tail], c.now[nowCount - 1 - tail])) ++tail;
-                if (head + tail < wasCount || head + tail < nowCount) {
-                    told.push_back({c.from + grow + static_cast<int>(head), Told(was + head, wasCount - head - tail),
-                                    Told(c.now.data() + head, nowCount - head - tail)});
-                }
-                grow += static_cast<int>(nowCount) - static_cast<int>(wasCount);
-            }
-            Apply(changes, end);
-            // As a reader counts: what comes before each change is as it is now.
-            for (TextEvent& e : told) e.at = ReaderOffset(e.at);
-        } else {
-            // The edit reached before the window or past what it may hold: decoded anew, and told
-            // as what lies between the longest common start and end of the two.
-            std::vector<char32_t> was;
-            was.swap(chars_);
-            BuildWhereItWas();
-            const auto same = [](char32_t x, char32_t y) { return ((x ^ y) & (kCodeMask | kByteMask)) == 0; };
-            const std::size_t common = std::min(was.size(), chars_.size());
-            std::size_t head = 0;
-            while (head < common && same(was[head], chars_[head])) ++head;
-            std::size_t tail = 0;
-            while (tail < common - head && same(was[was.size() - 1 - tail], chars_[chars_.size() - 1 - tail])) ++tail;
-            if (tell && (head + tail < was.size() || head + tail < chars_.size())) {
-                told.push_back({ReaderOffset(static_cast<int>(head)), Told(was.data() + head, was.size() - head - tail),
-                                Told(chars_.data() + head, chars_.size() - head - tail)});
-            }
-        }
+        MakeEdit(tell, told);
     }
     textChanged_ = selectionChanged_ = false;
     built_ = true;
@@ -499,27 +499,79 @@ void ViewAccessibility::Update(bool tell) {
         Build(CentredStart());
         moved = true;
     }
+    const Moves moves = RecordCaretAndSelection(moved);
+    if (!tell || !wasBuilt) return;
+    TellEvents(told, moves);
+}
 
-    const int caret = OffsetOf(doc.Caret());
+// Makes this turn's edit in the window, patched where it can be, else decoded anew; with tell,
+// what a reader is told of it goes to told, at a reader's offsets.
+void ViewAccessibility::MakeEdit(bool tell, std::vector<TextEvent>& told) {
+    std::vector<Change> changes;
+    Pos end = 0;
+    if (Patch(changes, end)) {
+        if (tell) DescribeChanges(changes, told);
+        Apply(changes, end);
+    } else {
+        // The edit reached before the window or past what it may hold: decoded anew, and told
+        // as what lies between the longest common start and end of the two.
+        std::vector<char32_t> was;
+        was.swap(chars_);
+        BuildWhereItWas();
+        if (tell) AddTextEvent(0, was, chars_, told);
+    }
+    // As a reader counts: what comes before each change is as it is now.
+    for (TextEvent& e : told) e.at = ReaderOffset(e.at);
+}
+
+// The text events for changes that Patch made and that are not applied yet (the events carry
+// what the window loses): each at its offset once the ones before it are made.
+void ViewAccessibility::DescribeChanges(const std::vector<Change>& changes, std::vector<TextEvent>& told) const {
+    int grow = 0;
+    for (const Change& c : changes) {
+        const std::span<const char32_t> was(chars_.data() + c.from, static_cast<std::size_t>(c.to - c.from));
+        AddTextEvent(c.from + grow, was, c.now, told);
+        grow += static_cast<int>(c.now.size()) - static_cast<int>(was.size());
+    }
+}
+
+// The event for characters at offset `at` that were `was` and are `now`: what lies between their
+// longest common start and end, and none when they read alike to a reader (a pair of
+// placeholders and two lone bytes do). Its offset is a window's, not yet a reader's.
+void ViewAccessibility::AddTextEvent(int at, std::span<const char32_t> was, std::span<const char32_t> now, std::vector<TextEvent>& told) {
+    const auto same = [](char32_t x, char32_t y) { return ((x ^ y) & (kCodeMask | kByteMask)) == 0; };
+    const auto [head, tail] = CommonEnds(was, now, same);
+    if (head + tail < was.size() || head + tail < now.size()) {
+        told.push_back({at + static_cast<int>(head), Told(was.data() + head, was.size() - head - tail), Told(now.data() + head, now.size() - head - tail)});
+    }
+}
+
+// Records the caret and the selection as they are now, as offsets, and says which of them moved
+// since a reader was last told (the caret also when the window moved: its offset changed).
+ViewAccessibility::Moves ViewAccessibility::RecordCaretAndSelection(bool windowMoved) {
+    const int caret = OffsetOf(view_.Document().Caret());
     const auto [selStart, selEnd] = ShownSelection();
-    const bool caretMoved = caret != caret_ || moved;
-    const bool selectionMoved = selStart != selStart_ || selEnd != selEnd_;
+    const Moves moves{caret != caret_ || windowMoved, selStart != selStart_ || selEnd != selEnd_};
     caret_ = caret;
     selStart_ = selStart;
     selEnd_ = selEnd;
-    if (!tell || !wasBuilt) return;
+    return moves;
+}
 
+// Tells a reader the text events, each with the caret's offset, then the selection and the caret
+// where they moved, in that order: as the bridge reads them back.
+void ViewAccessibility::TellEvents(const std::vector<TextEvent>& told, Moves moves) const {
     for (const TextEvent& e : told) {
         QAccessibleTextUpdateEvent event(&view_, e.at, e.removed, e.inserted);
         event.setCursorPosition(ReaderOffset(caret_));
         Tell(event);
     }
-    if (selectionMoved) {
+    if (moves.selection) {
         QAccessibleTextSelectionEvent event(&view_, selStart_ < 0 ? -1 : ReaderOffset(selStart_), selEnd_ < 0 ? -1 : ReaderOffset(selEnd_));
         event.setCursorPosition(ReaderOffset(caret_));
         Tell(event);
     }
-    if (caretMoved) {
+    if (moves.caret) {
         QAccessibleTextCursorEvent event(&view_, ReaderOffset(caret_));
         Tell(event);
     }

@@ -24,6 +24,8 @@
 
 #include <QString>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -111,6 +113,17 @@ private:
         int from = 0, to = 0;
         std::vector<char32_t> now;
     };
+    // A stretch [first, second) of the text now that an edit decodes again.
+    using Stretch = std::pair<Pos, Pos>;
+    // What a reader is told of a change: at its offset, the text removed and the text inserted.
+    struct TextEvent {
+        int at;
+        QString removed, inserted;
+    };
+    // Which of the caret and the selection a reader is to be told moved.
+    struct Moves {
+        bool caret, selection;
+    };
     static bool IsPlaceholder(char32_t c);
     static QString Told(const char32_t* chars, std::size_t count);
     template <class Is>
@@ -119,11 +132,40 @@ private:
     void OnTextReplaced(Pos at, Pos removed, Pos inserted) override;
     void OnSelectionChanged() override;
     void Schedule();
+    // Sync's work: the window brought up to date, and with tell a reader told what changed.
     void Update(bool tell);
+    // Update's steps, in order:
+    // the window brought up to date with the edit, and with tell the events for it;
+    void MakeEdit(bool tell, std::vector<TextEvent>& told);
+    // the events for Patch's changes, made before they are applied (they carry what goes);
+    void DescribeChanges(const std::vector<Change>& changes, std::vector<TextEvent>& told) const;
+    // one event, for characters at `at` that were `was` and are `now`, unless they read alike;
+    static void AddTextEvent(int at, std::span<const char32_t> was, std::span<const char32_t> now, std::vector<TextEvent>& told);
+    // the caret and the selection recorded, and which of them moved;
+    Moves RecordCaretAndSelection(bool windowMoved);
+    // the events told, text first, then the selection and the caret.
+    void TellEvents(const std::vector<TextEvent>& told, Moves moves) const;
     // Makes the edit of this turn in the window, which keeps its start: the changes, in order and
     // apart, as offsets of the window before it. False when the edit reaches before the window
     // or would grow it past twice its size: it is then decoded anew.
     bool Patch(std::vector<Change>& changes, Pos& end);
+    // Patch's steps, in order:
+    // where the window ends after the edit, or none when it must be decoded anew;
+    std::optional<Pos> PatchedEnd(TextReader& byteAt) const;
+    // the stretches of the text now whose characters the edit may have changed;
+    std::vector<Stretch> Stretches(TextReader& byteAt, Pos target) const;
+    // whether a cut at a block point may group the characters after it anew;
+    bool CutDiffers(Pos point, bool isOwn, bool isBefore) const;
+    // the window's end once its last stretch is decoded, and that stretch cut to it;
+    Pos TrimmedEnd(Pos b, Pos target, TextReader& byteAt, std::vector<char32_t>& now, std::vector<std::uint32_t>& nowPairs) const;
+    // where a decoded stretch is cut for comparing, as (old offset, new index);
+    std::vector<std::pair<int, int>> Splits(Pos b, Pos c, Pos end, int oldTo, const std::vector<std::uint32_t>& nowPairs, int nowCount) const;
+    // the changes that make the old characters between those cuts the new ones;
+    void AddDifferences(int oldFrom, const std::vector<std::pair<int, int>>& splits, const std::vector<char32_t>& now, std::vector<Change>& changes) const;
+    // one change, joined to the one before where it goes on from it;
+    void AddChange(int from, int to, std::span<const char32_t> now, std::vector<Change>& changes) const;
+    // more than a handful of changes made one.
+    void MergeIfMany(std::vector<Change>& changes) const;
     // Applies changes made by Patch, the window then ending at `end`.
     void Apply(const std::vector<Change>& changes, Pos end);
     // The byte where the unit (character or pair of placeholders) that holds old byte p starts.
