@@ -4,10 +4,11 @@
 #include <QKeyEvent>
 
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 #include <utility>
 
 #include "view/RichView.h"
@@ -31,6 +32,38 @@ std::string Section(const std::string& text, const std::string& from, const std:
     return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+// The cells of a Markdown table row, trimmed; none for a line that is not a row.
+std::vector<std::string> Cells(const std::string& line) {
+    std::vector<std::string> cells;
+    if (!line.starts_with("| ") || !line.ends_with(" |")) return cells;
+    std::size_t from = 1;
+    for (std::size_t bar; (bar = line.find('|', from)) != std::string::npos; from = bar + 1) {
+        std::string cell = line.substr(from, bar - from);
+        const std::size_t first = cell.find_first_not_of(' '), last = cell.find_last_not_of(' ');
+        cells.push_back(first == std::string::npos ? std::string() : cell.substr(first, last - first + 1));
+    }
+    return cells;
+}
+
+// The words of a roff tag's arguments: each a quoted string or a run of characters without a space.
+std::vector<std::string> TagWords(std::string_view rest) {
+    std::vector<std::string> words;
+    while (!rest.empty()) {
+        if (rest.front() == ' ') {
+            rest.remove_prefix(1);
+        } else if (rest.front() == '"') {
+            const std::size_t close = rest.find('"', 1);
+            words.emplace_back(rest.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+            rest.remove_prefix(close == std::string_view::npos ? rest.size() : close + 1);
+        } else {
+            const std::size_t space = std::min(rest.find(' '), rest.size());
+            words.emplace_back(rest.substr(0, space));
+            rest.remove_prefix(space);
+        }
+    }
+    return words;
+}
+
 std::set<std::pair<std::string, std::string>> TableCommands() {
     std::set<std::pair<std::string, std::string>> commands;
     for (const ViewCommand& command : RichView::Commands()) commands.emplace(command.keys, command.action);
@@ -40,12 +73,12 @@ std::set<std::pair<std::string, std::string>> TableCommands() {
 TEST(ViewCommands, TheReadmesKeyTableIsTheViewsTable) {
     const std::string keys = Section(Slurp(BYTEFOLD_SOURCE_DIR "/README.md"), "### Keys", "#");
     ASSERT_FALSE(keys.empty()) << "README.md has no '### Keys' section";
+    // Its rows, "| keys | what they do |", but the header and its rule.
     std::set<std::pair<std::string, std::string>> listed;
-    const std::regex row(R"(^\| ([^|]+?) \| ([^|]+?) \|$)");
     std::istringstream lines(keys);
     for (std::string line; std::getline(lines, line);) {
-        std::smatch m;
-        if (std::regex_match(line, m, row) && m[1] != "keys") listed.emplace(m[1], m[2]);
+        const std::vector<std::string> cells = Cells(line);
+        if (cells.size() == 2 && cells[0] != "keys" && !cells[0].starts_with("---")) listed.emplace(cells[0], cells[1]);
     }
     EXPECT_EQ(listed, TableCommands());
 }
@@ -55,14 +88,17 @@ TEST(ViewCommands, TheManualPageNamesEveryKeyOfTheTableAndNoOther) {
     ASSERT_FALSE(keys.empty()) << "the manual page has no KEYS section";
     // The key names of the section's tags (.B and .BR lines), quoted or not, without the commas.
     std::set<std::string> named;
-    const std::regex tag(R"(^\.BR? (.*)$)"), name(R"re("([^"]*)"|(\S+))re");
     std::istringstream lines(keys);
     for (std::string line; std::getline(lines, line);) {
-        std::smatch m;
-        if (!std::regex_match(line, m, tag)) continue;
-        const std::string rest = m[1];
-        for (std::sregex_iterator it(rest.begin(), rest.end(), name), end; it != end; ++it) {
-            const std::string word = (*it)[1].matched ? (*it)[1].str() : (*it)[2].str();
+        std::string_view rest = line;
+        if (rest.starts_with(".BR ")) {
+            rest.remove_prefix(4);
+        } else if (rest.starts_with(".B ")) {
+            rest.remove_prefix(3);
+        } else {
+            continue;
+        }
+        for (const std::string& word : TagWords(rest)) {
             if (word != ", " && word != ",") named.insert(word);
         }
     }
