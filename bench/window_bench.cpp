@@ -996,6 +996,16 @@ private:
     std::thread thread_;
 };
 
+// The probe's longest wait over a second of the window doing nothing: what the machine itself costs.
+double IdleStallMs(xcb_window_t window) {
+    PingProbe probe(window);
+    QEventLoop loop;
+    QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+    loop.exec();
+    probe.Stop();
+    return probe.LongestMs();
+}
+
 // The program that makes the bytes of a view into `form` from a file, as a reader of a copy in
 // that form gets them: iconv, or cat for the bytes themselves.
 std::pair<QString, QStringList> SameBytesBy(TextForm form) {
@@ -1026,16 +1036,7 @@ void XclipTarget(benchmark::State& state, const ViewCase& viewCase, const Clipbo
     double iconv = 1e9;
     for (int i = 0; i < 3; ++i) iconv = std::min(iconv, Seconds([&] { RunWhileServing(program, arguments, bytes, "/dev/null"); }));
     const auto window = static_cast<xcb_window_t>(Form1->Widget()->winId());
-    // The same probe over a second of the window doing nothing: what the machine itself costs.
-    double idle = 0;
-    {
-        PingProbe probe(window);
-        QEventLoop loop;
-        QTimer::singleShot(1000, &loop, &QEventLoop::quit);
-        loop.exec();
-        probe.Stop();
-        idle = probe.LongestMs();
-    }
+    const double idle = IdleStallMs(window);
     double xclip = 0, stall = 0;
     long long growth = 0, pings = 0;
     Timer timer(state);
@@ -1187,15 +1188,7 @@ void ColdLoad(benchmark::State& state, const ViewCase& viewCase) {
         return;
     }
     const auto window = static_cast<xcb_window_t>(Form1->Widget()->winId());
-    double idle = 0;
-    {
-        PingProbe probe(window);
-        QEventLoop loop;
-        QTimer::singleShot(1000, &loop, &QEventLoop::quit);
-        loop.exec();
-        probe.Stop();
-        idle = probe.LongestMs();
-    }
+    const double idle = IdleStallMs(window);
     double stall = 0;
     long long pings = 0;
     Timer timer(state);

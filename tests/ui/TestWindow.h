@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QKeyEvent>
+#include <QTimer>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "TestSupport.h"
 #include "Unit1Form.h"
 #include "app/Unit1.h"
+#include "forms/RunProgress.h"
 #include "tests/support/DialogDriver.h"
 
 // Not "testing": inside bytefold that would hide GoogleTest's ::testing.
@@ -150,6 +152,28 @@ protected:
         Press(Qt::Key_V, Qt::ControlModifier);
         Application->OnException = nullptr;
         return errors;
+    }
+    // Ctrl+V of a paste that takes its time over the view's text "kept", `escape` tried every 5 ms
+    // once the progress box shows (false: not yet): the paste shows the busy cursor, and Escape
+    // stops it quietly with nothing pasted.
+    void ExpectEscapeStopsThePaste(const std::function<bool(RunProgress&)>& escape) {
+        bool busy = false, pressed = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            RunProgress* progress = Application->Progress();
+            if (!progress || pressed) return;
+            busy = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+            if (!progress->Box()) return;  // on once the box shows: half a second in
+            pressed = escape(*progress);
+        });
+        watch.start(5);
+        const std::vector<std::string> errors = PasteKey();
+        watch.stop();
+        EXPECT_TRUE(busy);
+        EXPECT_TRUE(pressed);
+        EXPECT_TRUE(errors.empty());
+        EXPECT_EQ(ViewText(), "kept");
+        EXPECT_EQ(Application->Progress(), nullptr);
     }
 };
 

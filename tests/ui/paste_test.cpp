@@ -442,23 +442,7 @@ TEST_F(OtherProgram, EscapeStopsASlowPasteQuietly) {
         PeerOwner peer(AwkwardText(std::size_t{4} << 20), "UTF8_STRING", PeerOwner::Way::Incr, 4096, std::chrono::milliseconds(5));
         WaitForOtherOwner();
         doc().SetText("kept");
-        bool busy = false, pressed = false;
-        QTimer watch;
-        QObject::connect(&watch, &QTimer::timeout, [&] {
-            RunProgress* progress = Application->Progress();
-            if (!progress || pressed) return;
-            busy = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
-            if (!progress->Box()) return;  // on once the box shows: half a second in
-            pressed = way.escape(*progress);
-        });
-        watch.start(5);
-        const std::vector<std::string> errors = PasteKey();
-        watch.stop();
-        EXPECT_TRUE(busy);
-        EXPECT_TRUE(pressed);
-        EXPECT_TRUE(errors.empty());
-        EXPECT_EQ(ViewText(), "kept");
-        EXPECT_EQ(Application->Progress(), nullptr);
+        ExpectEscapeStopsThePaste(way.escape);
     }
 }
 

@@ -192,8 +192,13 @@ TEST_F(Wayland, APasteArrivesAsTheWholeTextConvertedAtOnce) {
 TEST_F(Wayland, TheWidthFieldAndTheViewPasteEachOthersCopies) {
     CopyAll("12\xa4\xa4");
     QLineEdit* field = Form1->Edit1->LineEdit();
-    field->clear();
-    field->paste();
+    // Qt's field gives up on an offer that has not answered within its own timeout, which a
+    // machine loaded enough can pass: the field is asked again, as a user would press again.
+    ASSERT_TRUE(ProcessEventsUntil([field] {
+        field->clear();
+        field->paste();
+        return !field->text().isEmpty();
+    }));
     EXPECT_EQ(field->text(), QString::fromUtf8("12\xe4\xb8\xad"));
     // And back: the field's copy is Qt's own offer, which Qt writes on the GUI thread while the
     // view's paste reads it.
@@ -248,25 +253,11 @@ TEST_F(Wayland, EscapeStopsASlowPasteQuietly) {
     Own(AwkwardText(std::size_t{1} << 20), {});
     Freeze();
     doc().SetText("kept");
-    bool busy = false, pressed = false;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        RunProgress* progress = Application->Progress();
-        if (!progress || pressed) return;
-        busy = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
-        if (!progress->Box()) return;  // on once the box shows: half a second in
+    ExpectEscapeStopsThePaste([this](RunProgress&) {
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
         QApplication::sendEvent(&view(), &press);
-        pressed = true;
+        return true;
     });
-    watch.start(5);
-    const std::vector<std::string> errors = PasteKey();
-    watch.stop();
-    EXPECT_TRUE(busy);
-    EXPECT_TRUE(pressed);
-    EXPECT_TRUE(errors.empty());
-    EXPECT_EQ(ViewText(), "kept");
-    EXPECT_EQ(Application->Progress(), nullptr);
 }
 
 }  // namespace
