@@ -197,7 +197,13 @@ void FileDialog::Connect() {
         Enter(Folder());
     });
     connect(tree_, &QAbstractItemView::activated, this, &FileDialog::Activate);
-    connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) { Picked(current); });
+    // The name box follows the entry chosen (clicked, or moved to with the keys), as in Qt's
+    // dialog: not the current row alone, which the list also moves to its first entry when it
+    // takes the focus with none, as it does when the window is activated again after a folder
+    // was entered. That filled the box with a file no one chose, in place of what was typed.
+    connect(tree_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this](const QItemSelection& chosen) {
+        if (!chosen.isEmpty()) Picked(chosen.indexes().front());
+    });
     connect(name_, &QLineEdit::textEdited, this, &FileDialog::Complete);
     tree_->installEventFilter(this);
     auto* hidden = new QAction(tr("Show &hidden files"), tree_);

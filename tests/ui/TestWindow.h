@@ -42,6 +42,7 @@ protected:
         ASSERT_TRUE(WaitUntilActive(Form1->Widget())) << "Form1 did not become the active window within " << kPatienceMs / 1000 << " s";
     }
     void TearDown() override {
+        if (Application) Application->OnException = nullptr;
         if (Form1) CheckDocument();
         if (const int pending = driver::CancelPending()) {
             ADD_FAILURE() << pending << " answer(s) to a dialog were still waiting at the test's end: the dialog never came";
@@ -63,6 +64,12 @@ public:
     }
 
 protected:
+    // An error box that no step of the test expects waits for a click that never comes, holding
+    // the run until CI's time limit: from here to the test's end such an error fails the test
+    // with its message, and no box comes up.
+    static void FailOnErrorBoxes() {
+        Application->OnException = [](const Exception& e) { ADD_FAILURE() << "an error box the test did not expect: " << e.Message(); };
+    }
 
     // Clicks Button1 and answers the file dialog by pasting `path` and pressing Open, or by
     // pressing Cancel when there is no path.

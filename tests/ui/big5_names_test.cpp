@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QAccessibleTableInterface>
 #include <QCompleter>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -60,6 +61,7 @@ class Big5Names : public Form1Test {
 protected:
     void SetUp() override {
         Form1Test::SetUp();
+        FailOnErrorBoxes();
         for (const Name& n : Names()) dir_.Write(n.bytes, n.description);
         std::filesystem::create_directory(dir_ / kBig5Folder);
         dir_.Write(kBig5Folder + "/\xa4\xba\xa4\xe5.txt", "inner");
@@ -67,11 +69,18 @@ protected:
         Form1->OpenDialog1->SetInitialDir(dir_.Path());
     }
 
-    // Clicks Button1 and, once the dialog is up, lets `act` answer it.
+    // Clicks Button1 and, once the dialog is up and the active window (a person's keys go to the
+    // window the desktop has activated, which on X11 the server grants late), lets `act` answer it.
     void ThroughTheDialog(const std::function<void(FileDialog&)>& act) {
-        driver::Soon([act] {
+        QElapsedTimer waited;
+        waited.start();
+        driver::Soon([act, waited] {
             FileDialog* d = driver::VisibleFileDialog();
             if (!d) return false;
+            if (QApplication::activeWindow() != d) {
+                if (waited.elapsed() < uitest::kPatienceMs) return false;
+                ADD_FAILURE() << "the file dialog did not become the active window within " << uitest::kPatienceMs / 1000 << " s";
+            }
             act(*d);
             return true;
         });
@@ -106,7 +115,9 @@ protected:
         list->scrollTo(d.Model()->index(row, 0));
         driver::ClickAt(list->viewport(), list->visualRect(d.Model()->index(row, 0)).center(), twice);
     }
+    // The name box's text replaced, as a person does it: the box focused, then all of it selected.
     static void TypeAndEnter(FileDialog& d, const QString& text) {
+        d.NameBox()->setFocus(Qt::MouseFocusReason);
         d.NameBox()->selectAll();
         driver::PasteInto(d.NameBox(), text);
         Press(d.NameBox(), Qt::Key_Return);
@@ -268,6 +279,7 @@ TEST_F(Big5Names, TheCompletionListHoldsBig5Names) {
 
 // The error box names a missing file's path as the dialog showed it.
 TEST_F(Big5Names, AMissingFileInABig5FolderIsNamedAsTheDialogShowsIt) {
+    Application->OnException = nullptr;  // the box, as the user meets it
     std::optional<driver::MessageBoxContent> box;
     driver::Soon([&box] {
         box = driver::ReadAndCloseMessageBox();

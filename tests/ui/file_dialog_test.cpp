@@ -161,7 +161,17 @@ TEST(RawFolderModel, SortsByTypeOverManyKindsOfName) {
     }
 }
 
-class FileDialogListing : public Form1Test {
+// The window with the file dialog to come: an error box none of these tests expects fails the
+// test with its message instead of waiting for a click.
+class InTheFileDialog : public Form1Test {
+protected:
+    void SetUp() override {
+        Form1Test::SetUp();
+        FailOnErrorBoxes();
+    }
+};
+
+class FileDialogListing : public InTheFileDialog {
 protected:
     struct Listing {
         bool loaded = false;  // the dialog shows the folder
@@ -253,7 +263,7 @@ TEST_F(FileDialogListing, TenThousandFilesAreListedUnread) {
 // Qt sizes the detail view's columns for sample texts ("128.88 GB", "mp3Folder", "10/29/81
 // 02:02PM"), so a size, a type or a date longer than those was cut. At the dialog's first listing
 // every column is as wide as what it shows.
-TEST_F(Form1Test, TheFileDialogsColumnsShowWholeSizesTypesAndDatesAtItsFirstListing) {
+TEST_F(InTheFileDialog, TheFileDialogsColumnsShowWholeSizesTypesAndDatesAtItsFirstListing) {
     TempDir dir;
     dir.Write("notes.txt", "x");
     std::filesystem::resize_file(dir.Write("big.txt", ""), 1234567);  // sparse
@@ -285,7 +295,7 @@ TEST_F(Form1Test, TheFileDialogsColumnsShowWholeSizesTypesAndDatesAtItsFirstList
 }
 
 // The places beside the list, as in Qt's dialog: a click on one enters it.
-TEST_F(Form1Test, TheFileDialogsPlacesEnterTheRootAndTheHomeFolder) {
+TEST_F(InTheFileDialog, TheFileDialogsPlacesEnterTheRootAndTheHomeFolder) {
     const char* home = std::getenv("HOME");
     std::vector<std::string> entered;
     driver::Soon([&entered] {
@@ -305,7 +315,7 @@ TEST_F(Form1Test, TheFileDialogsPlacesEnterTheRootAndTheHomeFolder) {
 }
 
 // A stored Filter: the list shows folders and the files of the type chosen, the first at the start.
-TEST_F(Form1Test, TheFileDialogShowsTheFilesOfTheTypeChosen) {
+TEST_F(InTheFileDialog, TheFileDialogShowsTheFilesOfTheTypeChosen) {
     TempDir dir;
     dir.Write("a.txt", "a");
     dir.Write("b.dat", "b");
@@ -339,8 +349,41 @@ TEST_F(Form1Test, TheFileDialogShowsTheFilesOfTheTypeChosen) {
     EXPECT_EQ(shown, (std::vector<std::string>{"sub a.txt ", "sub a.txt b.dat "}));
 }
 
+// A folder entered from the list empties the name box. The list takes the focus again when the
+// window is activated anew (the user went to another window and back) and moves to its first row
+// then, choosing nothing: the box must stay as it was, or a name typed next is added to a file's
+// name no one chose (the box held "first.txt", and "other.txt" typed made "first.txtother.txt").
+TEST_F(InTheFileDialog, TheNameBoxKeepsItsTextWhenTheWindowIsActivatedAgain) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "sub");
+    dir.Write("sub/first.txt", "first");
+    Form1->OpenDialog1->SetInitialDir(dir.Path());
+    std::string held = "(not read)";
+    bool chose = true;
+    driver::Soon([&] {
+        FileDialog* d = driver::VisibleFileDialog();
+        if (!d) return false;
+        d->List()->setFocus(Qt::TabFocusReason);
+        for (const int key : {Qt::Key_Home, Qt::Key_Return}) {
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+            QApplication::sendEvent(d->List(), &press);
+        }
+        EXPECT_EQ(d->Folder(), dir / "sub");
+        QApplication::setActiveWindow(nullptr);
+        QApplication::setActiveWindow(d);
+        held = d->NameBox()->text().toStdString();
+        chose = d->List()->selectionModel()->hasSelection();
+        driver::CancelFileDialog();
+        return true;
+    });
+    Form1->Button1->Click();
+    QApplication::processEvents();
+    EXPECT_EQ(held, "");
+    EXPECT_FALSE(chose);
+}
+
 // Back and Forward walk the folders the dialog has shown, as in Qt's dialog; Up is the parent.
-TEST_F(Form1Test, TheFileDialogGoesBackAndForwardThroughTheFoldersShown) {
+TEST_F(InTheFileDialog, TheFileDialogGoesBackAndForwardThroughTheFoldersShown) {
     TempDir dir;
     std::filesystem::create_directories(dir / "sub/deeper");
     Form1->OpenDialog1->SetInitialDir(dir.Path());
