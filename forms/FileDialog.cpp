@@ -80,6 +80,23 @@ FileDialog::FileDialog(QWidget* parent) : QDialog(parent), model_(new RawFolderM
 
 void FileDialog::MakeControls() {
     auto* grid = new QGridLayout(this);
+    MakeLookIn(*grid);
+    MakeList(*grid);
+    MakeNameAndTypes(*grid);
+    // The list comes just before the name box, as in Qt's dialog; the places after the list.
+    setTabOrder(tree_, places_);
+    setTabOrder(places_, name_);
+    setTabOrder(name_, open_);
+
+    completions_ = new QStringListModel(this);
+    completer_ = new QCompleter(completions_, this);
+    completer_->setCaseSensitivity(Qt::CaseSensitive);
+    completer_->setModelSorting(QCompleter::CaseSensitivelySortedModel);
+    name_->setCompleter(completer_);
+}
+
+// The first row: "Look in:" with the folder's path, Back, Forward and the parent folder.
+void FileDialog::MakeLookIn(QGridLayout& grid) {
     lookIn_ = new QLineEdit(this);
     lookIn_->setObjectName(QStringLiteral("lookInPath"));
     lookIn_->setReadOnly(true);
@@ -91,10 +108,13 @@ void FileDialog::MakeControls() {
     auto* tools = new QHBoxLayout;
     for (QPushButton* b : {back_, forward_, up_}) tools->addWidget(b);
     tools->addStretch();
-    grid->addWidget(lookInLabel, 0, 0);
-    grid->addWidget(lookIn_, 0, 1);
-    grid->addLayout(tools, 0, 2);
+    grid.addWidget(lookInLabel, 0, 0);
+    grid.addWidget(lookIn_, 0, 1);
+    grid.addLayout(tools, 0, 2);
+}
 
+// The places, and the folder's detail view sorted by name.
+void FileDialog::MakeList(QGridLayout& grid) {
     tree_ = new QTreeView(this);
     tree_->setObjectName(QStringLiteral("treeView"));
     tree_->setModel(model_);
@@ -107,9 +127,12 @@ void FileDialog::MakeControls() {
     tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tree_->setContextMenuPolicy(Qt::ActionsContextMenu);
     tree_->header()->setStretchLastSection(false);
-    grid->addWidget(MakePlaces(), 1, 0);
-    grid->addWidget(tree_, 1, 1, 1, 2);
+    grid.addWidget(MakePlaces(), 1, 0);
+    grid.addWidget(tree_, 1, 1, 1, 2);
+}
 
+// The name box with Open and Cancel, and the types of file, hidden until there are some.
+void FileDialog::MakeNameAndTypes(QGridLayout& grid) {
     name_ = new QLineEdit(this);
     name_->setObjectName(QStringLiteral("fileNameEdit"));
     auto* nameLabel = new QLabel(tr("File &name:"), this);
@@ -121,27 +144,17 @@ void FileDialog::MakeControls() {
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(open_);
     buttons->addWidget(cancel_);
-    grid->addWidget(nameLabel, 2, 0);
-    grid->addWidget(name_, 2, 1);
-    grid->addLayout(buttons, 2, 2);
+    grid.addWidget(nameLabel, 2, 0);
+    grid.addWidget(name_, 2, 1);
+    grid.addLayout(buttons, 2, 2);
     types_ = new QComboBox(this);
     types_->setObjectName(QStringLiteral("fileTypeCombo"));
     typesLabel_ = new QLabel(tr("Files of type:"), this);
     typesLabel_->setBuddy(types_);
-    grid->addWidget(typesLabel_, 3, 0);
-    grid->addWidget(types_, 3, 1);
+    grid.addWidget(typesLabel_, 3, 0);
+    grid.addWidget(types_, 3, 1);
     typesLabel_->hide();  // until there are types to choose from
     types_->hide();
-    // The list comes just before the name box, as in Qt's dialog; the places after the list.
-    setTabOrder(tree_, places_);
-    setTabOrder(places_, name_);
-    setTabOrder(name_, open_);
-
-    completions_ = new QStringListModel(this);
-    completer_ = new QCompleter(completions_, this);
-    completer_->setCaseSensitivity(Qt::CaseSensitive);
-    completer_->setModelSorting(QCompleter::CaseSensitivelySortedModel);
-    name_->setCompleter(completer_);
 }
 
 QPushButton* FileDialog::ToolButton(QStyle::StandardPixmap icon, const char* name, const QString& tip) {

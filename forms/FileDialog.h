@@ -16,6 +16,7 @@
 #include <vector>
 
 class QComboBox;
+class QGridLayout;
 class QCompleter;
 class QLabel;
 class QLineEdit;
@@ -73,6 +74,9 @@ protected:
 
 private:
     void MakeControls();
+    void MakeLookIn(QGridLayout& grid);
+    void MakeList(QGridLayout& grid);
+    void MakeNameAndTypes(QGridLayout& grid);
     QWidget* MakePlaces();
     QPushButton* ToolButton(QStyle::StandardPixmap icon, const char* name, const QString& tip);
     // Lists the folder, with no step of the history.
