@@ -15,6 +15,7 @@
 #include <optional>
 #include <source_location>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -159,6 +160,18 @@ protected:
         Press(Qt::Key_V, Qt::ControlModifier);
         Application->OnException = nullptr;
         return errors;
+    }
+    // Ctrl+V over the view's text "kept" ends in the error box with `message` and leaves the view
+    // as it was: nothing pasted, nothing to undo, no progress box, no busy cursor.
+    void ExpectPasteFailsWith(std::string_view message) {
+        doc().SetText("kept");
+        const std::vector<std::string> errors = PasteKey();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0], message);
+        EXPECT_EQ(ViewText(), "kept");
+        EXPECT_FALSE(doc().CanUndo());
+        EXPECT_EQ(Application->Progress(), nullptr);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     }
     // Ctrl+V of a paste that takes its time over the view's text "kept", `escape` tried every 5 ms
     // once the progress box shows (false: not yet): the paste shows the busy cursor, and Escape

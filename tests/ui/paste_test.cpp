@@ -372,14 +372,7 @@ TEST_F(OtherProgram, AnOwnerThatFailsLeavesTheViewAsItWasAndSaysSo) {
         SCOPED_TRACE(c.what);
         PeerOwner peer(text, c.type, c.way);
         WaitForOtherOwner();
-        doc().SetText("kept");
-        const std::vector<std::string> errors = PasteKey();
-        ASSERT_EQ(errors.size(), 1u);
-        EXPECT_EQ(errors[0], c.message);
-        EXPECT_EQ(ViewText(), "kept");
-        EXPECT_FALSE(doc().CanUndo());
-        EXPECT_EQ(Application->Progress(), nullptr);
-        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        ExpectPasteFailsWith(c.message);
     }
 }
 

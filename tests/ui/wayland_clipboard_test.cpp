@@ -233,14 +233,7 @@ TEST_F(Wayland, AnOwnerThatFailsLeavesTheViewAsItWasAndSaysSo) {
         killing.setSingleShot(true);
         QObject::connect(&killing, &QTimer::timeout, [&] { owner_->kill(); });
         if (c.killed) killing.start(100);
-        doc().SetText("kept");
-        const std::vector<std::string> errors = PasteKey();
-        ASSERT_EQ(errors.size(), 1u);
-        EXPECT_EQ(errors[0], c.message);
-        EXPECT_EQ(ViewText(), "kept");
-        EXPECT_FALSE(doc().CanUndo());
-        EXPECT_EQ(Application->Progress(), nullptr);
-        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        ExpectPasteFailsWith(c.message);
         ::kill(static_cast<pid_t>(owner_->processId()), SIGCONT);
         owner_->kill();
         owner_->waitForFinished();
