@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QTimer>
 #include <cstdint>
 #include <exception>
@@ -160,6 +161,16 @@ protected:
         Press(Qt::Key_V, Qt::ControlModifier);
         Application->OnException = nullptr;
         return errors;
+    }
+    // A middle click at the start of the second line of the view's text "ab" CR LF "cd": the
+    // primary selection pasted there.
+    void MiddleClickIntoTwoLines() {
+        doc().SetText("ab\r\ncd");
+        const int row = view().TextRect().top() + view().LineHeight() + view().LineHeight() / 2;
+        const QPoint second(view().TextRect().left(), row);
+        QMouseEvent press(QEvent::MouseButtonPress, second, view().mapToGlobal(second), Qt::MiddleButton, Qt::MiddleButton, Qt::NoModifier);
+        QApplication::sendEvent(&view(), &press);
+        CheckDocument();
     }
     // Ctrl+V over the view's text "kept" ends in the error box with `message` and leaves the view
     // as it was: nothing pasted, nothing to undo, no progress box, no busy cursor.

@@ -320,12 +320,7 @@ TEST_F(OtherProgram, AMiddleClickPastesAnotherProgramsPrimarySelectionAtThePoint
     const std::string text = AwkwardText(std::size_t{1} << 20);
     PeerOwner peer(text, "UTF8_STRING", PeerOwner::Way::Incr, 4096, {}, "PRIMARY");
     WaitForOtherOwner(true);
-    doc().SetText("ab\r\ncd");
-    const int row = view().TextRect().top() + view().LineHeight() + view().LineHeight() / 2;
-    const QPoint second(view().TextRect().left(), row);  // the start of the second line
-    QMouseEvent press(QEvent::MouseButtonPress, second, view().mapToGlobal(second), Qt::MiddleButton, Qt::MiddleButton, Qt::NoModifier);
-    QApplication::sendEvent(&view(), &press);
-    CheckDocument();
+    MiddleClickIntoTwoLines();
     const std::string expected = Big5Codec().Encode(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     EXPECT_TRUE(ViewText() == "ab\r\n" + expected + "cd");
     EXPECT_EQ(peer.Served(), 1);

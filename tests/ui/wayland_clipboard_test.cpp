@@ -128,12 +128,7 @@ TEST_F(Wayland, ThePrimarySelectionGoesBothWays) {
 
     const std::string text = AwkwardText(std::size_t{1} << 20);
     Own(text, {QStringLiteral("-p")}, QClipboard::Selection);
-    doc().SetText("ab\r\ncd");
-    const int row = view().TextRect().top() + view().LineHeight() + view().LineHeight() / 2;
-    const QPoint second(view().TextRect().left(), row);  // the start of the second line
-    QMouseEvent press(QEvent::MouseButtonPress, second, view().mapToGlobal(second), Qt::MiddleButton, Qt::MiddleButton, Qt::NoModifier);
-    QApplication::sendEvent(&view(), &press);
-    CheckDocument();
+    MiddleClickIntoTwoLines();
     EXPECT_TRUE(ViewText() == "ab\r\n" + Big5Codec().Encode(QString::fromStdString(text)) + "cd");
 }
 
