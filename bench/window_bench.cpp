@@ -565,15 +565,43 @@ void RunWhileServing(const QString& program, const QStringList& arguments, const
 
 // Ctrl+A Ctrl+C in the view, and the view's bytes written to a file for iconv or cat to read as
 // the copy's reader does: the file's path.
-QString CopyAllAndSaveBytes(RichView& view) {
-    Press(view, Qt::Key_A, Qt::ControlModifier);
-    Press(view, Qt::Key_C, Qt::ControlModifier);
+// The view's bytes written to a file of the bench's, for the tools a reader is measured against.
+QString SaveViewBytes(RichView& view) {
     const QString bytes = QStringLiteral("/tmp/bytefold-window-bench-view.txt");
     const std::string all = view.Document().Text();
     FILE* f = std::fopen(bytes.toLocal8Bit().constData(), "wb");
     std::fwrite(all.data(), 1, all.size(), f);
     std::fclose(f);
     return bytes;
+}
+
+QString CopyAllAndSaveBytes(RichView& view) {
+    Press(view, Qt::Key_A, Qt::ControlModifier);
+    Press(view, Qt::Key_C, Qt::ControlModifier);
+    return SaveViewBytes(view);
+}
+
+// The program that makes the bytes of a view into `form` from a file, as a reader of a copy in
+// that form gets them: iconv, or cat for the bytes themselves.
+std::pair<QString, QStringList> SameBytesBy(TextForm form) {
+    QStringList arguments = {"-c", "-f", "CP950", "-t"};
+    switch (form) {
+    case TextForm::Utf8: return {"iconv", arguments << "UTF-8"};
+    case TextForm::Utf16: return {"iconv", arguments << "UTF-16"};
+    case TextForm::Latin1: return {"iconv", arguments << "ISO-8859-1"};
+    case TextForm::Bytes: break;
+    }
+    return {"cat", {}};
+}
+
+// The best of three runs of the tool that makes the file `bytes` into `form`, writing nothing.
+double SameBytesSeconds(TextForm form, const QString& bytes) {
+    const auto [program, arguments] = SameBytesBy(form);
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        best = std::min(best, Seconds([&, &program = program, &arguments = arguments] { RunWhileServing(program, arguments, bytes, "/dev/null"); }));
+    }
+    return best;
 }
 
 // Another program (xclip) reading the copied view, against iconv decoding the same bytes from a file
@@ -586,10 +614,7 @@ void XclipReads(benchmark::State& state, const ViewCase& viewCase) {
     }
     RichView& view = Reflowed(viewCase);
     const QString bytes = CopyAllAndSaveBytes(view), text = QStringLiteral("/tmp/bytefold-window-bench-text.txt");
-    double iconv = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        iconv = std::min(iconv, Seconds([&] { RunWhileServing("iconv", {"-c", "-f", "CP950", "-t", "UTF-8"}, bytes, "/dev/null"); }));
-    }
+    const double iconv = SameBytesSeconds(TextForm::Utf8, bytes);
     const double convert = Seconds([] { benchmark::DoNotOptimize(QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("text/plain")).size()); });
     double xclip = 0;
     Timer timer(state);
@@ -1006,19 +1031,6 @@ double IdleStallMs(xcb_window_t window) {
     return probe.LongestMs();
 }
 
-// The program that makes the bytes of a view into `form` from a file, as a reader of a copy in
-// that form gets them: iconv, or cat for the bytes themselves.
-std::pair<QString, QStringList> SameBytesBy(TextForm form) {
-    QStringList arguments = {"-c", "-f", "CP950", "-t"};
-    switch (form) {
-    case TextForm::Utf8: return {"iconv", arguments << "UTF-8"};
-    case TextForm::Utf16: return {"iconv", arguments << "UTF-16"};
-    case TextForm::Latin1: return {"iconv", arguments << "ISO-8859-1"};
-    case TextForm::Bytes: break;
-    }
-    return {"cat", {}};
-}
-
 // Another program (xclip -o -t TARGET) reading the copied view under one target: the window's
 // longest stall meanwhile (stall_ms: its slowest answer to a ping, PingProbe, which waits on the X
 // server too; idle_stall_ms the same over a second of the window doing nothing), the program's growth
@@ -1032,9 +1044,7 @@ void XclipTarget(benchmark::State& state, const ViewCase& viewCase, const Clipbo
     }
     RichView& view = Reflowed(viewCase);
     const QString bytes = CopyAllAndSaveBytes(view), text = QStringLiteral("/tmp/bytefold-window-bench-text.txt");
-    const auto [program, arguments] = SameBytesBy(target.form);
-    double iconv = 1e9;
-    for (int i = 0; i < 3; ++i) iconv = std::min(iconv, Seconds([&] { RunWhileServing(program, arguments, bytes, "/dev/null"); }));
+    const double iconv = SameBytesSeconds(target.form, bytes);
     const auto window = static_cast<xcb_window_t>(Form1->Widget()->winId());
     const double idle = IdleStallMs(window);
     double xclip = 0, stall = 0;
@@ -1123,14 +1133,8 @@ void WaylandRead(benchmark::State& state, const ViewCase& viewCase, const Clipbo
     const QString reader = QStringLiteral("wl-paste -n -t '%1'%2 > /dev/null").arg(QString::fromLatin1(target.name), head);
     double iconv = 0;
     if (limit == 0) {
-        const QString bytes = QStringLiteral("/tmp/bytefold-window-bench-view.txt");
-        const std::string all = view.Document().Text();
-        FILE* f = std::fopen(bytes.toLocal8Bit().constData(), "wb");
-        std::fwrite(all.data(), 1, all.size(), f);
-        std::fclose(f);
-        const auto [program, arguments] = SameBytesBy(target.form);
-        iconv = 1e9;
-        for (int i = 0; i < 3; ++i) iconv = std::min(iconv, Seconds([&, &program = program, &arguments = arguments] { RunWhileServing(program, arguments, bytes, "/dev/null"); }));
+        const QString bytes = SaveViewBytes(view);
+        iconv = SameBytesSeconds(target.form, bytes);
         std::remove(bytes.toLocal8Bit().constData());
     }
     double read = 0, stall = 0;
