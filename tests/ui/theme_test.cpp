@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "WindowShot.h"
 #include "view/QtColour.h"
 
 namespace {
@@ -29,18 +30,10 @@ struct Shot {
 };
 
 Shot RunWindow(const QString& file, const QString& width, const QTemporaryDir& scratch) {
-    const QString png = scratch.filePath("dark" + width + ".png");
-    QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORMTHEME", "gtk3");
-    env.insert("GTK_THEME", "Adwaita:dark");
-    tool.setProcessEnvironment(env);
-    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    tool.start(REFLOWRUN_PATH, {"--dump", "--window", png, file, width});
-    // Only a bound against hanging.
-    EXPECT_TRUE(tool.waitForFinished(120000)) << "reflowrun --window did not end within 120 s";
-    EXPECT_EQ(tool.exitCode(), 0);
-    return {QImage(png).convertToFormat(QImage::Format_RGB32), tool.readAllStandardOutput().toStdString()};
+    const bytefold::uitest::WindowShot shot = bytefold::uitest::RunReflowrunWindow(
+        {}, scratch.filePath("dark" + width + ".png"), file, width, {{"QT_QPA_PLATFORMTHEME", "gtk3"}, {"GTK_THEME", "Adwaita:dark"}},
+        "at width " + width.toStdString() + " on a dark theme");
+    return {shot.picture, shot.out};
 }
 
 // RichEdit1's bounds in the form's description (app/Unit1.dfm), inside its sunken edge.
@@ -63,11 +56,9 @@ QColor Strongest(const QImage& picture, const QColor& colour, const QColor& base
 TEST(DarkTheme, ChunkStartsAndAWholeTextStandOutFromTheBaseAndTheDocumentKeepsPureColours) {
     QTemporaryDir scratch;
     ASSERT_TRUE(scratch.isValid());
-    QFile out(scratch.filePath("poem.txt"));
-    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
     // Letters with whole strokes and Big5 characters (你好世界中文) at the chunk starts.
-    out.write("HIlLHITE\r\n\xA7\x41\xA6\x6E\xA5\x40\xAC\xC9\xA4\xA4\xA4\xE5\r\nHHIIllEE");
-    out.close();
+    const QString poem = bytefold::uitest::WriteScratchFile(scratch, "poem.txt", "HIlLHITE\r\n\xA7\x41\xA6\x6E\xA5\x40\xAC\xC9\xA4\xA4\xA4\xE5\r\nHHIIllEE");
+    ASSERT_FALSE(poem.isEmpty());
     struct Row {
         const char* width;
         QColor colour;
@@ -75,7 +66,7 @@ TEST(DarkTheme, ChunkStartsAndAWholeTextStandOutFromTheBaseAndTheDocumentKeepsPu
     } rows[] = {{"2", QColor(0, 0, 255), "colour 0 0 00ff0000"}, {"1000", QColor(255, 0, 0), "colour 0 31 000000ff"}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.width);
-        const Shot shot = RunWindow(out.fileName(), row.width, scratch);
+        const Shot shot = RunWindow(poem, row.width, scratch);
         ASSERT_FALSE(shot.picture.isNull());
         const QColor base = shot.picture.pixelColor(kViewInside.right() - 2, kViewInside.bottom() - 2);
         EXPECT_EQ(base, QColor(0x24, 0x24, 0x24)) << "the theme's base is " << base.name().toStdString();

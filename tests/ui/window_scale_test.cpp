@@ -16,28 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "WindowShot.h"
+
 namespace {
 
-struct Shot {
-    QImage picture;
-    std::string out;  // --dump --lines: the text, its colours, and the view's lines with their widths
-};
+using Shot = bytefold::uitest::WindowShot;  // out: --dump --lines, the text, its colours, and the view's lines with their widths
 
 Shot RunWindow(const QString& file, const QString& width, const QString& scale, const QTemporaryDir& scratch) {
-    const QString png = scratch.filePath("scale" + scale + ".png");
-    QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_SCALE_FACTOR", scale);
-    tool.setProcessEnvironment(env);
-    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    tool.start(REFLOWRUN_PATH, {"--dump", "--lines", "--window", png, file, width});
-    // Only a bound against hanging: how fast the tool is, is not judged here.
-    const bool finished = tool.waitForFinished(120000);
-    EXPECT_TRUE(finished) << "reflowrun --window at scale " << scale.toStdString() << " did not end within 120 s";
-    EXPECT_TRUE(!finished || (tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0))
-        << "reflowrun --window at scale " << scale.toStdString() << " failed, exit code " << tool.exitCode();
-    const QByteArray out = tool.readAllStandardOutput();
-    return {QImage(png).convertToFormat(QImage::Format_RGB32), out.toStdString()};
+    return bytefold::uitest::RunReflowrunWindow({"--lines"}, scratch.filePath("scale" + scale + ".png"), file, width, {{"QT_SCALE_FACTOR", scale}},
+                                                "at scale " + scale.toStdString());
 }
 
 // RichEdit1's bounds in the form's description (app/Unit1.dfm), in logical pixels: the picture
@@ -56,10 +43,8 @@ TEST(WindowScale, TwiceTheScaleGivesTwiceThePixelsDrawnAtThatResolutionWithTheSa
         text += "\xA4\xA4\xA4\xE5\xA6\x72\xB4\xFA\xB8\xD5\xA1\x41\xB4\xAB\xA6\xE6\xAA\xBA\xA6\xEC\xB8\x6D\xA1\x43";
         text += "\r\n";
     }
-    QFile out(scratch.filePath("paragraphs.txt"));
-    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-    out.write(text);
-    out.close();
+    const QString paragraphs = bytefold::uitest::WriteScratchFile(scratch, "paragraphs.txt", text);
+    ASSERT_FALSE(paragraphs.isEmpty());
 
     struct Row {
         const char* width;
@@ -72,8 +57,8 @@ TEST(WindowScale, TwiceTheScaleGivesTwiceThePixelsDrawnAtThatResolutionWithTheSa
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        const Shot one = RunWindow(out.fileName(), row.width, "1", scratch);
-        const Shot two = RunWindow(out.fileName(), row.width, "2", scratch);
+        const Shot one = RunWindow(paragraphs, row.width, "1", scratch);
+        const Shot two = RunWindow(paragraphs, row.width, "2", scratch);
         ASSERT_FALSE(one.picture.isNull());
         ASSERT_FALSE(two.picture.isNull());
 
@@ -128,10 +113,8 @@ TEST(WindowScale, TwiceTheScaleGivesTwiceThePixelsDrawnAtThatResolutionWithTheSa
 TEST(WindowScale, TheWindowStaysWithinAScreenSmallerThanItAtItsScale) {
     QTemporaryDir scratch;
     ASSERT_TRUE(scratch.isValid());
-    QFile text(scratch.filePath("seven.txt"));
-    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
-    text.write("ABCDEFG");
-    text.close();
+    const QString seven = bytefold::uitest::WriteScratchFile(scratch, "seven.txt", "ABCDEFG");
+    ASSERT_FALSE(seven.isEmpty());
 
     struct Row {
         const char* what;
@@ -164,7 +147,7 @@ TEST(WindowScale, TheWindowStaysWithinAScreenSmallerThanItAtItsScale) {
         tool.setProcessEnvironment(env);
         tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         const QString png = scratch.filePath("placed.png");
-        tool.start(REFLOWRUN_PATH, {"--window", png, "--placement", text.fileName(), "2"});
+        tool.start(REFLOWRUN_PATH, {"--window", png, "--placement", seven, "2"});
         // Only a bound against hanging: how fast the tool is, is not judged here.
         ASSERT_TRUE(tool.waitForFinished(120000)) << "reflowrun --window did not end within 120 s";
         ASSERT_EQ(tool.exitCode(), 0);
