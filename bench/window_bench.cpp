@@ -685,6 +685,15 @@ void ResetPeak() {
         std::fclose(f);
     }
 }
+// `action` timed by `timer`; how far the program's resident memory peaked meanwhile above what it
+// held before.
+template <class Action>
+long long TimedGrowth(Timer& timer, Action&& action) {
+    const long long before = ResidentNow();
+    ResetPeak();
+    timer.Time(action);
+    return PeakResident() - before;
+}
 
 // This program's own copy pasted: Ctrl+A, Ctrl+C, Ctrl+End, Ctrl+V (the copy's pieces inserted as
 // they are, not decoded) and the paint; growth_MiB is the peak resident memory beyond what the
@@ -694,16 +703,13 @@ void CopyPasteRoundTrip(benchmark::State& state, const ViewCase& viewCase) {
     long long growth = 0;
     Timer timer(state);
     for (auto _ : state) {
-        const long long before = ResidentNow();
-        ResetPeak();
-        timer.Time([&] {
+        growth = std::max(growth, TimedGrowth(timer, [&] {
             Press(view, Qt::Key_A, Qt::ControlModifier);
             Press(view, Qt::Key_C, Qt::ControlModifier);
             Press(view, Qt::Key_End, Qt::ControlModifier);
             Press(view, Qt::Key_V, Qt::ControlModifier);
             Paint(view);
-        });
-        growth = std::max(growth, PeakResident() - before);
+        }));
         Press(view, Qt::Key_Z, Qt::ControlModifier);
     }
     state.counters["growth_MiB"] = static_cast<double>(growth) / (1 << 20);
@@ -787,17 +793,14 @@ void PasteFromOwner(benchmark::State& state, const ViewCase& view, std::int64_t 
     long long growth = 0;
     Timer timer(state);
     for (auto _ : state) {
-        const long long before = ResidentNow();
-        ResetPeak();
         double gap = 0;
-        timer.Time([&] {
+        growth = std::max(growth, TimedGrowth(timer, [&] {
             LoopGaps gaps;
             Press(v, Qt::Key_V, Qt::ControlModifier);
             gap = gaps.LongestMs();  // the paint after it is the window's next answer
             Paint(v);
-        });
+        }));
         stall = std::max(stall, gap);
-        growth = std::max(growth, PeakResident() - before);
         if (v.Document().Length() < size) state.SkipWithError("the paste did not arrive whole");
         Press(v, Qt::Key_Z, Qt::ControlModifier);
     }
@@ -1141,16 +1144,13 @@ void WaylandRead(benchmark::State& state, const ViewCase& viewCase, const Clipbo
     long long growth = 0;
     Timer timer(state);
     for (auto _ : state) {
-        const long long before = ResidentNow();
-        ResetPeak();
-        timer.Time([&] {
+        growth = std::max(growth, TimedGrowth(timer, [&] {
             read += Seconds([&] {
                 LoopGaps gaps;
                 RunWhileServing("sh", {"-c", reader}, {}, "/dev/null");
                 stall = std::max(stall, gaps.LongestMs());
             });
-        });
-        growth = std::max(growth, PeakResident() - before);
+        }));
     }
     state.counters["stall_ms"] = stall;
     state.counters["growth_MiB"] = static_cast<double>(growth) / (1 << 20);
